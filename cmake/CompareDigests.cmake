@@ -1,0 +1,16 @@
+# Runs the digest program (under the emulator when given) and compares its
+# output with the host's digest file.
+separate_arguments(_emulator UNIX_COMMAND "${EMULATOR}")
+execute_process(COMMAND ${_emulator} ${DIGEST} OUTPUT_FILE ${ACTUAL} RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "digest program failed (${_rc})")
+endif()
+file(READ ${EXPECTED} _expected)
+file(READ ${ACTUAL} _actual)
+if(NOT _expected STREQUAL _actual)
+  execute_process(COMMAND diff -u ${EXPECTED} ${ACTUAL})
+  message(FATAL_ERROR "digests differ between the host and this build")
+endif()
+string(REGEX MATCHALL "\n" _lines "${_actual}")
+list(LENGTH _lines _count)
+message(STATUS "${_count} digests equal the host's")

@@ -1,0 +1,57 @@
+// Helpers shared by the C++ tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kavro_test {
+
+// Folder of the shared public corpus, or "" when it is absent (tests then skip).
+std::string corpusDir();
+// Path of a corpus file; "" when the corpus is absent.
+std::string corpusPath(const std::string& relative);
+// Sorted regular files of a corpus subfolder with the given suffix ("" = all).
+std::vector<std::string> corpusFiles(const std::string& folder, const std::string& suffix);
+
+bool readFile(const std::string& path, std::vector<uint8_t>* out);
+bool writeFile(const std::string& path, const void* data, size_t size);
+
+// A fresh private folder under the system temp dir, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// One captured log line.
+struct LogLine {
+    int prio;
+    std::string tag;
+    std::string text;
+};
+std::vector<LogLine> capturedLog();
+void clearLog();
+// Silences the stderr copy of the log for the lifetime of the object.
+class QuietLog {
+public:
+    QuietLog();
+    ~QuietLog();
+};
+
+// 64-bit FNV-1a digest.
+uint64_t fnv1a(const void* data, size_t size, uint64_t seed = 0xcbf29ce484222325ULL);
+
+}  // namespace kavro_test
+
+#define KAVRO_REQUIRE_CORPUS()                                              \
+    do {                                                                    \
+        if (kavro_test::corpusDir().empty()) GTEST_SKIP() << "no corpus";   \
+    } while (0)
