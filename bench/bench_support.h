@@ -1,0 +1,25 @@
+// Helpers shared by the benchmark programs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kavro_bench {
+
+// Corpus folder, or "" when absent.
+std::string corpusDir();
+bool readFile(const std::string& path, std::vector<uint8_t>* out);
+
+// Runs `fn` repeatedly for at least `minSeconds` (and at least `minRuns` times)
+// and returns the best (smallest) wall time of one run, in seconds.
+double bestSeconds(const std::function<void()>& fn, double minSeconds = 1.0, int minRuns = 3);
+
+// Peak resident set size of this process so far, in KiB.
+long peakRssKiB();
+
+// Prints one result row: "| name | value | unit |" in a Markdown table.
+void row(const std::string& name, double value, const std::string& unit);
+
+}  // namespace kavro_bench
