@@ -120,6 +120,12 @@ int32_t finishStream(AGIFEncHandle* handle, int32_t writeTrailer) {
         if (handle->started) {
             if (handle->outputMode == 1 && parallelAutomatic(handle)) handle->writeContext->used = 0;
             ok = writeTrailerAndClose(handle);
+        } else if (handle->writeContext != nullptr) {
+            // A sink that never carried a started stream (a start failed): the
+            // complete finish releases it, as it does after a stream.
+            KAVROFENK_OsFree(handle->writeContext->buffer);
+            KAVROFENK_OsFree(handle->writeContext);
+            handle->writeContext = nullptr;
         }
         kavro_agif::freeParallelContext(handle);
     }

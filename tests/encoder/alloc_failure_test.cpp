@@ -33,9 +33,7 @@ EncodeRun encode(const std::vector<std::vector<uint8_t>>& frames, int format, in
     setSize(&h, width, height);
     setWriteFunc(&h, 0, 0, 0, nullptr);
     if (!startArray(&h)) {
-        std::free(finishAGIFEncoderArray(&h, nullptr, 1));
-        std::free(h.writeContext != nullptr ? h.writeContext->buffer : nullptr);
-        std::free(h.writeContext);
+        std::free(finishAGIFEncoderArray(&h, nullptr, 1));  // releases the sink as well
         return run;
     }
     for (const auto& f : frames) run.adds.push_back(addFrameB(&h, const_cast<uint8_t*>(f.data()), format, width, height));
