@@ -64,42 +64,50 @@ void diffuse(WuQuantCtx* ctx, const uint8_t* tag) {
     const int32_t width = ctx->width;
     const int32_t height = ctx->height;
     uint8_t* out = ctx->outputIndices;
+    const Error none{{0, 0, 0}};
     for (int32_t y = 0; y < height; ++y) {
         const int32_t row = y * width;
+        const int32_t up = row - width;
+        // The row above's errors slide along: up-left, up and up-right of x.
+        Error eUpLeft = none, eUp = none, eUpRight = none, eLeft = none;
+        if (y > 0) {
+            eUp = mapper.errorAt(up);
+            if (width > 1) eUpRight = mapper.errorAt(up + 1);
+        }
         for (int32_t x = 0; x < width; ++x) {
             const int32_t index = row + x;
             const uint8_t* p = ctx->pixels + 4 * static_cast<size_t>(index);
+            const bool hasLeft = x > 0;
+            const bool hasRight = x + 1 < width;
+            if (y > 0 && hasLeft) {
+                eUpLeft = eUp;
+                eUp = eUpRight;
+                eUpRight = hasRight ? mapper.errorAt(up + x + 1) : none;
+            }
+            uint8_t chosen;
             if (mapper.isKey(p)) {
                 out[index] = static_cast<uint8_t>(ctx->keyIndex);
+                eLeft = none;
                 continue;
             }
             if (y == 0 && x == 0) {
-                out[index] = mapper.plain(p);
-                continue;
-            }
-            int32_t adjust[3];
-            if (y == 0) {
-                Error left = mapper.errorAt(index - 1);
-                for (int c = 0; c < 3; ++c) adjust[c] = left.c[c];
+                chosen = mapper.plain(p);
             } else {
-                const int32_t up = index - width;
-                Error eUp = mapper.errorAt(up);
-                Error eLeft{{0, 0, 0}}, eUpLeft{{0, 0, 0}}, eUpRight{{0, 0, 0}};
-                bool hasLeft = x > 0;
-                bool hasRight = x + 1 < width;
-                if (hasLeft) {
-                    eLeft = mapper.errorAt(index - 1);
-                    eUpLeft = mapper.errorAt(up - 1);
-                }
-                if (hasRight) eUpRight = mapper.errorAt(up + 1);
+                int32_t adjust[3];
                 for (int c = 0; c < 3; ++c) {
-                    int32_t sum = 5 * eUp.c[c];
-                    if (hasLeft) sum += 7 * eLeft.c[c] + eUpLeft.c[c];
-                    if (hasRight) sum += 3 * eUpRight.c[c];  // none for the last column
-                    adjust[c] = floorDiv16(sum);
+                    if (y == 0) {
+                        adjust[c] = eLeft.c[c];  // row 0: the whole left error
+                    } else {
+                        int32_t sum = 5 * eUp.c[c];
+                        if (hasLeft) sum += 7 * eLeft.c[c] + eUpLeft.c[c];
+                        if (hasRight) sum += 3 * eUpRight.c[c];  // none for the last column
+                        adjust[c] = floorDiv16(sum);
+                    }
                 }
+                chosen = mapper.adjusted(p, adjust);
             }
-            out[index] = mapper.adjusted(p, adjust);
+            out[index] = chosen;
+            eLeft = Error{{p[0] - ctx->paletteR[chosen], p[1] - ctx->paletteG[chosen], p[2] - ctx->paletteB[chosen]}};
         }
     }
 }
