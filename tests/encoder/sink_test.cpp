@@ -336,3 +336,32 @@ TEST(EncoderSinks, CanvasFollowsTheScreenItMirrors) {
     EXPECT_EQ(h->canvas, nullptr);
     EXPECT_EQ(h->canvasWidth, 0);
 }
+
+TEST(EncoderSinks, SettingTheSinkUpAgainReleasesTheBytesItHeld) {
+    auto h = newHandle();
+    ASSERT_EQ(setWriteFunc(h.get(), 1, 2, 3, nullptr), 1);
+    EncodeBufferCtx* context = h->writeContext;
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    ASSERT_EQ(h->writeCallback(context, 4, bytes), 1u);
+    ASSERT_NE(context->buffer, nullptr);
+    ASSERT_EQ(setWriteFunc(h.get(), 4, 5, 6, nullptr), 1);  // the held buffer is freed, not leaked
+    EXPECT_EQ(h->writeContext, context);
+    EXPECT_EQ(context->buffer, nullptr);
+    EXPECT_EQ(context->used, 0);
+    EXPECT_EQ(context->userWords[2], 6u);
+    finishAGIFEncoder(h.get(), 1);  // never started: the complete finish releases the sink
+    EXPECT_EQ(h->writeContext, nullptr);
+}
+
+TEST(EncoderSinks, ColourTableCanBeReadAtEveryIndex) {
+    // The frame's table (255 colours) is allocated with room for entry 255.
+    Frame f = kavro_synthetic::naturalFrame(kW, kH, 2);
+    auto h = newHandle();
+    ASSERT_EQ(setWriteFunc(h.get(), 0, 0, 0, nullptr), 1);
+    ASSERT_EQ(startArray(h.get()), 1);
+    ASSERT_EQ(addFrameB(h.get(), f.data(), 1, kW, kH), 1);
+    EXPECT_EQ(h->colourTableBytes, 765);
+    ASSERT_NE(h->colourTable, nullptr);
+    EXPECT_EQ(h->colourTable[765] | h->colourTable[766] | h->colourTable[767], 0);
+    std::free(finishAGIFEncoderArray(h.get(), nullptr, 1));
+}
