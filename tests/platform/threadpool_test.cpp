@@ -2,6 +2,7 @@
 
 #include <kavro_threadpool.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,18 +88,29 @@ TEST(ThreadPoolQueue, OccupiedTailSlotIsRefused) {
     delete queue;
 }
 
-TEST(ThreadPool, TwoWorkersRunTenTasksInStartOrderWithImmediateBlockingFree) {
-    kavro_threadpool* pool = kavro_threadpool_init(2);
-    ASSERT_NE(pool, nullptr);
-    EXPECT_EQ(pool->threadCount, 2);
-    Recorder recorder;
-    std::vector<Job> jobs;
-    for (int i = 0; i < 10; ++i) jobs.push_back({&recorder, i});
-    for (auto& job : jobs) ASSERT_EQ(kavro_threadpool_add_task(pool, recordJob, &job, 0), 1);
-    kavro_threadpool_free(pool, 1);
-    EXPECT_EQ(recorder.finished.load(), 10);
-    ASSERT_EQ(recorder.started.size(), 10u);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(recorder.started[i], i);
+TEST(ThreadPool, TasksStartInQueueOrderAndAllRunWhenFreedRightAfterTheLastAdd) {
+    // One worker shows the order strictly; two workers show that a blocking free
+    // right after the tenth add still runs every queued task. (With two workers
+    // the moment a task records itself is not ordered, so only completeness counts.)
+    for (int workers : {1, 2}) {
+        kavro_threadpool* pool = kavro_threadpool_init(workers);
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(pool->threadCount, workers);
+        Recorder recorder;
+        std::vector<Job> jobs;
+        for (int i = 0; i < 10; ++i) jobs.push_back({&recorder, i});
+        for (auto& job : jobs) ASSERT_EQ(kavro_threadpool_add_task(pool, recordJob, &job, 0), 1);
+        kavro_threadpool_free(pool, 1);
+        EXPECT_EQ(recorder.finished.load(), 10) << workers << " workers";
+        ASSERT_EQ(recorder.started.size(), 10u);
+        std::vector<int> seen = recorder.started;
+        if (workers == 1) {
+            for (int i = 0; i < 10; ++i) EXPECT_EQ(seen[i], i);
+        } else {
+            std::sort(seen.begin(), seen.end());
+            for (int i = 0; i < 10; ++i) EXPECT_EQ(seen[i], i);
+        }
+    }
 }
 
 TEST(ThreadPool, FullPoolRefusesNonBlockingAddAndBlockingAddWaitsForARecord) {
