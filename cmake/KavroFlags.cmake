@@ -27,13 +27,15 @@ endif()
 # Warnings as errors for the project's own code.
 function(kavro_library_flags target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Werror -Wshadow=local -Wno-missing-field-initializers
+    -Wall -Wextra -Werror -Wno-missing-field-initializers
+    $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 endfunction()
 
-# Shared libraries built with sanitizers leave the runtime to the executable.
+# Shared libraries must resolve every symbol at link time, except in sanitizer
+# builds, which leave the sanitizer runtime to the executable.
 function(kavro_sanitizer_link target)
-  if(KAVRO_SANITIZE STREQUAL "address" OR KAVRO_SANITIZE STREQUAL "thread")
-    target_link_options(${target} PRIVATE -Wl,--allow-shlib-undefined)
+  if(KAVRO_SANITIZE STREQUAL "")
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
