@@ -135,6 +135,12 @@ Detection detect(Kind kind, const Bytes& bytes) {
     return result;
 }
 
+Bytes pattern(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+    return b;
+}
+
 namespace {
 
 void put16be(Bytes* b, uint32_t v) {
@@ -219,6 +225,8 @@ Bytes gifImage(uint16_t width, uint16_t height, const std::vector<uint16_t>& del
     if (trailer) b.push_back(0x3B);
     return b;
 }
+
+std::vector<JpegComponent> defaultJpegComponents() { return {{1, 2, 2}, {2, 1, 1}, {3, 1, 1}}; }
 
 Bytes jpegImage(const JpegSpec& spec) {
     Bytes b = spec.prefix;

@@ -77,6 +77,9 @@ struct Detection {
 };
 Detection detect(Kind kind, const Bytes& bytes);
 
+// n bytes of a repeating pattern in which neighbouring bytes differ.
+Bytes pattern(size_t n);
+
 // ---- header builders -------------------------------------------------------
 
 Bytes pngHeader(uint32_t width, uint32_t height, uint8_t interlace);
@@ -92,12 +95,15 @@ struct JpegComponent {
     uint8_t h;
     uint8_t v;
 };
+// Three components, the first sampled 2x2.
+std::vector<JpegComponent> defaultJpegComponents();
+
 struct JpegSpec {
     uint8_t sof = 0xC0;
     uint8_t precision = 8;
     uint16_t width = 64;
     uint16_t height = 48;
-    std::vector<JpegComponent> components{{1, 2, 2}, {2, 1, 1}, {3, 1, 1}};
+    std::vector<JpegComponent> components = defaultJpegComponents();
     int restartInterval = -1;   // -1: no DRI
     uint16_t driLength = 4;
     size_t appBytes = 0;        // an APP1 segment of this many data bytes before the frame

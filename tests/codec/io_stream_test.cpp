@@ -17,12 +17,6 @@ using namespace kavro_codec_test;
 
 namespace {
 
-Bytes pattern(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
-    return b;
-}
-
 enum class OpKind { Read, ReadInPlace, Seek };
 
 struct Op {

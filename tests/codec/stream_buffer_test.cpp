@@ -11,12 +11,6 @@ using namespace kavro_codec_test;
 
 namespace {
 
-Bytes pattern(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 13 + 5);
-    return b;
-}
-
 // A window over a stream as its owners set it up, releasing the block it started with.
 struct Window {
     explicit Window(IOStream* io) : block(FENKJ_AllocateStreamBuffer(io)) {
