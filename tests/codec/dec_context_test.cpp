@@ -162,22 +162,27 @@ struct Recorder {
     }
 };
 
-DecProgressInfo* progressRecord(Recorder* r) {
-    auto* p = static_cast<DecProgressInfo*>(KAVROFENK_OsMalloc(sizeof(DecProgressInfo)));
-    p->user = r;
-    p->callback = Recorder::callback;
-    return p;
-}
+// A context whose progress record reports to `rec`, with the process-wide
+// counter at `count` and the given output height.
+class Progress : public ::testing::Test {
+protected:
+    void arm(int count, int32_t outputHeight) {
+        d = input.context();
+        d->progressInfo = static_cast<DecProgressInfo*>(KAVROFENK_OsMalloc(sizeof(DecProgressInfo)));
+        d->progressInfo->user = &rec;
+        d->progressInfo->callback = Recorder::callback;
+        d->outputHeight = outputHeight;
+        gKAVROFENK_ProgressCount = count;
+    }
+    Input input{Kind::CallerMemory, pattern(10)};
+    Recorder rec;
+    DecInfo* d = nullptr;
+};
 
 }  // namespace
 
-TEST(Progress, CallbackRunsOnTheFourthCheckAndEveryThirdAfter) {
-    Input input(Kind::CallerMemory, pattern(10));
-    DecInfo* d = input.context();
-    Recorder rec;
-    d->progressInfo = progressRecord(&rec);
-    d->outputHeight = 200;
-    gKAVROFENK_ProgressCount = 0;
+TEST_F(Progress, CallbackRunsOnTheFourthCheckAndEveryThirdAfter) {
+    arm(0, 200);
     std::vector<int> calledAt;
     for (uint32_t check = 1; check <= 10; ++check) {
         size_t before = rec.percents.size();
@@ -189,14 +194,9 @@ TEST(Progress, CallbackRunsOnTheFourthCheckAndEveryThirdAfter) {
     EXPECT_EQ(KAVROFENK_ZoomCheckFn(d, 5), 1);
 }
 
-TEST(Progress, CallbackAnsweringZeroStopsAndIsAskedAgainNextCheck) {
-    Input input(Kind::CallerMemory, pattern(10));
-    DecInfo* d = input.context();
-    Recorder rec;
+TEST_F(Progress, CallbackAnsweringZeroStopsAndIsAskedAgainNextCheck) {
+    arm(3, 10);
     rec.answer = 0;
-    d->progressInfo = progressRecord(&rec);
-    d->outputHeight = 10;
-    gKAVROFENK_ProgressCount = 3;
     EXPECT_EQ(KAVROFENK_CheckFn(d, 1), 0);
     EXPECT_EQ(gKAVROFENK_ProgressCount, 3);
     EXPECT_EQ(KAVROFENK_CheckFn(d, 2), 0);
@@ -206,28 +206,22 @@ TEST(Progress, CallbackAnsweringZeroStopsAndIsAskedAgainNextCheck) {
     EXPECT_EQ(gKAVROFENK_ProgressCount, 1);
 }
 
-TEST(Progress, WithoutProgressRecordTheCounterStays) {
-    Input input(Kind::CallerMemory, pattern(10));
-    DecInfo* d = input.context();
-    gKAVROFENK_ProgressCount = 2;
+TEST_F(Progress, WithoutProgressRecordTheCounterStays) {
+    arm(2, 10);
+    KAVROFENK_OsFree(d->progressInfo);
+    d->progressInfo = nullptr;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(KAVROFENK_CheckFn(d, 7), 1);
     EXPECT_EQ(gKAVROFENK_ProgressCount, 2);
     // A record without a routine still turns the counter.
-    d->progressInfo = static_cast<DecProgressInfo*>(KAVROFENK_OsMalloc(sizeof(DecProgressInfo)));
-    d->progressInfo->user = nullptr;
+    arm(2, 10);
     d->progressInfo->callback = nullptr;
     EXPECT_EQ(KAVROFENK_CheckFn(d, 7), 1);
     EXPECT_EQ(KAVROFENK_CheckFn(d, 7), 1);
     EXPECT_EQ(gKAVROFENK_ProgressCount, 1);
 }
 
-TEST(Progress, PercentageBeforeTheOutputHeightIsKnownIsZero) {
-    Input input(Kind::CallerMemory, pattern(10));
-    DecInfo* d = input.context();
-    Recorder rec;
-    d->progressInfo = progressRecord(&rec);
-    d->outputHeight = 0;
-    gKAVROFENK_ProgressCount = 3;
+TEST_F(Progress, PercentageBeforeTheOutputHeightIsKnownIsZero) {
+    arm(3, 0);
     EXPECT_EQ(KAVROFENK_CheckFn(d, 500), 1);
     EXPECT_EQ(rec.percents, (std::vector<int32_t>{0}));
 }
