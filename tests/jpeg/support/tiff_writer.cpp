@@ -7,33 +7,26 @@ int TiffWriter::directory() {
     return static_cast<int>(dirs_.size()) - 1;
 }
 
-void TiffWriter::entry(int dir, uint16_t tag, uint16_t type, uint32_t count, const std::vector<uint8_t>& value) {
+TiffWriter::Entry& TiffWriter::add(int dir, uint16_t tag, uint16_t type, uint32_t count) {
     Entry e;
     e.tag = tag;
     e.type = type;
     e.count = count;
-    e.value = value;
     dirs_[dir].entries.push_back(e);
+    return dirs_[dir].entries.back();
+}
+
+void TiffWriter::entry(int dir, uint16_t tag, uint16_t type, uint32_t count, const std::vector<uint8_t>& value) {
+    add(dir, tag, type, count).value = value;
 }
 
 void TiffWriter::rawEntry(int dir, uint16_t tag, uint16_t type, uint32_t count, uint32_t valueField) {
-    Entry e;
-    e.tag = tag;
-    e.type = type;
-    e.count = count;
+    Entry& e = add(dir, tag, type, count);
     e.raw = true;
     e.field = valueField;
-    dirs_[dir].entries.push_back(e);
 }
 
-void TiffWriter::pointer(int dir, uint16_t tag, int target) {
-    Entry e;
-    e.tag = tag;
-    e.type = 4;
-    e.count = 1;
-    e.target = target;
-    dirs_[dir].entries.push_back(e);
-}
+void TiffWriter::pointer(int dir, uint16_t tag, int target) { add(dir, tag, 4, 1).target = target; }
 
 void TiffWriter::link(int dir, int next) { dirs_[dir].next = next; }
 
@@ -43,12 +36,7 @@ int TiffWriter::blob(const std::vector<uint8_t>& bytes) {
 }
 
 void TiffWriter::blobEntry(int dir, uint16_t tag, uint16_t type, uint32_t count, int blobIndex) {
-    Entry e;
-    e.tag = tag;
-    e.type = type;
-    e.count = count;
-    e.blobIndex = blobIndex;
-    dirs_[dir].entries.push_back(e);
+    add(dir, tag, type, count).blobIndex = blobIndex;
 }
 
 std::vector<uint8_t> TiffWriter::u16(uint32_t v) const {

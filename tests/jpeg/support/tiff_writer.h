@@ -47,6 +47,7 @@ private:
         std::vector<Entry> entries;
         int next = -1;
     };
+    Entry& add(int dir, uint16_t tag, uint16_t type, uint32_t count);
     bool le_;
     std::vector<Dir> dirs_;
     std::vector<std::vector<uint8_t>> blobs_;
