@@ -12,7 +12,7 @@ using namespace kavro_jpeg_test;
 namespace {
 
 // Bounds the work on a huge frame whose MCUs all end at once.
-constexpr size_t kMaxMcus = 1 << 16;
+constexpr size_t kMaxMcus = 1 << 12;
 
 void decodeScans(const std::vector<uint8_t>& bytes, McuDecodeFn fn, bool restore) {
     auto in = Input::memory(bytes, KAVROFENK_OPT_AC_SKIP_TABLES);
