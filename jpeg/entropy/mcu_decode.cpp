@@ -51,7 +51,7 @@ int FENKJ_FastDecodeMcu(JpegDecoder* d, int16_t** blocks) {
         if (dc == nullptr || ac == nullptr || ratio == nullptr) return 0;
         int16_t* block = blocks[b];
         int32_t diff;
-        BlockResult r = decodeDcDifference<false>(d, s, dc, &diff);
+        BlockResult r = decodeDcDifference(d, s, dc, &diff);
         if (r == kBlockEnded) return resultOf(endedOutcome(s));
         if (r == kBlockFailed) return 0;
         int symbol;
