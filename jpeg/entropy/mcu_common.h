@@ -27,39 +27,70 @@ inline int32_t addWrapped(int32_t a, int32_t b) {
 
 enum BlockResult { kBlockOk, kBlockEnded, kBlockFailed };
 
-// The DC difference of one block (careful path); a DC symbol above 15 fails the block.
-inline BlockResult decodeDcDifference(JpegDecoder* d, BitState& s, const DerivedTbl* dc, int32_t* diff) {
+// Bit sources of the block decoder: the careful path (which can run out of input)
+// and the fast path (which cannot).
+struct CarefulSource {
+    JpegDecoder* d;
+    BitState& s;
+    void ensure() {}
+    bool symbol(const DerivedTbl* t, int* sym) { return decodeCareful(d, s, t, sym); }
+    bool bits(int n, uint32_t* v) { return bitsCareful(d, s, n, v); }
+};
+
+struct FastSource {
+    FastBits& f;
+    void ensure() { f.ensure(); }
+    bool symbol(const DerivedTbl* t, int* sym) {
+        *sym = f.symbol(t);
+        return true;
+    }
+    bool bits(int n, uint32_t* v) {
+        *v = f.bits(n);
+        return true;
+    }
+};
+
+// Stores a decoded AC value at zigzag position k; false when nothing was stored.
+struct PlainStore {
+    bool operator()(int16_t* block, int k, int32_t value) const {
+        block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(value);
+        return true;
+    }
+};
+
+// The DC difference of one block; a DC symbol above 15 fails the block.
+template <class Source>
+inline BlockResult decodeDcDifference(Source& src, const DerivedTbl* dc, int32_t* diff) {
+    src.ensure();
     int symbol;
-    if (!decodeCareful(d, s, dc, &symbol)) return kBlockEnded;
+    if (!src.symbol(dc, &symbol)) return kBlockEnded;
     if (symbol > 15) return kBlockFailed;
     *diff = 0;
     if (symbol != 0) {
         uint32_t v;
-        if (!bitsCareful(d, s, symbol, &v)) return kBlockEnded;
+        if (!src.bits(symbol, &v)) return kBlockEnded;
         *diff = extend(v, symbol);
     }
     return kBlockOk;
 }
 
-inline void storeDc(int16_t* block, int32_t* pred, int32_t diff, uint32_t al) {
-    *pred = addWrapped(*pred, diff);
-    block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred) << al));
-}
-
 // Decodes one block: the DC difference into *pred (stored as coefficient 0, shifted
 // left by al) and the AC coefficients of zigzag positions kStart..kEnd. *last gets
 // the zigzag position of the last coefficient stored (0 for a DC-only block).
-inline BlockResult decodeBlockCareful(JpegDecoder* d, BitState& s, const DerivedTbl* dc, const DerivedTbl* ac,
-                                      int16_t* block, int32_t* pred, uint32_t* last, int kStart, int kEnd,
-                                      uint32_t al) {
+template <class Source, class Store = PlainStore>
+inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac, int16_t* block,
+                               int32_t* pred, uint32_t* last, int kStart, int kEnd, uint32_t al,
+                               const Store& storeAc = Store()) {
     int32_t diff;
-    BlockResult r = decodeDcDifference(d, s, dc, &diff);
+    BlockResult r = decodeDcDifference(src, dc, &diff);
     if (r != kBlockOk) return r;
-    storeDc(block, pred, diff, al);
+    *pred = addWrapped(*pred, diff);
+    block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred) << al));
     uint32_t lastK = 0;
     for (int k = kStart; k <= kEnd;) {
+        src.ensure();
         int symbol;
-        if (!decodeCareful(d, s, ac, &symbol)) return kBlockEnded;
+        if (!src.symbol(ac, &symbol)) return kBlockEnded;
         int run = symbol >> 4, size = symbol & 15;
         if (size == 0) {
             if (run != 15) break;
@@ -68,35 +99,8 @@ inline BlockResult decodeBlockCareful(JpegDecoder* d, BitState& s, const Derived
         }
         k += run;
         uint32_t v;
-        if (!bitsCareful(d, s, size, &v)) return kBlockEnded;
-        block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(extend(v, size));
-        lastK = static_cast<uint32_t>(k);
-        ++k;
-    }
-    *last = lastK;
-    return kBlockOk;
-}
-
-// The same on the fast path.
-inline BlockResult decodeBlockFast(FastBits& f, const DerivedTbl* dc, const DerivedTbl* ac, int16_t* block,
-                                   int32_t* pred, uint32_t* last, int kStart, int kEnd, uint32_t al) {
-    f.ensure();
-    int symbol = f.symbol(dc);
-    if (symbol > 15) return kBlockFailed;
-    storeDc(block, pred, symbol != 0 ? extend(f.bits(symbol), symbol) : 0, al);
-    uint32_t lastK = 0;
-    for (int k = kStart; k <= kEnd;) {
-        f.ensure();
-        symbol = f.symbol(ac);
-        int run = symbol >> 4, size = symbol & 15;
-        if (size == 0) {
-            if (run != 15) break;
-            k += 16;
-            continue;
-        }
-        k += run;
-        block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(extend(f.bits(size), size));
-        lastK = static_cast<uint32_t>(k);
+        if (!src.bits(size, &v)) return kBlockEnded;
+        if (storeAc(block, k, extend(v, size))) lastK = static_cast<uint32_t>(k);
         ++k;
     }
     *last = lastK;
@@ -123,8 +127,9 @@ inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks, uint32_t fir
                 const DerivedTbl* ac = e->blockAcTables[b];
                 if (dc == nullptr || ac == nullptr) return kMcuFailed;
                 uint32_t last = 0;
-                if (decodeBlockFast(f, dc, ac, blocks[b], &pred[d->blockComponent[b] & 3], &last, kStart, kEnd,
-                                    al) != kBlockOk)
+                FastSource src{f};
+                if (decodeBlock(src, dc, ac, blocks[b], &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, al) !=
+                    kBlockOk)
                     return kMcuFailed;
                 d->lastNonZero[b] = last;
                 ++b;
@@ -133,8 +138,9 @@ inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks, uint32_t fir
             continue;
         }
         uint32_t last = 0;
-        BlockResult r = decodeBlockCareful(d, s, e->blockDcTables[b], e->blockAcTables[b], blocks[b],
-                                           &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, al);
+        CarefulSource src{d, s};
+        BlockResult r = decodeBlock(src, e->blockDcTables[b], e->blockAcTables[b], blocks[b],
+                                    &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, al);
         if (r == kBlockEnded) return endedOutcome(s);
         if (r == kBlockFailed) return kMcuFailed;
         d->lastNonZero[b] = last;
