@@ -328,6 +328,10 @@ typedef struct DecInfo {
     int32_t maxV;
     int32_t maxH;
     int32_t componentCount;
+    /* JPEG: the refill window that a progressive decode over a callback stream set
+     * aside when it loaded the whole input into one library block; the decode entry
+     * point releases it (FENKJ_ReleaseStreamBuffer). */
+    uint8_t* parkedWindow;
 } DecInfo;
 
 DecInfo* KAVROFENK_CreateDecInfo(IOType type, const void* source, int32_t size,

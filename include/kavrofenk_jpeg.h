@@ -1,0 +1,120 @@
+/* JPEG side of the decoding library: thumbnail location, EXIF/TIFF/GPS metadata
+ * and the release of a kept JPEG decoder state. Compiles as C. */
+#ifndef KAVROFENK_JPEG_H
+#define KAVROFENK_JPEG_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct DecInfo;
+struct StreamBuffer;
+
+/* Where an embedded thumbnail lies and what it is. */
+typedef struct ThumbnailInfo {
+    uint32_t found;  /* 1 when a usable thumbnail was located */
+    uint32_t width;
+    uint32_t height;
+    /* 0 uncompressed TIFF strips, 1 uncompressed RGB, 6 JPEG, 7 JPEG in a Photoshop
+     * resource, or the value of an EXIF IFD1 Compression tag */
+    uint32_t kind;
+    uint32_t format; /* 2 for the RGB carriers; EXIF: PhotometricInterpretation */
+    uint32_t size;   /* bytes of thumbnail data */
+    uint32_t tag104D;
+    uint32_t planar;
+    uint32_t offset; /* absolute position of the thumbnail data in the input */
+    uint8_t* data;   /* loaded thumbnail bytes (EXIF reader only), owned by the ExifInfo */
+    uint32_t xResolutionNum;
+    uint32_t xResolutionDen;
+    uint32_t yResolutionNum;
+    uint32_t yResolutionDen;
+} ThumbnailInfo;
+
+/* What the thumbnail locator reports about a JPEG input. */
+typedef struct FileHeaderInfo {
+    int32_t imageWidth;
+    int32_t imageHeight;
+    int32_t progressive; /* 1 when the frame is SOF2 */
+    int32_t reserved[4];
+    ThumbnailInfo thumbnail;
+} FileHeaderInfo;
+
+typedef struct ExifRational {
+    uint32_t num;
+    uint32_t den;
+} ExifRational;
+
+typedef struct ExifSRational {
+    int32_t num;
+    int32_t den;
+} ExifSRational;
+
+typedef struct GpsInfo {
+    uint8_t versionId[4];
+    char latitudeRef[2];
+    ExifRational latitude[3]; /* degrees, minutes, seconds */
+    char longitudeRef[2];
+    ExifRational longitude[3];
+    uint8_t altitudeRef;
+    ExifRational altitude;
+    ExifRational timeStamp[3];
+    char* mapDatum;             /* owned, zero-terminated */
+    uint8_t* processingMethod;  /* owned, processingMethodLength bytes, no terminator */
+    uint32_t processingMethodLength;
+    char dateStamp[11];         /* the eleventh byte is always 0 */
+} GpsInfo;
+
+typedef struct ExifInfo {
+    uint32_t bitsPerSample[3];
+    uint32_t compression;
+    char* make;  /* owned strings: zero-terminated copies of the fields */
+    char* model;
+    uint32_t orientation;
+    ExifRational xResolution;
+    ExifRational yResolution;
+    uint32_t resolutionUnit;
+    char* software;
+    uint32_t ycbcrPositioning;
+    char* copyright;
+    ExifRational exposureTime;
+    uint8_t* exifVersion; /* owned, exactly 4 bytes, no terminator */
+    char* dateTimeOriginal;
+    char* dateTimeDigitized;
+    uint32_t flash;
+    uint32_t colorSpace;
+    uint32_t pixelXDimension;
+    uint32_t pixelYDimension;
+    uint32_t exposureMode;
+    uint32_t whiteBalance;
+    ExifRational digitalZoomRatio;
+    ExifRational focalLength;
+    uint32_t isoSpeed;
+    ExifSRational exposureBias;
+    ExifRational fNumber;
+    ExifSRational shutterSpeed;
+    ThumbnailInfo thumbnail;
+    GpsInfo* gps; /* owned, or null */
+} ExifInfo;
+
+/* Thumbnail locator: walks the header up to the first SOS. 200 or 201. */
+int FENKJ_ParseFileHeader(struct StreamBuffer* sb, int mode, FileHeaderInfo* info);
+
+/* EXIF reader. */
+ExifInfo* FENKJ_CreatExifInfo(struct DecInfo* decInfo);
+ExifInfo* FENKJ_CreatExifInfoUseExifBuffer(const uint8_t* bytes, int32_t length);
+int FENKJ_DestroyExifInfo(ExifInfo* record);
+int FENKJ_GetExifInfo(struct StreamBuffer* sb, ExifInfo* record);
+int FENKJ_GetTiffInfo(struct StreamBuffer* sb, ExifInfo* record);
+int FENKJ_ReadExifInfo(const uint8_t* tiff, uint32_t tiffPosition, uint32_t length, ExifInfo* record);
+int FENKJ_GetJPEGResolution(const uint8_t* bytes, int32_t length, int32_t* width, int32_t* height);
+int FENKJ_ReadTiffInfo(struct DecInfo* decInfo, struct StreamBuffer* sb, void* extra, int32_t length,
+                       int flag);
+int FENKJ_DecodeUncompressThumbnail(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

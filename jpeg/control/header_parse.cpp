@@ -1,0 +1,86 @@
+// The header parse at construction: markers up to the first scan, the colour space,
+// and the refusal of headers that lack what decoding needs.
+#include "jpeg/control/stream_reader.h"
+
+#include <android/log.h>
+
+#include <cstring>
+
+using namespace kavro_jpeg;
+
+namespace {
+
+// Releases what the state holds and logs the failing step.
+int fail(JpegDecoder* d, int line) {
+    FENKJ_DeleteDecoderInfo(d);
+    __android_log_print(ANDROID_LOG_INFO, "JSTAT", "[%s:%d]\n", "FENKJ_ParseHeader", line);
+    return FENKJ_STATUS_ERROR;
+}
+
+// The colour space from the component count, the JFIF and Adobe segments and the
+// component identifiers; 0 for a refused combination (with the line to log).
+uint8_t colorSpaceOf(const JpegDecoder* d, int* failLine) {
+    const MarkerRecord* mr = d->markerRecord;
+    switch (d->componentCount) {
+        case 1: return FENKJ_CS_GRAY;
+        case 3: {
+            if (mr->jfifSeen) return FENKJ_CS_YCBCR;
+            if (mr->adobeSeen) {
+                if (mr->adobeTransform == 0) return FENKJ_CS_RGB;
+                if (mr->adobeTransform == 1) return FENKJ_CS_YCBCR;
+                *failLine = 18389;
+                return 0;
+            }
+            const uint8_t* id = mr->componentIds;
+            if ((id[0] == 1 && id[1] == 2 && id[2] == 3) || (id[0] == 0 && id[1] == 1 && id[2] == 2))
+                return FENKJ_CS_YCBCR;
+            if (id[0] == 'R' && id[1] == 'G' && id[2] == 'B') return FENKJ_CS_RGB;
+            *failLine = 18404;
+            return 0;
+        }
+        case 4:
+            if (mr->adobeSeen) return mr->adobeTransform == 0 ? FENKJ_CS_CMYK : FENKJ_CS_YCCK;
+            return d->colorSpace;  // undetermined: the converter choice refuses it
+        default: *failLine = 18427; return 0;
+    }
+}
+
+}  // namespace
+
+extern "C" int FENKJ_ParseHeader(JpegDecoder* d, void* /*unused*/) {
+    d->markerRecord = static_cast<MarkerRecord*>(FENK_FakeMalloc(d, sizeof(MarkerRecord)));
+    if (d->markerRecord == nullptr) return fail(d, 18308);
+    std::memset(d->markerRecord, 0, sizeof(MarkerRecord));
+    d->markerRecord->adobeTransform = 1;
+    StreamBuffer* sb = d->streamBuffer;
+    if (sb == nullptr) return fail(d, 18318);
+
+    // Junk before the start of image is passed over.
+    if (d->io != nullptr && d->io->type != KAVROFENK_IO_OWNED_MEMORY) {
+        uint8_t previous = 0, b;
+        while (readByte(sb, &b)) {
+            if (previous == 0xFF && b == 0xD8) {
+                if (d->decInfo != nullptr && d->decInfo->imageType != KAVROFENK_IMAGE_JPEG)
+                    d->decInfo->imageType = KAVROFENK_IMAGE_JPEG;
+                break;
+            }
+            previous = b;
+        }
+    }
+
+    uint32_t status;
+    uint32_t marker = FENKJ_ParseNextMarker(d, &status);
+    if (status != FENKJ_STATUS_OK && marker != 0xDA) return fail(d, 18357);
+
+    int failLine = 0;
+    uint8_t colorSpace = colorSpaceOf(d, &failLine);
+    if (failLine != 0) return fail(d, failLine);
+    d->colorSpace = colorSpace;
+
+    const MarkerRecord* mr = d->markerRecord;
+    if (!mr->dhtSeen) return fail(d, 18434);
+    if (mr->frameKind == 0) return fail(d, 18440);
+    if (!mr->sosSeen) return fail(d, 18446);
+    if (!mr->dqtSeen) return fail(d, 18452);
+    return FENKJ_STATUS_OK;
+}

@@ -1,0 +1,290 @@
+// The bit reader of the sequential MCU decoders. The decoders copy the bit buffer,
+// bit count, read pointer, bytes left and pending marker into a BitState at the start
+// of an MCU and store them back only when the MCU ends normally.
+//
+// Two ways of taking bytes:
+// - the fast path (FastBits) keeps up to 64 bits in a local word and appends several
+//   bytes at a time without end-of-buffer tests; it is used for a block only while
+//   the window holds at least kFastBlockReserve bytes, the most one block can take.
+//   A marker in the data is replaced by zero bits and left in place. Leaving the
+//   fast path gives back the whole bytes beyond 32 valid bits;
+// - the careful path refills the window from the input stream, unstuffs FF 00 and
+//   stops at markers, which it records as pending.
+// Bits needed past a pending marker read as zeros and set the insufficient flag; bits
+// needed past the end of the input end the MCU.
+#pragma once
+
+#include "jpeg/fenkj_decoder.h"
+
+namespace kavro_entropy {
+
+// The most input one block can take on the fast path: a DC code of up to 16 bits (17
+// when no code matches) and a 15-bit value, then at most 63 AC codes of up to 17 bits
+// with 15-bit values: 2048 bits, 256 bytes, each possibly stuffed (FF 00), plus the
+// look-ahead of one fill (eight bytes read, up to seven taken, stuffed).
+constexpr int32_t kFastBlockReserve = 2 * 256 + 24;
+
+struct BitState {
+    uint32_t buf;
+    int32_t cnt;       // valid low bits of buf; negative: bits owed to the next bytes
+    const uint8_t* p;  // read pointer
+    int32_t left;      // bytes after p in the window
+    uint32_t marker;   // pending marker, 0 none
+    uint8_t insufficient;
+    bool ended;        // the input ended during a fill
+    int endResult;     // the MCU result once bits past the end are needed
+};
+
+inline uint32_t lowBits(uint32_t v, int n) { return v & ((1u << n) - 1u); }
+
+inline void load(const JpegDecoder* d, BitState& s) {
+    const EntropyDecoder* e = d->entropy;
+    s.buf = e->bitBuffer;
+    s.cnt = e->bitCount;
+    s.p = d->streamBuffer->buffer;
+    s.left = d->streamBuffer->available;
+    s.marker = d->unreadMarker;
+    s.insufficient = e->insufficient;
+    s.ended = false;
+    s.endResult = 0;
+}
+
+inline void store(JpegDecoder* d, const BitState& s) {
+    EntropyDecoder* e = d->entropy;
+    e->bitBuffer = s.buf;
+    e->bitCount = s.cnt;
+    e->insufficient = s.insufficient;
+    d->streamBuffer->buffer = const_cast<uint8_t*>(s.p);
+    d->streamBuffer->available = s.left;
+    d->unreadMarker = s.marker;
+}
+
+// What an MCU returns when the input ends under it: 0 when the read failed or the
+// stream is at its end, 1 when the stream may still deliver (or it ended just
+// after an FF).
+inline int endOfInputResult(const JpegDecoder* d, int32_t count, bool afterFF) {
+    if (count < 0) return 0;
+    if (afterFF) return 1;
+    return d->io->position == d->io->size ? 0 : 1;
+}
+
+// Next raw byte of the input, refilling the window; false at the end of the input.
+inline bool nextRaw(JpegDecoder* d, BitState& s, uint8_t* b, bool afterFF) {
+    if (s.left <= 0) {
+        int32_t n = KAVROFENK_Read_IO2(d->io, &d->windowBase, FENKJ_WINDOW_BYTES);
+        if (n <= 0) {
+            s.ended = true;
+            s.endResult = endOfInputResult(d, n, afterFF);
+            return false;
+        }
+        s.p = d->windowBase;
+        s.left = n;
+    }
+    *b = *s.p++;
+    --s.left;
+    return true;
+}
+
+// Careful path: appends one data byte. Nothing is appended while a marker is pending
+// (a marker met here becomes pending) or once the input has ended.
+inline void appendByte(JpegDecoder* d, BitState& s) {
+    if (s.marker != 0 || s.ended) return;
+    uint8_t b;
+    if (!nextRaw(d, s, &b, false)) return;
+    if (b == 0xFF) {
+        uint8_t c;
+        do {
+            if (!nextRaw(d, s, &c, true)) return;
+        } while (c == 0xFF);
+        if (c != 0) {
+            s.marker = c;
+            return;
+        }
+    }
+    s.buf = (s.buf << 8) | b;
+    s.cnt += 8;
+}
+
+inline bool canAppend(const BitState& s) { return s.marker == 0 && !s.ended; }
+
+// Makes `need` bits valid for a code or value that uses them: past a pending marker
+// with zero bits (and the insufficient flag), past the end of input not at all.
+inline bool supply(BitState& s, int need) {
+    if (s.cnt >= need) return true;
+    if (s.ended) return false;
+    s.insufficient = 1;
+    s.buf = s.cnt > 0 ? s.buf << (25 - s.cnt) : 0;
+    s.cnt = 25;
+    return true;
+}
+
+// The next n bits (n <= 17), zeros past the valid ones; requires cnt >= 0.
+inline uint32_t peekPadded(const BitState& s, int n) {
+    if (s.cnt >= n) return lowBits(s.buf >> (s.cnt - n), n);
+    return lowBits(s.buf << (n - s.cnt), n);
+}
+
+// Careful path, before a Huffman code: three bytes when 7 or fewer bits are valid
+// (more while a skip step left the count negative).
+inline void fillForCode(JpegDecoder* d, BitState& s) {
+    if (s.cnt > 7) return;
+    appendByte(d, s);
+    appendByte(d, s);
+    appendByte(d, s);
+    while (s.cnt <= 7 && canAppend(s)) appendByte(d, s);
+}
+
+// Careful decode of one Huffman symbol; false when bits past the end of input are needed.
+inline bool decodeCareful(JpegDecoder* d, BitState& s, const DerivedTbl* t, int* symbol) {
+    fillForCode(d, s);
+    if (s.cnt < 0 && !supply(s, 0)) return false;
+    int32_t e = t->lookAhead[peekPadded(s, 8)];
+    int length = e >> 8;
+    if (length <= 8) {
+        if (!supply(s, length)) return false;
+        s.cnt -= length;
+        *symbol = e & 0xFF;
+        return true;
+    }
+    if (s.cnt <= 15)
+        while (s.cnt <= 24 && canAppend(s)) appendByte(d, s);
+    int l = 9;
+    uint32_t code = peekPadded(s, 9);
+    while (l <= 16 && static_cast<int32_t>(code) > t->maxCode[l]) {
+        ++l;
+        code = peekPadded(s, l);
+    }
+    if (!supply(s, l)) return false;
+    s.cnt -= l;
+    *symbol = l > 16 ? 0 : t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
+    return true;
+}
+
+// Careful read of an n-bit value (1..15).
+inline bool bitsCareful(JpegDecoder* d, BitState& s, int n, uint32_t* v) {
+    if (s.cnt < n) {
+        while (s.cnt < 25 && canAppend(s)) appendByte(d, s);
+        if (!supply(s, n)) return false;
+    }
+    *v = lowBits(s.buf >> (s.cnt - n), n);
+    s.cnt -= n;
+    return true;
+}
+
+// The fast path's bit word over the window (the caller guarantees the reserve).
+struct FastBits {
+    uint64_t buf;
+    int32_t cnt;
+    const uint8_t* p;
+    const uint8_t* start;  // read pointer when the fast path was entered
+    int32_t zeros;         // zero bits put in for a marker, at the low end of buf
+
+    explicit FastBits(const BitState& s) : buf(s.buf), cnt(s.cnt), p(s.p), start(s.p), zeros(0) {}
+
+    // Appends bytes until more than 56 bits are valid; six at a time when none of
+    // them is FF.
+    void refill() {
+        int n = (63 - cnt) >> 3;
+        uint64_t x = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
+                     (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
+                     (static_cast<uint64_t>(p[4]) << 24) | (static_cast<uint64_t>(p[5]) << 16) |
+                     (static_cast<uint64_t>(p[6]) << 8) | static_cast<uint64_t>(p[7]);
+        uint64_t t = ~x;
+        uint64_t ffBytes = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull;
+        if ((ffBytes & (~0ull << (64 - 8 * n))) == 0) {
+            buf = (buf << (8 * n)) | (x >> (64 - 8 * n));
+            cnt += 8 * n;
+            p += n;
+            return;
+        }
+        while (cnt <= 56) {
+            uint64_t b = p[0];
+            if (b == 0xFF) {
+                if (p[1] != 0) {  // a marker: zero bits, the pointer stays on it
+                    buf <<= 8;
+                    cnt += 8;
+                    zeros += 8;
+                    continue;
+                }
+                p += 2;
+            } else {
+                p += 1;
+            }
+            buf = (buf << 8) | b;
+            cnt += 8;
+        }
+    }
+
+    // At least 32 valid bits: one code and its value.
+    void ensure() {
+        if (cnt < 32) refill();
+    }
+
+    int symbol(const DerivedTbl* t) {
+        int32_t e = t->lookAhead[(buf >> (cnt - 8)) & 0xFF];
+        if (e < 0x900) {
+            cnt -= e >> 8;
+            return e & 0xFF;
+        }
+        int l = 9;
+        uint32_t code = static_cast<uint32_t>(buf >> (cnt - 9)) & 0x1FF;
+        while (static_cast<int32_t>(code) > t->maxCode[l]) {
+            if (++l > 16) {  // no code of up to 16 bits: 17 bits pass as symbol 0
+                cnt -= 17;
+                return 0;
+            }
+            code = static_cast<uint32_t>(buf >> (cnt - l)) & ((1u << l) - 1u);
+        }
+        cnt -= l;
+        return t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
+    }
+
+    uint32_t bits(int n) {
+        cnt -= n;
+        return static_cast<uint32_t>(buf >> cnt) & ((1u << n) - 1u);
+    }
+
+    // Back to the 32-bit state: the newest whole bytes beyond 32 valid bits are given
+    // back (zero bits of a marker first, then data bytes, a stuffed FF as its pair).
+    void leave(BitState& s) {
+        int32_t zerosLeft = zeros < cnt ? zeros : cnt;
+        while (cnt > 32) {
+            if (zerosLeft >= 8) {
+                zerosLeft -= 8;
+            } else if (p - start >= 2 && p[-1] == 0x00 && p[-2] == 0xFF) {
+                p -= 2;
+            } else {
+                p -= 1;
+            }
+            buf >>= 8;
+            cnt -= 8;
+        }
+        s.buf = static_cast<uint32_t>(buf);
+        s.cnt = cnt;
+        s.left -= static_cast<int32_t>(p - start);
+        s.p = p;
+    }
+};
+
+// Sign extension of an n-bit value (1..15): a value below FENKJ_HUFF_EXTEND_TEST[n],
+// that is with its top bit clear, is negative and becomes v - (2^n - 1). Computed
+// without a branch (the test goes either way at random on image data).
+inline int32_t extend(uint32_t v, int n) {
+    uint32_t negative = (v >> (n - 1)) - 1u;  // all ones when the top bit is clear
+    return static_cast<int32_t>(v - (negative & ((1u << n) - 1u)));
+}
+
+// A bit count left negative by a skip step is made good before decoding.
+inline bool settleNegative(JpegDecoder* d, BitState& s) {
+    while (s.cnt < 0 && canAppend(s)) appendByte(d, s);
+    return s.cnt >= 0 || supply(s, 0);
+}
+
+// Whether the fast path may take the next block: no restart interval, no marker
+// pending or standing at the read pointer, and the reserve in the window.
+inline bool fastAllowed(const JpegDecoder* d, const BitState& s) {
+    return d->restartInterval == 0 && s.marker == 0 && s.left >= kFastBlockReserve &&
+           !(s.p[0] == 0xFF && s.p[1] != 0x00);
+}
+
+}  // namespace kavro_entropy

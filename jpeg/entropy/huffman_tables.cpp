@@ -1,0 +1,157 @@
+// Derived Huffman tables: canonical code limits, the 8-bit look-ahead table and the
+// AC skip table that lets the skipping decoders pass over runs of short codes.
+#include "jpeg/fenkj_decoder.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kNoShortCode = 0x900;  // length 9: no code of at most 8 bits
+constexpr uint32_t kEndOfBlock = 128;    // added to the positions of a chain ending in EOB
+
+bool skipTableWanted(const JpegDecoder* decoder, bool progressiveBuilder) {
+    if (decoder->scaleShift != 0 || decoder->regionRecording != 0) return true;
+    if (progressiveBuilder || decoder->decInfo == nullptr) return false;
+    return decoder->decInfo->regionMode != 0 || (decoder->decInfo->options & 0x4000u) != 0;
+}
+
+// Fills codes, limits and look-ahead from the raw table; false when the counts are
+// invalid (more than 256 codes, or lengths that over-subscribe the code space).
+bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount) {
+    uint32_t codes[256];
+    uint8_t lengths[256];
+    int total = 0;
+    for (int l = 1; l <= 16; ++l) {
+        if (total + raw->counts[l] > 256) return false;
+        for (int i = 0; i < raw->counts[l]; ++i) lengths[total++] = static_cast<uint8_t>(l);
+    }
+    uint32_t code = 0;
+    int p = 0;
+    for (int l = 1; l <= 16; ++l) {
+        int count = raw->counts[l];
+        if (count > 0) {
+            table->valueOffset[l] = p - static_cast<int32_t>(code);
+            for (int i = 0; i < count; ++i) codes[p++] = code++;
+            table->maxCode[l] = static_cast<int32_t>(code - 1);
+            if (code >= (1u << l)) return false;
+        } else {
+            table->maxCode[l] = -1;
+        }
+        code <<= 1;
+    }
+    table->maxCode[17] = 0xFFFFF;
+    for (int i = 0; i < 256; ++i) table->lookAhead[i] = kNoShortCode;
+    for (int i = 0; i < total; ++i) {
+        int l = lengths[i];
+        if (l > 8) break;
+        int first = static_cast<int>(codes[i] << (8 - l));
+        int32_t entry = (l << 8) | raw->symbols[i];
+        for (int j = 0; j < (1 << (8 - l)); ++j) table->lookAhead[first + j] = entry;
+    }
+    *symbolCount = total;
+    return true;
+}
+
+uint32_t skipEntry(const DerivedTbl* table, uint32_t v) {
+    int32_t e = table->lookAhead[v];
+    uint32_t length = static_cast<uint32_t>(e) >> 8;
+    if (length > 8) return 0;
+    uint32_t run = (e >> 4) & 15, size = e & 15;
+    uint32_t bits, positions;
+    if (size > 0) {
+        bits = length + size;
+        positions = run + 1;
+    } else if (run < 15) {
+        return length | (kEndOfBlock << 16);
+    } else {
+        bits = length;
+        positions = 16;
+    }
+    while (bits <= 7 && positions < 64) {
+        uint32_t w = (v << bits) & 0xFF;
+        int32_t next = table->lookAhead[w];
+        uint32_t m = static_cast<uint32_t>(next) >> 8;
+        if (bits + m > 8) break;
+        bits += m;
+        uint32_t r2 = (next >> 4) & 15, s2 = next & 15;
+        if (s2 > 0) {
+            bits += s2;
+            positions += r2 + 1;
+        } else if (r2 < 15) {
+            positions += kEndOfBlock;
+            break;
+        } else {
+            positions += 16;
+        }
+    }
+    return bits | (positions << 16);
+}
+
+int buildTable(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slot,
+               EntropyDecoder* entropy, bool progressiveBuilder) {
+    if (tableNumber < 0 || tableNumber > 3 || slot == nullptr) return FENKJ_STATUS_ERROR;
+    const RawHuffTable* raw = isDc ? decoder->dcTables[tableNumber] : decoder->acTables[tableNumber];
+    if (raw == nullptr) return FENKJ_STATUS_ERROR;
+
+    DerivedTbl* table = progressiveBuilder ? nullptr : *slot;
+    if (table == nullptr) {
+        table = static_cast<DerivedTbl*>(FENK_FakeMalloc(decoder, sizeof(DerivedTbl)));
+        if (table != nullptr && !FENKJ_AppendAllocation(decoder, table)) {
+            FENK_FakeFree(table);
+            table = nullptr;
+        }
+        *slot = table;
+        if (table == nullptr) return FENKJ_STATUS_ERROR;
+    }
+    std::memset(table, 0, sizeof(*table));
+    table->sourceTable = raw;
+
+    int symbolCount = 0;
+    if (!deriveCodes(raw, table, &symbolCount)) {
+        std::memset(table, 0, sizeof(*table));
+        table->sourceTable = raw;
+        return FENKJ_STATUS_ERROR;
+    }
+
+    if (isDc) {
+        for (int i = 0; i < symbolCount; ++i)
+            if (raw->symbols[i] > 15) return FENKJ_STATUS_ERROR;
+        return FENKJ_STATUS_OK;
+    }
+    if (entropy == nullptr) return FENKJ_STATUS_OK;
+
+    AcSkipTbl* skip = entropy->skipTables[tableNumber];
+    if (skip != nullptr) {
+        // The skip table follows its derived table: a later DHT may have redefined it.
+        FENKJ_FillAcSkipTbl(table, skip);
+        return FENKJ_STATUS_OK;
+    }
+    bool sequential = decoder->markerRecord != nullptr && decoder->markerRecord->frameKind == 1;
+    if (!sequential || !skipTableWanted(decoder, progressiveBuilder)) return FENKJ_STATUS_OK;
+    skip = static_cast<AcSkipTbl*>(FENK_FakeMalloc(decoder, 256 * sizeof(AcSkipTbl)));
+    if (skip == nullptr) return FENKJ_STATUS_ERROR;
+    entropy->skipTables[tableNumber] = skip;
+    entropy->skipTableCopies[tableNumber] = skip;
+    FENKJ_FillAcSkipTbl(table, skip);
+    return FENKJ_STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+void FENKJ_FillAcSkipTbl(const DerivedTbl* table, AcSkipTbl* skip) {
+    for (uint32_t v = 0; v < 256; ++v) skip[v] = skipEntry(table, v);
+}
+
+int FENKJ_PrepareDerivedTbl(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slot,
+                            EntropyDecoder* entropy) {
+    return buildTable(decoder, isDc, tableNumber, slot, entropy, false);
+}
+
+int FENKJ_P_PrepareDerivedTbl(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slot,
+                              EntropyDecoder* entropy) {
+    return buildTable(decoder, isDc, tableNumber, slot, entropy, true);
+}
+
+}  // extern "C"

@@ -1,0 +1,223 @@
+// Pieces shared by the sequential MCU decoders: decoding one block, decoding the
+// blocks of an MCU, passing over an MCU, and the entropy snapshots.
+#pragma once
+
+#include "jpeg/entropy/bit_reader.h"
+
+namespace kavro_entropy {
+
+// How an MCU ended.
+enum McuOutcome {
+    kMcuDone,       // decoded; the state is stored
+    kMcuFailed,     // result 0, nothing stored
+    kMcuEndedRetry  // the input ended but may still deliver: result 1, nothing stored
+};
+
+inline int resultOf(McuOutcome outcome) { return outcome == kMcuFailed ? 0 : 1; }
+
+inline McuOutcome endedOutcome(const BitState& s) { return s.endResult == 0 ? kMcuFailed : kMcuEndedRetry; }
+
+inline void countDownRestart(EntropyDecoder* e) {
+    e->restartsToGo = static_cast<int32_t>(static_cast<uint32_t>(e->restartsToGo) - 1u);
+}
+
+inline int32_t addWrapped(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+enum BlockResult { kBlockOk, kBlockEnded, kBlockFailed };
+
+// Bit sources of the block decoder: the careful path (which can run out of input)
+// and the fast path (which cannot).
+struct CarefulSource {
+    JpegDecoder* d;
+    BitState& s;
+    void ensure() {}
+    bool symbol(const DerivedTbl* t, int* sym) { return decodeCareful(d, s, t, sym); }
+    bool bits(int n, uint32_t* v) { return bitsCareful(d, s, n, v); }
+};
+
+struct FastSource {
+    FastBits& f;
+    void ensure() { f.ensure(); }
+    bool symbol(const DerivedTbl* t, int* sym) {
+        *sym = f.symbol(t);
+        return true;
+    }
+    bool bits(int n, uint32_t* v) {
+        *v = f.bits(n);
+        return true;
+    }
+};
+
+// Stores a decoded AC value at zigzag position k; false when nothing was stored.
+struct PlainStore {
+    bool operator()(int16_t* block, int k, int32_t value) const {
+        block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(value);
+        return true;
+    }
+};
+
+// The DC difference of one block; a DC symbol above 15 fails the block.
+template <class Source>
+inline BlockResult decodeDcDifference(Source& src, const DerivedTbl* dc, int32_t* diff) {
+    src.ensure();
+    int symbol;
+    if (!src.symbol(dc, &symbol)) return kBlockEnded;
+    if (symbol > 15) return kBlockFailed;
+    *diff = 0;
+    if (symbol != 0) {
+        uint32_t v;
+        if (!src.bits(symbol, &v)) return kBlockEnded;
+        *diff = extend(v, symbol);
+    }
+    return kBlockOk;
+}
+
+// Decodes one block: the DC difference into *pred (stored as coefficient 0, shifted
+// left by al) and the AC coefficients of zigzag positions kStart..kEnd. *last gets
+// the zigzag position of the last coefficient stored (0 for a DC-only block).
+template <class Source, class Store = PlainStore>
+inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac, int16_t* block,
+                               int32_t* pred, uint32_t* last, int kStart, int kEnd, uint32_t al,
+                               const Store& storeAc = Store()) {
+    int32_t diff;
+    BlockResult r = decodeDcDifference(src, dc, &diff);
+    if (r != kBlockOk) return r;
+    *pred = addWrapped(*pred, diff);
+    block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred) << al));
+    uint32_t lastK = 0;
+    for (int k = kStart; k <= kEnd;) {
+        src.ensure();
+        int symbol;
+        if (!src.symbol(ac, &symbol)) return kBlockEnded;
+        int run = symbol >> 4, size = symbol & 15;
+        if (size == 0) {
+            if (run != 15) break;
+            k += 16;
+            continue;
+        }
+        k += run;
+        uint32_t v;
+        if (!src.bits(size, &v)) return kBlockEnded;
+        if (storeAc(block, k, extend(v, size))) lastK = static_cast<uint32_t>(k);
+        ++k;
+    }
+    *last = lastK;
+    return kBlockOk;
+}
+
+// Decodes blocks firstBlock.. of the MCU and, when all went well, stores the bit
+// state, the DC predictions and the window position and counts the MCU down.
+inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks, uint32_t firstBlock, int kStart,
+                                  int kEnd, uint32_t al) {
+    EntropyDecoder* e = d->entropy;
+    BitState s;
+    load(d, s);
+    if (s.cnt < 0 && !settleNegative(d, s)) return endedOutcome(s);
+    int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
+    uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    for (uint32_t b = firstBlock; b < n;) {
+        if (e->blockDcTables[b] == nullptr || e->blockAcTables[b] == nullptr) return kMcuFailed;
+        if (fastAllowed(d, s)) {
+            // A run of blocks on the fast path, while the window keeps the reserve.
+            FastBits f(s);
+            do {
+                const DerivedTbl* dc = e->blockDcTables[b];
+                const DerivedTbl* ac = e->blockAcTables[b];
+                if (dc == nullptr || ac == nullptr) return kMcuFailed;
+                uint32_t last = 0;
+                FastSource src{f};
+                if (decodeBlock(src, dc, ac, blocks[b], &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, al) !=
+                    kBlockOk)
+                    return kMcuFailed;
+                d->lastNonZero[b] = last;
+                ++b;
+            } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
+            f.leave(s);
+            continue;
+        }
+        uint32_t last = 0;
+        CarefulSource src{d, s};
+        BlockResult r = decodeBlock(src, e->blockDcTables[b], e->blockAcTables[b], blocks[b],
+                                    &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, al);
+        if (r == kBlockEnded) return endedOutcome(s);
+        if (r == kBlockFailed) return kMcuFailed;
+        d->lastNonZero[b] = last;
+        ++b;
+    }
+    store(d, s);
+    for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
+    countDownRestart(e);
+    return kMcuDone;
+}
+
+// Passes over one MCU with the careful path (DC differences into the predictions,
+// AC data with the skip tables); no coefficient is written.
+McuOutcome skipMcuBlocks(JpegDecoder* d);
+
+// The leading blocks an end-of-band run leaves untouched; true when it covers the
+// whole MCU (which is then counted down and done).
+inline bool takeEndOfBandRun(JpegDecoder* d, uint32_t* firstBlock) {
+    uint32_t n = d->blocksPerMcu;
+    uint32_t run = d->eobRun;
+    if (run >= n) {
+        d->eobRun = run - n;
+        countDownRestart(d->entropy);
+        return true;
+    }
+    *firstBlock = run;
+    d->eobRun = 0;
+    return false;
+}
+
+// The restart step at the start of an MCU: false when the input failed.
+inline bool restartIfDue(JpegDecoder* d) {
+    return d->restartInterval == 0 || d->entropy->restartsToGo != 0 || FENKJ_ProcessRestartMarker(d) != 0;
+}
+
+// --- Snapshots -------------------------------------------------------------------
+
+// The snapshot of the current MCU, when the table holds one for its column.
+inline EntropyState* snapshotSlot(const JpegDecoder* d) {
+    EntropyState** table = d->entropyStates;
+    uint32_t interval = d->snapshotInterval;
+    if (table == nullptr || interval == 0 || d->mcuColumn % interval != 0) return nullptr;
+    uint32_t v = d->scanComponents[0] != nullptr ? d->scanComponents[0]->v : 1;
+    uint64_t row = static_cast<uint64_t>(d->iMcuRowsDone) * v + d->mcuRowInIMcu;
+    uint32_t column = d->mcuColumn / interval;
+    if (row >= d->snapshotRows || column >= d->snapshotsPerRow) return nullptr;
+    return &table[row][column];
+}
+
+// Records the entropy state at the start of an MCU. A region clone reads its base's
+// snapshots but never writes them.
+inline EntropyState* recordSnapshot(JpegDecoder* d) {
+    if (d->cloneLevel == 2) return nullptr;
+    EntropyState* st = snapshotSlot(d);
+    if (st == nullptr) return nullptr;
+    const EntropyDecoder* e = d->entropy;
+    st->stateFlags = static_cast<uint8_t>(st->stateFlags | (e->insufficient ? FENKJ_SNAP_INSUFFICIENT : 0) |
+                                          (d->restartInterval == 0 ? FENKJ_SNAP_NO_RESTARTS : 0));
+    st->bitCount = static_cast<uint8_t>(static_cast<uint32_t>(e->bitCount) & 0xFF);
+    st->bitBuffer = e->bitBuffer;
+    for (int i = 0; i < 4; ++i)
+        st->dcPred[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(e->dcPred[i])));
+    st->bytesLeft = static_cast<uint16_t>(d->streamBuffer->available);
+    st->restartsToGo = static_cast<uint16_t>(static_cast<uint32_t>(e->restartsToGo));
+    st->ioPosition = static_cast<uint32_t>(d->io->position);
+    st->unreadMarker = d->unreadMarker;
+    st->nextRestart = d->markerRecord != nullptr ? d->markerRecord->nextRestart : 0;
+    return st;
+}
+
+inline void markValid(EntropyState* st) {
+    if (st != nullptr) st->stateFlags |= FENKJ_SNAP_VALID;
+}
+
+// Restores the entropy state of the current MCU's snapshot, reloading the window
+// that ends at its stream position unless it is the one loaded last. False when the
+// snapshot is missing or invalid, or its window cannot be loaded.
+bool restoreSnapshot(JpegDecoder* d);
+
+}  // namespace kavro_entropy
