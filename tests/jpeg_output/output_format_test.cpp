@@ -19,6 +19,9 @@ struct Layout {
 const Layout kLayouts[] = {
     {"gray", 1, {1, 1, 1}, {1, 1, 1}},  {"4:4:4", 3, {1, 1, 1}, {1, 1, 1}}, {"4:2:2", 3, {2, 1, 1}, {1, 1, 1}},
     {"4:2:0", 3, {2, 1, 1}, {2, 1, 1}}, {"4:4:0", 3, {1, 1, 1}, {2, 1, 1}}, {"4:1:1", 3, {4, 1, 1}, {1, 1, 1}},
+    // Unusual samplings that no direct writer may take: chroma components sampled
+    // differently, and every component at 2 x 2.
+    {"Cb 1x1 Cr 2x2", 3, {2, 1, 2}, {2, 1, 2}}, {"all 2x2", 3, {2, 2, 2}, {2, 2, 2}},
 };
 
 const uint32_t kFormats[] = {0, 7, 8, 5, 4, 2, 18, 19, 17, 3, 14, 15};
