@@ -56,6 +56,12 @@ const Kind kKinds[] = {{"gray", 1, 1, 1}, {"4:4:4", 3, 1, 1}, {"4:2:0", 3, 2, 2}
 
 enum class Rule { kFourPoint, kNearest };
 
+std::string describe(const Kind& kind, const Geometry& g, uint32_t format) {
+    return std::string(kind.name) + " " + std::to_string(g.sw) + "x" + std::to_string(g.sh) + " -> " +
+           std::to_string(g.ow) + "x" + std::to_string(g.oh) + " request " + std::to_string(g.rw) + "x" +
+           std::to_string(g.rh) + " format " + std::to_string(format);
+}
+
 void check(const Kind& kind, const Geometry& g, Rule rule, uint32_t format) {
     StageSetup s;
     s.width = g.sw;
@@ -103,10 +109,7 @@ TEST(Resampling, FourPointDriversEqualTheFourPointModel) {
     for (const Kind& kind : kKinds)
         for (const Geometry& g : grid())
             for (uint32_t format : {7u, kind.comps == 1 ? 4u : 2u}) {
-                SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(g.sw) + "x" + std::to_string(g.sh) +
-                             " -> " + std::to_string(g.ow) + "x" + std::to_string(g.oh) + " request " +
-                             std::to_string(g.rw) + "x" + std::to_string(g.rh) + " format " +
-                             std::to_string(format));
+                SCOPED_TRACE(describe(kind, g, format));
                 check(kind, g, Rule::kFourPoint, format);
             }
 }
@@ -116,10 +119,7 @@ TEST(Resampling, NearestNeighbourDriversEqualTheNearestModel) {
         if (kind.comps == 1) continue;
         for (const Geometry& g : grid())
             for (uint32_t format : {7u, 2u, 3u}) {
-                SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(g.sw) + "x" + std::to_string(g.sh) +
-                             " -> " + std::to_string(g.ow) + "x" + std::to_string(g.oh) + " request " +
-                             std::to_string(g.rw) + "x" + std::to_string(g.rh) + " format " +
-                             std::to_string(format));
+                SCOPED_TRACE(describe(kind, g, format));
                 check(kind, g, Rule::kNearest, format);
             }
     }
