@@ -53,6 +53,7 @@ enum {
 #define FENKJ_SNAPSHOT_TABLE_SLOTS 60
 #define FENKJ_WINDOW_BYTES 16384
 #define FENKJ_IDCT_SLOTS 29
+#define FENKJ_RESIZE_SLOTS 7
 
 /* stateFlags bits of an EntropyState. */
 #define FENKJ_SNAP_INSUFFICIENT 0x1u
@@ -89,7 +90,10 @@ typedef int (*BandEngineFn)(JpegDecoder* decoder, uint8_t*** rows, McuDecodeFn m
 
 /* Output-stage routines. */
 typedef void (*ColorDriverFn)(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-typedef void (*DirectWriterFn)(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+/* A direct merged writer: luma rows 0 and 1 (row 1 is ignored by the one-row
+ * layouts), the chroma rows that belong to them, and the output width in pixels. */
+typedef void (*DirectWriterFn)(JpegDecoder* decoder, const uint8_t* y0, const uint8_t* y1,
+                               const uint8_t* cb, const uint8_t* cr, int32_t width);
 typedef void (*UpsampleFn)(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
                            uint8_t*** colorBufSlot);
 
@@ -260,6 +264,10 @@ typedef struct MainBuffer {
     uint8_t** sampleRows[4];    /* per component, from FENKJ_AllocSampleArry */
     uint8_t** pointerBlocks[4]; /* per component: the entries of both lists */
     int32_t alignOffset[4];     /* remainder FENKJ_AllocSampleArry reported */
+    /* Size of each component's sample block as allocated (samples per row, rows), so
+     * that a repeated set-up reuses a block only when it is large enough. */
+    uint32_t sampleRowWidth[4];
+    uint32_t sampleRowCount[4];
 } MainBuffer;
 
 typedef struct Upsampler {
@@ -270,6 +278,8 @@ typedef struct Upsampler {
     int32_t rowGroupHeight[4];
     uint8_t** colorBuf[4]; /* upsampled row array of a component whose `needed` is set */
     UpsampleFn methods[4];
+    /* Samples per row of each component's own colour buffer as allocated (0: none). */
+    uint32_t colorBufWidth[4];
 } Upsampler;
 
 /* ---------------------------------------------------------------------------
@@ -405,6 +415,12 @@ struct JpegDecoder {
     /* A region clone's private copy of the component records (the output set-up of a
      * clone that shares its base's tables makes it); released by the teardown. */
     ComponentInfo* componentsCopy;
+
+    /* Output stage. */
+    int32_t xMaskIndex;    /* index into FENKJ_RegionXMaskTbl of the region column offset */
+    /* Non-zero once the output stage found it cannot produce the output (a colour
+     * space or format without a writer): the decode must fail; the row loops test it. */
+    uint32_t outputFailed;
 };
 
 /* Slots of mcuDecoders. */
@@ -550,13 +566,69 @@ int FENKJ_RotateImage270(uint8_t* pixels, int32_t width, int32_t height, uint32_
 const char* FENKJ_GetVersion(void);
 
 /* ---------------------------------------------------------------------------
- * Output stage: set-up, upsampling, colour drivers
+ * Inverse DCT: kernels and dispatch tables
  * ------------------------------------------------------------------------- */
 
+void FENKJ_DoIdct_islow(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                        uint32_t col);
+void FENKJ_DoIdct_4x4(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                      uint32_t col);
+void FENKJ_DoIdct_2x2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                      uint32_t col);
+void FENKJ_DoIdct_1x1(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                      uint32_t col);
+void FENKJ_DoIdct_8x4(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                      uint32_t col);
+void FENKJ_DoIdct_4x8(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                      uint32_t col);
+void FENKJ_DoIdct_4x2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                      uint32_t col);
+void FENKJ_DoIdct_2x4(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                      uint32_t col);
+void FENKJ_DoIdct_2x1(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                      uint32_t col);
+void FENKJ_DoIdct_1x2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                      uint32_t col);
+/* 3/8 scale; its multipliers carry the AAN factors ((FENKJ_AAN_SCALES[i] x q[i]) >> 2). */
+void FENKJ_DoIdct_8to3(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                       uint32_t col);
+
+extern const IdctKernel pIDctFunc[FENKJ_IDCT_SLOTS];
+extern const IdctKernel pIDctFuncIslow[FENKJ_IDCT_SLOTS];
+extern const IdctKernel pIDctResizeFunc2to1[FENKJ_RESIZE_SLOTS];
+extern const IdctKernel pIDctResizeFunc4to1[FENKJ_RESIZE_SLOTS];
+extern const IdctKernel pIDctResizeFunc8to1[FENKJ_RESIZE_SLOTS];
+extern const IdctKernel pIDctResizeFunc8to3[FENKJ_RESIZE_SLOTS];
+extern const IdctKernel pIDctResizeFunc[FENKJ_RESIZE_SLOTS];
+/* By log2 of the sample ratio (0..3), for the progressive region pass; not exported. */
+extern const IdctKernel pIDctProgRegionFunc[4] __attribute__((visibility("hidden")));
+extern const iMcuDecodeFn pRegionDecodingResize[FENKJ_RESIZE_SLOTS];
+
+/* ---------------------------------------------------------------------------
+ * Output stage: set-up, upsampling, colour drivers and row writers
+ * ------------------------------------------------------------------------- */
+
+/* Region column masks (23 entries; an index outside the table means mask 0) and the
+ * first-row masks of the direct writers by rows per call (5 entries). */
+#define FENKJ_REGION_XMASK_ENTRIES 23
+extern const int32_t FENKJ_RegionXMaskTbl[FENKJ_REGION_XMASK_ENTRIES];
+extern const int32_t FENKJ_RegionRowMaskTbl[5];
+
 int FENKJ_InitUpsampler(JpegDecoder* decoder);
-void FENKJ_SetupUpsample(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter, uint32_t rowsAvailable);
+void FENKJ_SetupUpsample(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter, uint32_t capacity);
 void FENKJ_SkipRowUpsample(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter,
-                           uint32_t rowsAvailable);
+                           uint32_t capacity);
+
+void FENKJ_DoFullsizeUpsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
+                              uint8_t*** colorBufSlot);
+void FENKJ_DoH2V1Upsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
+                          uint8_t*** colorBufSlot);
+void FENKJ_DoH2V2Upsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
+                          uint8_t*** colorBufSlot);
+void FENKJ_DoIntegralUpsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
+                              uint8_t*** colorBufSlot);
+
+/* Colour drivers (ColorDriverFn). */
 void FENKJ_DoYcbcrToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoYcbcrToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoFastYcbcrToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
@@ -566,6 +638,7 @@ void FENKJ_DoFastYcbcrToUpscaleRgb(JpegDecoder* decoder, uint8_t** outputRows, u
 void FENKJ_DoGrayConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoGrayConvert_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoGrayUpscaleConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+/* RGB, CMYK and YCCK drivers: not built yet; they fail the decode (outputFailed). */
 void FENKJ_DoRgbConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoRgbConvert_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoRgbUpscaleConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
@@ -573,6 +646,46 @@ void FENKJ_DoCMYKToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowC
 void FENKJ_DoCMYKToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoYCCKToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoYCCKToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+/* 1 when the colour driver is one of the drivers that are not built yet. */
+int FENKJ_IsPendingColorDriver(ColorDriverFn driver);
+
+/* Row writers. */
+void FENKJ_YcbcrWriteOutput1to1(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                int32_t width);
+void FENKJ_YcbcrWriteOutput(JpegDecoder* decoder, const uint32_t* row, int32_t count);
+void FENKJ_FastYcbcrWriteOutput(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                int32_t width);
+void FENKJ_FastYcbcrUpscaleWriteOutput(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb,
+                                       const uint8_t* cr, int32_t width);
+void FENKJ_GrayWriteOutput1to1(JpegDecoder* decoder, const uint8_t* row, int32_t width);
+void FENKJ_GrayWriteOutput(JpegDecoder* decoder, const uint32_t* row, int32_t width);
+
+/* Direct merged writers (DirectWriterFn). */
+#define FENKJ_DECLARE_DIRECT_WRITER(name)                                                           \
+    void name(JpegDecoder* decoder, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,        \
+              const uint8_t* cr, int32_t width)
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV420);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV420_toRGB565);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV420_toRGBA8888);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV420_toBGRA8888);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV422_H2V1);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV422_H2V1_toRGB565);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV422_H2V1_toRGBA8888);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV422_H2V1_toBGRA8888);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV422_H1V2);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV422_H1V2_toRGB565);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV422_H1V2_toRGBA8888);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV422_H1V2_toBGRA8888);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV444);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV444_toRGB565);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV444_toRGBA8888);
+FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV444_toBGRA8888);
+
+/* Exported converter with the shape of a row-batch colour converter; gray to
+ * 4-byte pixels through a caller table. Nothing in the library calls it. */
+void ycc_rgb_convert_internal(uint32_t width, const uint8_t* table, uint8_t*** input, uint32_t inputRow,
+                              uint8_t** output, int32_t rows);
+
 
 /* ---------------------------------------------------------------------------
  * Routines of decoding modes not built yet (scaled, band, DC-only, region-map,

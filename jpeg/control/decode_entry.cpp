@@ -232,6 +232,10 @@ int skipCropRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver) {
         status = driver(d, rows, &counter, 1);
         d->outputRow = static_cast<uint16_t>(d->outputRow + counter);
         if (status == FENKJ_STATUS_ERROR || status == FENKJ_STATUS_SCAN_DONE) break;
+        if (d->outputFailed != 0) {
+            status = FENKJ_STATUS_ERROR;
+            break;
+        }
         idle = counter == 0 ? idle + 1 : 0;
         if (idle > 16) {
             status = FENKJ_STATUS_ERROR;

@@ -34,6 +34,8 @@ int runRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver, int64_t end, in
         status = driver(d, rows, &counter, 1);
         d->outputRow = static_cast<uint16_t>(d->outputRow + counter);
         if (status == FENKJ_STATUS_ERROR || status == FENKJ_STATUS_SCAN_DONE) return status;
+        // The output stage found it cannot produce the output.
+        if (d->outputFailed != 0) return FENKJ_STATUS_ERROR;
         if (d->outputRow >= end) return status;
         if (ProgressMark::of(d) == before) {
             if (++idle >= 4) return FENKJ_STATUS_ERROR;
