@@ -36,6 +36,10 @@ bool outputFormatProduced(const JpegDecoder* d);
 // Whether the decode of this state would reach a routine that is not built yet.
 bool decodePathPending(const JpegDecoder* d);
 
+// The 1/16-scale decoder of a state: the three-component decoders serve exactly the
+// 4:2:2 (2x1), 4:4:4 and 4:2:0 layouts; every other layout takes the generic one.
+iMcuDecodeFn sixteenthScaleDecoder(const JpegDecoder* d);
+
 // The row loop: calls the driver once per output row until outputRow reaches `end`,
 // or `limit` rows were produced, or 101 / 201; 6 when cancelled; 201 for a driver
 // that stops making progress.

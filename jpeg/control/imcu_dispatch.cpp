@@ -30,6 +30,20 @@ bool layoutIs(const JpegDecoder* d, uint8_t h0, uint8_t v0) {
 
 }  // namespace
 
+namespace kavro_jpeg {
+
+iMcuDecodeFn sixteenthScaleDecoder(const JpegDecoder* d) {
+    const bool sequential = d->markerRecord != nullptr && d->markerRecord->frameKind == 1;
+    if (d->componentCount == 3 && sequential && d->scaleShift == 4) {
+        if (layoutIs(d, 2, 1)) return FENKJ_DecodeSingleiMcuResize16_YUV422H2V1;
+        if (layoutIs(d, 1, 1)) return FENKJ_DecodeSingleiMcuResize16_YUV444;
+        if (layoutIs(d, 2, 2)) return FENKJ_DecodeSingleiMcuResize16_YUV420;
+    }
+    return FENKJ_DecodeSingleiMcuResizeMore16;
+}
+
+}  // namespace kavro_jpeg
+
 extern "C" {
 
 int FENKJ_DecodeSingleiMcu_resize(JpegDecoder* d, uint8_t*** rows) {
@@ -49,7 +63,6 @@ int FENKJ_DecodeSingleiMcu_resize(JpegDecoder* d, uint8_t*** rows) {
                                              FENKJ_GetDctMethod8to3, 8, 3, 1, 3, -2, 128 * n);
     } else {
         defaultSampleSize(d);
-        const bool sequential = d->markerRecord != nullptr && d->markerRecord->frameKind == 1;
         if (d->se == 0) {
             r = FENKJ_DecodeSingleiMcuResizeNto1(d, rows, FENKJ_DecodeMcu, nullptr, FENKJ_GetDctMethodIndexFirst,
                                                  FENKJ_GetDctMethod8to1, 8, 1, 1, 1, -2, 2 * n);
@@ -57,14 +70,8 @@ int FENKJ_DecodeSingleiMcu_resize(JpegDecoder* d, uint8_t*** rows) {
             r = FENKJ_DecodeSingleiMcuResizeNto1(d, rows, FENKJ_DecodeMcu_8to3, nullptr,
                                                  FENKJ_GetDctMethodIndexFirst, FENKJ_GetDctMethod8to3, 8, 3, 1, 3,
                                                  -2, 128 * n);
-        } else if (d->componentCount == 3 && sequential && s == 4 && layoutIs(d, 2, 1)) {
-            r = FENKJ_DecodeSingleiMcuResize16_YUV422H2V1(d, rows);
-        } else if (d->componentCount == 3 && sequential && s == 4 && layoutIs(d, 1, 1)) {
-            r = FENKJ_DecodeSingleiMcuResize16_YUV444(d, rows);
-        } else if (d->componentCount == 3 && sequential && s == 4 && layoutIs(d, 2, 2)) {
-            r = FENKJ_DecodeSingleiMcuResize16_YUV420(d, rows);
         } else {
-            r = FENKJ_DecodeSingleiMcuResizeMore16(d, rows);
+            r = kavro_jpeg::sixteenthScaleDecoder(d)(d, rows);
         }
     }
     if (r != kRowDone) return r;

@@ -54,7 +54,7 @@ bool decodePathPending(const JpegDecoder* d) {
         return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_ProgProcessData));
     if (ctx != nullptr && ctx->regionMap != nullptr)
         return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap));
-    if (ctx != nullptr && ctx->regionMode != 0 && isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_LookUpOtherThread)))
+    if (ctx != nullptr && ctx->splitRole != 0 && isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_LookUpOtherThread)))
         return true;
     if (d->scaleShift == 0) return false;
     const iMcuController* ic = d->imcu;
@@ -125,6 +125,11 @@ int FENKJ_StartDecompression(JpegDecoder* d) {
         if (ctx->regionWidth == 0) ctx->regionWidth = d->requestedWidth;
         if (ctx->regionHeight == 0) ctx->regionHeight = d->requestedHeight;
     }
+
+    // A sequential image whose first scan lacks components would be decoded from that
+    // scan alone (wrong colours): refused.
+    if (d->markerRecord != nullptr && d->markerRecord->frameKind == 1 && d->scanComponentCount < d->componentCount)
+        return fail(d);
 
     ColorDriverFn driver = chooseDriver(d, ctx->regionMode != 0);
     if (driver == nullptr) return fail(d);
