@@ -1,6 +1,6 @@
 # Runs the digest program (under the emulator when given) and compares its
 # output with the host's digest file.
-separate_arguments(_emulator UNIX_COMMAND "${EMULATOR}")
+set(_emulator ${EMULATOR})
 execute_process(COMMAND ${_emulator} ${DIGEST} OUTPUT_FILE ${ACTUAL} RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "digest program failed (${_rc})")

@@ -27,7 +27,9 @@ endif()
 # Warnings as errors for the project's own code.
 function(kavro_library_flags target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Werror -Wshadow=local -Wno-missing-field-initializers
+    -Wall -Wextra -Werror -Wno-missing-field-initializers
+    # clang (the fuzz preset) spells GCC's -Wshadow=local differently.
+    $<IF:$<CXX_COMPILER_ID:Clang>,-Wshadow-uncaptured-local,-Wshadow=local>
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 endfunction()
 

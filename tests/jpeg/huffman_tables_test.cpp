@@ -89,8 +89,9 @@ TEST(DerivedHuffmanTable, StandardLuminanceTablesGiveTheStandardsCodes) {
         int length;
         EXPECT_EQ(slowDecode(ac, k.code << (32 - k.length), &length), k.symbol);
         EXPECT_EQ(length, k.length);
-        if (k.length <= 8)
+        if (k.length <= 8) {
             EXPECT_EQ(ac->lookAhead[(k.code << (8 - k.length)) & 0xFF], (k.length << 8) | k.symbol);
+        }
         else
             EXPECT_EQ(ac->lookAhead[k.code >> (k.length - 8)], 0x900);
     }

@@ -18,15 +18,21 @@ struct ErrorManager {
 void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
 void onMessage(j_common_ptr) {}
 
+// Errors end the call (through the jump); warnings are not printed.
+jpeg_error_mgr* quietErrors(ErrorManager* err) {
+    jpeg_error_mgr* e = jpeg_std_error(&err->pub);
+    err->pub.error_exit = onError;
+    err->pub.output_message = onMessage;
+    return e;
+}
+
 }  // namespace
 
 OracleHeader oracleHeader(const std::vector<uint8_t>& jpeg) {
     OracleHeader out;
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.output_message = onMessage;
+    cinfo.err = quietErrors(&err);
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump) == 0) {
         jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
@@ -58,9 +64,7 @@ OracleHeader oracleHeader(const std::vector<uint8_t>& jpeg) {
 bool oracleCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.output_message = onMessage;
+    cinfo.err = quietErrors(&err);
     jpeg_create_decompress(&cinfo);
     bool ok = false;
     if (setjmp(err.jump) == 0) {
@@ -86,9 +90,7 @@ bool oracleCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out) {
 std::vector<uint8_t> encode(const EncodeSpec& spec) {
     jpeg_compress_struct cinfo;
     ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.output_message = onMessage;
+    cinfo.err = quietErrors(&err);
     unsigned char* mem = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> result;
@@ -109,6 +111,19 @@ std::vector<uint8_t> encode(const EncodeSpec& spec) {
         cinfo.restart_interval = spec.restartInterval;
         cinfo.restart_in_rows = spec.restartRows;
         cinfo.optimize_coding = spec.optimize ? TRUE : FALSE;
+        jpeg_scan_info scans[3];
+        if (spec.scanPerComponent) {
+            for (int c = 0; c < spec.components; ++c) {
+                scans[c].comps_in_scan = 1;
+                scans[c].component_index[0] = c;
+                scans[c].Ss = 0;
+                scans[c].Se = 63;
+                scans[c].Ah = 0;
+                scans[c].Al = 0;
+            }
+            cinfo.scan_info = scans;
+            cinfo.num_scans = spec.components;
+        }
         jpeg_start_compress(&cinfo, TRUE);
         uint32_t x = spec.seed * 2654435761u + 1;
         for (int y = 0; y < spec.height; ++y) {

@@ -35,6 +35,7 @@ struct EncodeSpec {
     int restartRows = 0;           // in MCU rows
     bool optimize = false;         // image-specific Huffman tables
     int noise = 40;                // amplitude of pseudo-random detail
+    bool scanPerComponent = false; // a sequential scan for each component
     uint32_t seed = 1;
 };
 

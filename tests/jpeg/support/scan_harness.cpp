@@ -178,8 +178,7 @@ bool Scan::setup() {
 
 bool Scan::setupCloneOf(Scan& other) {
     if (other.d == nullptr) return false;
-    // The clone replaces the state this Scan parsed at construction.
-    if (d != nullptr) {
+    if (d != nullptr) {  // the state the constructor parsed is not used
         FENKJ_DeleteDecoderInfo(d);
         KAVROFENK_OsFree(d);
     }
@@ -217,6 +216,7 @@ bool Scan::nextScan() {
 }
 
 bool Scan::createSnapshotTable() {
+    _deleteEntropyState(d);
     d->currentTableIndex = 0;
     d->entropyStates = _createEntropyState(d);
     return d->entropyStates != nullptr;
@@ -267,6 +267,24 @@ size_t Scan::decodeAll(McuDecodeFn fn, Coefficients* out, std::vector<McuMark>* 
             ++count;
         }
     return count;
+}
+
+bool decodeSequential(const std::vector<uint8_t>& bytes, Coefficients* out, bool* complete,
+                      std::vector<McuMark>* marks) {
+    *complete = false;
+    auto in = Input::memory(bytes);
+    if (in == nullptr) return false;
+    Scan scan(*in);
+    if (!scan.parsed() || scan.d->markerRecord->frameKind != 1) return false;
+    out->shape(scan.d);
+    for (bool first = true;; first = false) {
+        if (!scan.setup()) return false;
+        size_t total = static_cast<size_t>(scan.mcuRows()) * scan.mcusPerRow();
+        if (scan.decodeAll(FENKJ_DecodeMcu, out, first ? marks : nullptr) != total) return true;
+        if (!scan.nextScan()) break;
+    }
+    *complete = true;
+    return true;
 }
 
 }  // namespace kavro_jpeg_test

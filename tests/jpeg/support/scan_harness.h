@@ -107,6 +107,12 @@ public:
     bool ownsEntropyTable = false;
 };
 
+// Decodes every scan of a sequential image with FENKJ_DecodeMcu into `out` (shaped
+// here). False when the header or a scan set-up fails; *complete tells whether every
+// MCU decoded. `marks` receives the position after each MCU of the first scan.
+bool decodeSequential(const std::vector<uint8_t>& bytes, Coefficients* out, bool* complete,
+                      std::vector<McuMark>* marks = nullptr);
+
 // Bytes of a file, or an empty vector.
 std::vector<uint8_t> readAll(const std::string& path);
 

@@ -10,18 +10,27 @@ namespace {
 
 int scanPassMcu(JpegDecoder* d, int16_t** blocks) { return FENKJ_DecodeMcuScan(d, blocks, 0); }
 
-// Unstuffed data bits before the read point (FF 00 is one byte, markers none).
-int64_t dataBits(const Input& in, int32_t scanStart, const McuMark& m) {
-    int64_t bytes = 0;
-    for (int32_t i = scanStart; i < m.consumed; ++i) {
-        if (in.bytes[i] == 0xFF && i + 1 < m.consumed && in.bytes[i + 1] != 0x00) {
-            ++i;
-            continue;
+// Data bytes (FF 00 counts one, a marker none) before each stream offset from `start`.
+std::vector<int64_t> dataBytesBefore(const std::vector<uint8_t>& bytes, int32_t start) {
+    std::vector<int64_t> count(bytes.size() + 1, 0);
+    int64_t n = 0;
+    for (size_t i = static_cast<size_t>(start); i < bytes.size();) {
+        size_t step = 1;
+        if (bytes[i] == 0xFF && i + 1 < bytes.size()) {
+            step = 2;
+            if (bytes[i + 1] == 0x00) ++n;
+        } else {
+            ++n;
         }
-        if (in.bytes[i] == 0xFF) ++i;
-        ++bytes;
+        count[i + 1] = n;  // partway through a pair counts as after it
+        if (step == 2 && i + 2 <= bytes.size()) count[i + 2] = n;
+        i += step;
     }
-    return bytes * 8 - m.bitCount;
+    return count;
+}
+
+int64_t dataBits(const std::vector<int64_t>& before, const McuMark& m) {
+    return before[static_cast<size_t>(m.consumed)] * 8 - m.bitCount;
 }
 
 }  // namespace
@@ -85,6 +94,7 @@ size_t expectSkipMatchesDecode(const std::vector<uint8_t>& bytes) {
         return 0;
     }
     int32_t start = inA->ctx->io->position - inA->sb.available;
+    std::vector<int64_t> before = dataBytesBefore(inA->bytes, start);
     uint32_t total = a.mcuRows() * a.mcusPerRow();
     size_t n = 0;
     for (uint32_t row = 0; row < a.mcuRows(); ++row)
@@ -99,8 +109,8 @@ size_t expectSkipMatchesDecode(const std::vector<uint8_t>& bytes) {
             // The fast path puts zero bits for the end marker into the buffer at the
             // last MCU; the positions are compared before it.
             if (n + 1 < total) {
-                EXPECT_EQ(dataBits(*inA, start, ma), dataBits(*inB, start, mb)) << row << "," << col;
-                if (dataBits(*inA, start, ma) != dataBits(*inB, start, mb)) return n;
+                EXPECT_EQ(dataBits(before, ma), dataBits(before, mb)) << row << "," << col;
+                if (dataBits(before, ma) != dataBits(before, mb)) return n;
             }
         }
     return n;
