@@ -110,12 +110,19 @@ int setupScan(JpegDecoder* d, Mode mode) {
         e->restartsToGo = 0;
         e->bitBuffer = 0;
         e->bitCount = 0;
-    } else {
-        if (d->entropy == nullptr) {
-            d->entropy = static_cast<EntropyDecoder*>(FENK_FakeMalloc(d, sizeof(EntropyDecoder)));
-            if (d->entropy == nullptr) return kError;
-        }
+    } else if (d->entropy == nullptr) {
+        d->entropy = static_cast<EntropyDecoder*>(FENK_FakeMalloc(d, sizeof(EntropyDecoder)));
+        if (d->entropy == nullptr) return kError;
         std::memset(d->entropy, 0, sizeof(EntropyDecoder));
+    } else {
+        // A record set up again from the start keeps the tables it holds (the skip
+        // tables are released through it).
+        EntropyDecoder keep = *d->entropy;
+        std::memset(d->entropy, 0, sizeof(EntropyDecoder));
+        std::memcpy(d->entropy->dcTables, keep.dcTables, sizeof(keep.dcTables));
+        std::memcpy(d->entropy->acTables, keep.acTables, sizeof(keep.acTables));
+        std::memcpy(d->entropy->skipTables, keep.skipTables, sizeof(keep.skipTables));
+        std::memcpy(d->entropy->skipTableCopies, keep.skipTableCopies, sizeof(keep.skipTableCopies));
     }
     EntropyDecoder* e = d->entropy;
     d->eobRun = 0;
