@@ -646,8 +646,6 @@ void FENKJ_DoCMYKToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowC
 void FENKJ_DoCMYKToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoYCCKToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoYCCKToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-/* 1 when the colour driver is one of the drivers that are not built yet. */
-int FENKJ_IsPendingColorDriver(ColorDriverFn driver);
 
 /* Row writers. */
 void FENKJ_YcbcrWriteOutput1to1(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,

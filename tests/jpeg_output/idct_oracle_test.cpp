@@ -7,7 +7,7 @@
 #include <random>
 
 #include "jpeg/fenkj_decoder.h"
-#include "tests/jpeg_output/idct_oracle.h"
+#include "tests/jpeg_output/libjpeg_oracle.h"
 #include "tests/support/test_support.h"
 
 using jpeg_output_test::ComponentBlocks;

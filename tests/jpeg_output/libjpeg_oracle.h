@@ -8,9 +8,19 @@
 #include <string>
 #include <vector>
 
+#include <csetjmp>
+
 #include <jpeglib.h>
 
 namespace jpeg_output_test {
+
+// libjpeg errors end in a longjmp to `jump` (set with setjmp before any call) and
+// print nothing.
+struct JpegErrorExit {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+void installErrorExit(jpeg_decompress_struct* cinfo, JpegErrorExit* err);
 
 enum class OracleKernel { kIslow, k4x4, k2x2, k1x1 };
 

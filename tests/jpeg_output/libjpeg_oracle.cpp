@@ -1,4 +1,4 @@
-#include "tests/jpeg_output/idct_oracle.h"
+#include "tests/jpeg_output/libjpeg_oracle.h"
 
 #include <csetjmp>
 #include <cstring>
@@ -26,14 +26,15 @@ Fn kernelOf(OracleKernel k) {
     return jpeg_idct_1x1;
 }
 
-struct ErrorExit {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorExit*>(cinfo->err)->jump, 1); }
+void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegErrorExit*>(cinfo->err)->jump, 1); }
 
 }  // namespace
+
+void installErrorExit(jpeg_decompress_struct* cinfo, JpegErrorExit* err) {
+    cinfo->err = jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = onError;
+    err->mgr.output_message = [](j_common_ptr) {};
+}
 
 IdctOracle::IdctOracle(uint8_t* range) {
     std::memset(&cinfo_, 0, sizeof cinfo_);
@@ -72,10 +73,8 @@ bool readCoefficientBlocks(const std::string& path, std::vector<ComponentBlocks>
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
     jpeg_decompress_struct cinfo;
-    ErrorExit err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = onError;
-    err.mgr.output_message = [](j_common_ptr) {};
+    JpegErrorExit err;
+    installErrorExit(&cinfo, &err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         std::fclose(f);

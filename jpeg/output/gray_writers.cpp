@@ -1,0 +1,85 @@
+// Row writers of gray images: full-size rows of samples and resampled accumulator
+// rows, in every format with a gray layout (chroma 128 in the YUV formats).
+#include "jpeg/output/yuv_rows.h"
+
+using namespace kavro_output;
+
+namespace {
+
+// Writes n pixels whose three components come from rgb(j); false for a format
+// without a packed gray layout.
+template <class Rgb>
+bool writePackedGray(JpegDecoder* d, int32_t n, Rgb rgb) {
+    uint32_t f = d->outputFormat == kRgb565b ? static_cast<uint32_t>(kRgb565) : d->outputFormat;
+    if (f != kRgb565 && f != kRgba && f != kBgra) return false;
+    withPackedLayout(f, [&](auto layout) {
+        using L = decltype(layout);
+        uint8_t* out = d->outPixels;
+        const ptrdiff_t step = pixelBytes<L>(d);
+        for (int32_t j = 0; j < n; ++j, out += step) {
+            int c[3];
+            rgb(j, c);
+            L::store(out, c[0], c[1], c[2]);
+        }
+    });
+    d->outPixels += d->rowStep;
+    return true;
+}
+
+// Row pitch of the 8-bit gray plane: the destination's width.
+ptrdiff_t grayPitch(const JpegDecoder* d) {
+    const DecInfo* ctx = d->decInfo;
+    return ctx->regionMode != 0 ? ctx->regionWidth : d->requestedWidth;
+}
+
+template <class Luma>
+void writeGrayRow(JpegDecoder* d, int32_t n, Luma luma) {
+    if (d->outputFormat == kGray) {
+        for (int32_t j = 0; j < n; ++j) d->outPixels[j] = static_cast<uint8_t>(luma(j));
+        d->outPixels += grayPitch(d);
+        return;
+    }
+    auto neutral = [](int32_t) { return 128; };
+    writeSubsampledYuvRow(d, n, luma, neutral, neutral);
+}
+
+}  // namespace
+
+namespace kavro_output {
+
+int32_t grayRowStart(const JpegDecoder* d) {
+    const DecInfo* ctx = d->decInfo;
+    const int32_t rx = ctx->regionX;
+    int32_t start = 0;
+    if (d->cloneLevel != 0) start = rx & regionXMask(ctx->sampleSize);
+    else if (ctx->regionMode != 0) start = rx & regionXMask(d->xMaskIndex);
+    const uint32_t f = d->outputFormat;
+    // The one-byte-per-pixel layouts start one column further on an odd region start.
+    if (f == kGray || f == kI420 || f == kNv21 || f == kNv12) start += rx & 1;
+    return start;
+}
+
+}  // namespace kavro_output
+
+extern "C" {
+
+void FENKJ_GrayWriteOutput1to1(JpegDecoder* d, const uint8_t* row, int32_t width) {
+    const int32_t n = width > 0 ? width : 0;
+    const uint8_t* g = row + grayRowStart(d);
+    if (!writePackedGray(d, n, [g](int32_t j, int c[3]) { c[0] = c[1] = c[2] = g[j]; }))
+        writeGrayRow(d, n, [g](int32_t j) { return g[j]; });
+    d->outputRowCounter += 1;
+}
+
+void FENKJ_GrayWriteOutput(JpegDecoder* d, const uint32_t* row, int32_t width) {
+    const int32_t n = width > 0 ? width : 0;
+    if (!writePackedGray(d, n, [row](int32_t j, int c[3]) {
+            c[0] = accumY(row[j]);
+            c[1] = accumCb(row[j]);
+            c[2] = accumCr(row[j]);
+        }))
+        writeGrayRow(d, n, [row](int32_t j) { return accumY(row[j]); });
+    d->outputRowCounter += 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,162 @@
+// Pieces shared by the output stage: the YCbCr-to-RGB conversion, the pixel layouts of
+// the packed formats, the region column masks and the geometry the resampling
+// drivers work in.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include "jpeg/fenkj_decoder.h"
+
+namespace kavro_output {
+
+// Output format codes the writers distinguish.
+enum : uint32_t {
+    kRgb565 = 0,
+    kI420 = 2,
+    kYuv422p = 3,
+    kGray = 4,
+    kArgb = 5,
+    kRgba = 7,
+    kBgra = 8,
+    kRgb565b = 9,
+    kYuv440p = 14,
+    kYuv444p = 15,
+    kYuyv = 17,
+    kNv21 = 18,
+    kNv12 = 19
+};
+
+// A region column mask; an index outside the table reads as mask 0.
+inline int32_t regionXMask(int32_t index) {
+    return index >= 0 && index < FENKJ_REGION_XMASK_ENTRIES ? FENKJ_RegionXMaskTbl[index] : 0;
+}
+
+// The three chroma offsets of one Cb, Cr pair (16 fraction bits, floored).
+struct ChromaTerms {
+    int32_t r, g, b;
+};
+inline ChromaTerms chromaTerms(int cb, int cr) {
+    int32_t u = cb - 128, v = cr - 128;
+    return {(91881 * v) >> 16, (-22554 * u - 46802 * v) >> 16, (116130 * u) >> 16};
+}
+
+// Pixel layouts of the packed formats. `unit` is the byte size of one pixelStep.
+struct Rgb565 {
+    static constexpr int unit = 2;
+    static void store(uint8_t* p, int r, int g, int b) {
+        uint16_t v = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        memcpy(p, &v, 2);
+    }
+};
+struct Rgba8888 {
+    static constexpr int unit = 1;
+    static void store(uint8_t* p, int r, int g, int b) {
+        p[0] = static_cast<uint8_t>(r);
+        p[1] = static_cast<uint8_t>(g);
+        p[2] = static_cast<uint8_t>(b);
+        p[3] = 255;
+    }
+};
+struct Bgra8888 {
+    static constexpr int unit = 1;
+    static void store(uint8_t* p, int r, int g, int b) {
+        p[0] = static_cast<uint8_t>(b);
+        p[1] = static_cast<uint8_t>(g);
+        p[2] = static_cast<uint8_t>(r);
+        p[3] = 255;
+    }
+};
+struct Argb8888 {
+    static constexpr int unit = 1;
+    static void store(uint8_t* p, int r, int g, int b) {
+        p[0] = 255;
+        p[1] = static_cast<uint8_t>(r);
+        p[2] = static_cast<uint8_t>(g);
+        p[3] = static_cast<uint8_t>(b);
+    }
+};
+
+// Converts and stores one pixel through the range table.
+template <class Layout>
+inline void storeYcc(uint8_t* p, const uint8_t* range, int y, const ChromaTerms& c) {
+    Layout::store(p, range[y + c.r], range[y + c.g], range[y + c.b]);
+}
+
+// Byte distance between pixels of a row for a packed layout.
+template <class Layout>
+inline ptrdiff_t pixelBytes(const JpegDecoder* d) {
+    return static_cast<ptrdiff_t>(d->pixelStep) * Layout::unit;
+}
+
+// Calls fn with the layout tag of a packed format; false for other formats.
+template <class Fn>
+inline bool withPackedLayout(uint32_t format, Fn&& fn) {
+    switch (format) {
+        case kRgb565: fn(Rgb565()); return true;
+        case kRgba: fn(Rgba8888()); return true;
+        case kBgra: fn(Bgra8888()); return true;
+        case kArgb: fn(Argb8888()); return true;
+        default: return false;
+    }
+}
+
+// The accumulator reading of one PackedAccumRow word.
+inline int accumY(uint32_t w) { return static_cast<int>(w >> 22); }
+inline int accumCb(uint32_t w) { return static_cast<int>((w >> 12) & 255); }
+inline int accumCr(uint32_t w) { return static_cast<int>((w >> 2) & 255); }
+
+// 2 x requestedWidth bytes raised to a multiple of 4: the YUYV row pitch.
+inline ptrdiff_t yuyvPitch(const JpegDecoder* d) {
+    int64_t b = 2 * static_cast<int64_t>(d->requestedWidth);
+    return static_cast<ptrdiff_t>((b + 3) & ~static_cast<int64_t>(3));
+}
+
+// Advances of the interleaved chroma plane (NV21/NV12) and of the half-width planes.
+inline ptrdiff_t nvChromaPitch(int32_t rowStep) { return static_cast<ptrdiff_t>((static_cast<int64_t>(rowStep) + 1) & ~static_cast<int64_t>(1)); }
+inline ptrdiff_t halfPitch(int32_t rowStep) { return static_cast<ptrdiff_t>((static_cast<int64_t>(rowStep) + 1) >> 1); }
+
+// The part of the decoded image a resampling driver maps onto the destination: a
+// span of sw x sh samples from column x0, row y0 onto tw x th pixels. Without a cover
+// crop it is the whole decoded image onto the whole output.
+struct Span {
+    int32_t sw, sh, tw, th, x0, y0;
+    bool valid;
+};
+Span resampleSpan(const JpegDecoder* d);
+
+// Pixels a driver may write into one destination row: the target width, and in a
+// region decode at most the region's width.
+int32_t destinationWidth(const JpegDecoder* d, int32_t targetWidth);
+
+// Rows the colour drivers may write in all: the destination's height (a region's
+// height in a region decode), never more than the output row limit.
+uint32_t destinationRows(const JpegDecoder* d);
+
+// Readable samples of every colour-buffer row from column `start` on (0 when none).
+int32_t readableSamples(const JpegDecoder* d, int32_t start);
+
+// The sample rows of the current source row (Y, Cb, Cr) in the upsampler's buffers.
+struct SourceRow {
+    const uint8_t* c0;
+    const uint8_t* c1;
+    const uint8_t* c2;
+};
+inline SourceRow sourceRow(const JpegDecoder* d, uint32_t i) {
+    const Upsampler* up = d->upsampler;
+    int32_t r = up->nextRowOut + static_cast<int32_t>(i);
+    SourceRow s;
+    s.c0 = up->colorBuf[0][r];
+    s.c1 = d->componentCount >= 3 ? up->colorBuf[1][r] : s.c0;
+    s.c2 = d->componentCount >= 3 ? up->colorBuf[2][r] : s.c0;
+    return s;
+}
+
+// The first column of a full-size gray row in a region decode (gray_writers.cpp).
+int32_t grayRowStart(const JpegDecoder* d);
+
+// What the output set-up decides about a decode's formats (output_format_check.cpp).
+bool directFamilyWrites(uint32_t layout, uint32_t format);
+bool colorPathWrites(const JpegDecoder* d);
+
+}  // namespace kavro_output
