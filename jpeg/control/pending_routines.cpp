@@ -1,7 +1,7 @@
 // Routines of decoding modes that are not built yet: the scaled and region MCU
 // decoders, the scaled, band and DC-only iMCU-row engines and their kernel getters,
-// the progressive drivers, the two-thread hand-off, the region map, and the RGB, CMYK
-// and YCCK colour drivers. Each fails cleanly when called (status 201, MCU result 0,
+// the progressive drivers, the two-thread hand-off and the region map (the RGB, CMYK
+// and YCCK colour drivers of the output stage are listed too). Each fails cleanly when called (status 201, MCU result 0,
 // no output), and the decode set-up refuses a decode whose path reaches one
 // (isPendingRoutine), so such images end with result 0 and an error code.
 #include "codec/last_error.h"
@@ -74,13 +74,6 @@ int FENKJ_CreateRegionMap(DecInfo*, uint8_t*, int32_t, int32_t) {
     return 0;
 }
 
-void FENKJ_DoRgbConvert(JpegDecoder*, uint8_t**, uint32_t) {}
-void FENKJ_DoRgbConvert_Partial(JpegDecoder*, uint8_t**, uint32_t) {}
-void FENKJ_DoRgbUpscaleConvert(JpegDecoder*, uint8_t**, uint32_t) {}
-void FENKJ_DoCMYKToRgb(JpegDecoder*, uint8_t**, uint32_t) {}
-void FENKJ_DoCMYKToRgb_Partial(JpegDecoder*, uint8_t**, uint32_t) {}
-void FENKJ_DoYCCKToRgb(JpegDecoder*, uint8_t**, uint32_t) {}
-void FENKJ_DoYCCKToRgb_Partial(JpegDecoder*, uint8_t**, uint32_t) {}
 
 }  // extern "C"
 

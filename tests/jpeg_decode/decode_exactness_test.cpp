@@ -113,10 +113,9 @@ TEST(JpegDecodeExactness, OutputFormatTable) {
                 o.format = format;
                 DecodeResult r = decode(jpeg, s.w, s.h, o);
                 const bool gray = l.components == 1;
-                // No writer lays out gray from YCbCr, ARGB through the direct writers (every
-                // full-size YCbCr decode), or ARGB and planar 4:4:0 / 4:4:4 from gray.
-                const bool refused = gray ? (format == 5 || format == 14 || format == 15)
-                                          : (format == 4 || format == 5);
+                // No writer lays out gray from YCbCr, or ARGB and planar 4:4:0 / 4:4:4 from
+                // gray (ARGB of a YCbCr image comes from the full-size writer).
+                const bool refused = gray ? (format == 5 || format == 14 || format == 15) : format == 4;
                 if (refused) {
                     EXPECT_EQ(r.result, 0) << label(l, s, format);
                     EXPECT_NE(r.error, 0) << label(l, s, format);
