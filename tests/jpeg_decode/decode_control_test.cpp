@@ -123,7 +123,8 @@ TEST(JpegDecodeControl, SixteenthScaleDecoderNeedsTheExactLayout) {
 }
 
 // The first scan of a progressive image codes DC only; its set-up must not need the
-// AC tables the image defines with later scans.
+// AC tables the image defines with later scans, and the tables of a scan that is
+// resumed later are never rewritten by another scan's set-up.
 TEST(JpegDecodeControl, ProgressiveDcScanSetsUpWithoutAcTables) {
     JpegBuilder b;
     b.soi().jfif().dqt(0, 2).sof(0xC2, 64, 48, {{1, 2, 2, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
@@ -136,6 +137,14 @@ TEST(JpegDecodeControl, ProgressiveDcScanSetsUpWithoutAcTables) {
     EXPECT_NE(p.d->entropy->dcTables[0], nullptr);
     EXPECT_EQ(p.d->entropy->acTables[0], nullptr);
     EXPECT_EQ(p.d->blocksPerMcu, 6);
+    // A later scan gets tables of its own: the saved scan keeps the ones it was set
+    // up with.
+    DerivedTbl* first = p.d->entropy->dcTables[0];
+    DerivedTbl saved = *first;
+    p.d->scanCount = 1;
+    ASSERT_EQ(FENKJ_SetupScan(p.d), FENKJ_STATUS_OK);
+    EXPECT_NE(p.d->entropy->dcTables[0], first);
+    EXPECT_EQ(std::memcmp(first, &saved, sizeof(saved)), 0);
 }
 
 // A component that the first scan does not cover takes the quantisation table its
