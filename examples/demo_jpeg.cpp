@@ -1,94 +1,105 @@
-// JPEG decoding: decodes a JPEG the user names (or the corpus's test image, or a
-// built-in one) at full size, resampled to three quarters and turned a quarter, and
-// writes each as a BMP file.
-#include "demo_jpeg_data.h"
+// Demo step: read JPEG headers, EXIF metadata and embedded thumbnails, and
+// entropy-decode every MCU of the first scan.
+//
+// Every JPEG named on the command line (without any, the EXIF fixtures of the test
+// tree) is parsed; the frame, tables, EXIF fields, thumbnail location and a summary
+// of the decoded coefficients go to jpeg.txt.
 #include "demo_registry.h"
 
-#include <kavrofenk.h>
-#include <kavrofenk_jpeg.h>
+#include "tests/jpeg/support/scan_harness.h"
 
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+using namespace kavro_jpeg_test;
+
 namespace {
 
-void put16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    put16(v, x & 0xFFFF);
-    put16(v, x >> 16);
+const char* colorName(int cs) {
+    static const char* names[] = {"undetermined", "gray", "RGB", "YCbCr", "CMYK", "YCCK"};
+    return cs >= 0 && cs <= 5 ? names[cs] : "?";
 }
 
-// A 24-bit bottom-up BMP of RGBA pixels.
-bool writeBmp(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h) {
-    const uint32_t stride = (3u * static_cast<uint32_t>(w) + 3u) & ~3u;
-    std::vector<uint8_t> f = {'B', 'M'};
-    put32(f, 54 + stride * static_cast<uint32_t>(h));
-    put32(f, 0);
-    put32(f, 54);
-    put32(f, 40);
-    put32(f, static_cast<uint32_t>(w));
-    put32(f, static_cast<uint32_t>(h));
-    put16(f, 1);
-    put16(f, 24);
-    for (int i = 0; i < 6; ++i) put32(f, 0);
-    for (int y = h - 1; y >= 0; --y) {
-        size_t start = f.size();
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = &rgba[4 * (static_cast<size_t>(y) * w + x)];
-            f.insert(f.end(), {p[2], p[1], p[0]});
+std::string describe(const std::string& path) {
+    std::vector<uint8_t> bytes = readAll(path);
+    char line[512];
+    std::string text = path + "\n";
+    auto in = Input::memory(bytes);
+    if (in == nullptr) return text + "  cannot open\n";
+    Scan scan(*in);
+    if (!scan.parsed()) return text + "  header refused\n";
+    const JpegDecoder* d = scan.d;
+    std::snprintf(line, sizeof line, "  %s frame %u x %u, %u component(s), %s, restart interval %u\n",
+                  d->markerRecord->frameKind == 2 ? "progressive" : "sequential", d->frameWidth, d->frameHeight,
+                  d->componentCount, colorName(d->colorSpace), d->restartInterval);
+    text += line;
+    for (int c = 0; c < d->componentCount; ++c) {
+        std::snprintf(line, sizeof line, "  component %d: id %u, sampling %ux%u, quantisation table %u\n", c,
+                      d->components[c].id, d->components[c].h, d->components[c].v, d->components[c].quantSelector);
+        text += line;
+    }
+
+    auto meta = Input::memory(bytes);
+    if (ExifInfo* e = FENKJ_CreatExifInfo(meta->ctx)) {
+        std::snprintf(line, sizeof line, "  EXIF: make \"%s\", model \"%s\", orientation %u, taken %s\n",
+                      e->make ? e->make : "", e->model ? e->model : "", e->orientation,
+                      e->dateTimeOriginal ? e->dateTimeOriginal : "-");
+        text += line;
+        if (e->gps != nullptr) {
+            const ExifRational* lat = e->gps->latitude;
+            std::snprintf(line, sizeof line, "  GPS: latitude %c %u/%u %u/%u %u/%u\n", e->gps->latitudeRef[0] ? e->gps->latitudeRef[0] : '?',
+                          lat[0].num, lat[0].den, lat[1].num, lat[1].den, lat[2].num, lat[2].den);
+            text += line;
         }
-        f.resize(start + stride, 0);
+        FENKJ_DestroyExifInfo(e);
     }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-    return static_cast<bool>(out);
-}
+    auto locator = Input::memory(bytes);
+    FileHeaderInfo info{};
+    if (FENKJ_ParseFileHeader(&locator->sb, 8, &info) == FENKJ_STATUS_OK && info.thumbnail.found) {
+        std::snprintf(line, sizeof line, "  thumbnail: kind %u, %u x %u, %u bytes at offset %u\n", info.thumbnail.kind,
+                      info.thumbnail.width, info.thumbnail.height, info.thumbnail.size, info.thumbnail.offset);
+        text += line;
+    }
 
-bool decodeToBmp(const std::vector<uint8_t>& jpeg, uint32_t options, int w, int h, const std::string& path) {
-    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
-                                           KAVROFENK_FORMAT_RGBA8888, options);
-    if (ctx == nullptr) return false;
-    std::vector<uint8_t> rgba(4 * static_cast<size_t>(w) * h, 0);
-    int ok = KAVROFENK_DecodeJPEG(ctx, rgba.data(), w, h);
-    KAVROFENK_DestroyDecInfo(ctx);
-    if (ok != 1) {
-        std::printf("   decode to %dx%d failed (error %d)\n", w, h, gKAVROFENK_Error);
-        return false;
+    if (d->markerRecord->frameKind == 1 && scan.setup()) {
+        auto t0 = std::chrono::steady_clock::now();
+        size_t mcus = 0, nonZero = 0;
+        for (uint32_t row = 0; row < scan.mcuRows(); ++row)
+            for (uint32_t col = 0; col < scan.mcusPerRow(); ++col) {
+                scan.at(row, col);
+                if (scan.run(FENKJ_DecodeMcu) == 0) row = scan.mcuRows();
+                else ++mcus;
+                for (size_t k = 0; k < scan.d->blocksPerMcu * 64u; ++k) nonZero += scan.blockStore[k] != 0;
+            }
+        double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1e3;
+        std::snprintf(line, sizeof line, "  first scan: %zu of %u MCUs decoded, %zu non-zero coefficients, %.2f ms\n",
+                      mcus, scan.mcuRows() * scan.mcusPerRow(), nonZero, ms);
+        text += line;
     }
-    if (!writeBmp(path, rgba, w, h)) return false;
-    std::printf("   wrote %s (%dx%d)\n", path.c_str(), w, h);
-    return true;
+    return text;
 }
 
 }  // namespace
 
-KAVRO_DEMO_STEP(demoJpeg, 40, "JPEG decoding to BMP") {
-    std::vector<uint8_t> jpeg;
-    std::string source = "built-in 160x120 image";
-    std::string corpus = "../shared/corpus/jpeg/ljt-testorig.jpg";
-    std::string path = !context.inputs.empty() ? context.inputs[0] : corpus;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        jpeg.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        source = path;
+KAVRO_DEMO_STEP(demoJpeg, 60, "JPEG: headers, EXIF metadata, thumbnails and entropy decoding") {
+    std::vector<std::string> inputs;
+    for (const std::string& path : context.inputs) {
+        std::vector<uint8_t> head = readAll(path);
+        if (head.size() > 2 && head[0] == 0xFF && head[1] == 0xD8) inputs.push_back(path);
     }
-    if (jpeg.empty()) jpeg.assign(kDemoJpeg, kDemoJpeg + sizeof(kDemoJpeg));
-    int32_t w = 0, h = 0;
-    if (FENKJ_GetJPEGResolution(jpeg.data(), static_cast<int32_t>(jpeg.size()), &w, &h) != 200 || w <= 0 ||
-        h <= 0) {
-        std::printf("   %s is not a JPEG this decoder reads\n", source.c_str());
-        return false;
+    if (inputs.empty()) {
+        for (const char* name : {"exif_intel.jpg", "exif_motorola.jpg", "exif_plain.jpg"})
+            inputs.push_back(std::string(KAVRO_DEMO_SOURCE_DIR) + "/tests/jpeg/fixtures/" + name);
     }
-    std::printf("   decoding %s (%dx%d)\n", source.c_str(), w, h);
-    const std::string dir = context.outputDir + "/";
-    bool ok = decodeToBmp(jpeg, 0, w, h, dir + "jpeg_full.bmp");
-    ok = decodeToBmp(jpeg, KAVROFENK_OPT_FIT_EXACT, w * 3 / 4 + 1, h * 3 / 4 + 1, dir + "jpeg_three_quarters.bmp") && ok;
-    ok = decodeToBmp(jpeg, 4, h, w, dir + "jpeg_quarter_turn.bmp") && ok;
-    return ok;
+    std::string report;
+    for (const std::string& path : inputs) report += describe(path);
+    std::string out = context.outputDir + "/jpeg.txt";
+    FILE* f = std::fopen(out.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fputs(report.c_str(), f);
+    std::fclose(f);
+    std::printf("%s", report.c_str());
+    return true;
 }

@@ -3,6 +3,8 @@
 // them, and the thumbnail locator, over arbitrary bytes.
 #include "tests/jpeg/support/scan_harness.h"
 
+#include <android_standin/capture.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,7 +14,7 @@ using namespace kavro_jpeg_test;
 namespace {
 
 // Bounds the work on a huge frame whose MCUs all end at once.
-constexpr size_t kMaxMcus = 1 << 16;
+constexpr size_t kMaxMcus = 1 << 12;
 
 void decodeScans(const std::vector<uint8_t>& bytes, McuDecodeFn fn, bool restore) {
     auto in = Input::memory(bytes, KAVROFENK_OPT_AC_SKIP_TABLES);
@@ -48,6 +50,12 @@ void decodeScans(const std::vector<uint8_t>& bytes, McuDecodeFn fn, bool restore
 int scanPass(JpegDecoder* d, int16_t** blocks) { return FENKJ_DecodeMcuScan(d, blocks, 0); }
 
 }  // namespace
+
+// Parse failures log a line each; the fuzzer's output is kept to its own.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    kavro_log_capture_set_echo(0);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 22)) return 0;

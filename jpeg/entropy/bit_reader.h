@@ -3,10 +3,11 @@
 // of an MCU and store them back only when the MCU ends normally.
 //
 // Two ways of taking bytes:
-// - the fast path reads two bytes at a time without end-of-buffer tests; it is used
-//   for a block only while the window holds at least kFastBlockReserve bytes, the
-//   most one block can take (a marker in the data is replaced by zero bits and left
-//   in place);
+// - the fast path (FastBits) keeps up to 64 bits in a local word and appends several
+//   bytes at a time without end-of-buffer tests; it is used for a block only while
+//   the window holds at least kFastBlockReserve bytes, the most one block can take.
+//   A marker in the data is replaced by zero bits and left in place. Leaving the
+//   fast path gives back the whole bytes beyond 32 valid bits;
 // - the careful path refills the window from the input stream, unstuffs FF 00 and
 //   stops at markers, which it records as pending.
 // Bits needed past a pending marker read as zeros and set the insufficient flag; bits
@@ -20,8 +21,8 @@ namespace kavro_entropy {
 // The most input one block can take on the fast path: a DC code of up to 16 bits (17
 // when no code matches) and a 15-bit value, then at most 63 AC codes of up to 17 bits
 // with 15-bit values: 2048 bits, 256 bytes, each possibly stuffed (FF 00), plus the
-// two bytes of one look-ahead fill read past them.
-constexpr int32_t kFastBlockReserve = 2 * 256 + 4;
+// look-ahead of one fill (eight bytes read, up to seven taken, stuffed).
+constexpr int32_t kFastBlockReserve = 2 * 256 + 24;
 
 struct BitState {
     uint32_t buf;
@@ -170,61 +171,107 @@ inline bool bitsCareful(JpegDecoder* d, BitState& s, int n, uint32_t* v) {
     return true;
 }
 
-// Fast path: appends two bytes (cnt < 16 on entry, >= 0). A marker is left in place
-// and replaced by zero bits.
-inline void fill2(BitState& s) {
-    for (int i = 0; i < 2; ++i) {
-        uint32_t b = s.p[0];
-        if (b == 0xFF) {
-            if (s.p[1] != 0) {
-                int zeros = 8 * (2 - i);
-                s.buf <<= zeros;
-                s.cnt += zeros;
-                return;
-            }
-            s.p += 2;
-        } else {
-            s.p += 1;
+// The fast path's bit word over the window (the caller guarantees the reserve).
+struct FastBits {
+    uint64_t buf;
+    int32_t cnt;
+    const uint8_t* p;
+    const uint8_t* start;  // read pointer when the fast path was entered
+    int32_t zeros;         // zero bits put in for a marker, at the low end of buf
+
+    explicit FastBits(const BitState& s) : buf(s.buf), cnt(s.cnt), p(s.p), start(s.p), zeros(0) {}
+
+    // Appends bytes until more than 56 bits are valid; six at a time when none of
+    // them is FF.
+    void refill() {
+        int n = (63 - cnt) >> 3;
+        uint64_t x = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
+                     (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
+                     (static_cast<uint64_t>(p[4]) << 24) | (static_cast<uint64_t>(p[5]) << 16) |
+                     (static_cast<uint64_t>(p[6]) << 8) | static_cast<uint64_t>(p[7]);
+        uint64_t t = ~x;
+        uint64_t ffBytes = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull;
+        if ((ffBytes & (~0ull << (64 - 8 * n))) == 0) {
+            buf = (buf << (8 * n)) | (x >> (64 - 8 * n));
+            cnt += 8 * n;
+            p += n;
+            return;
         }
-        s.buf = (s.buf << 8) | b;
-        s.cnt += 8;
+        while (cnt <= 56) {
+            uint64_t b = p[0];
+            if (b == 0xFF) {
+                if (p[1] != 0) {  // a marker: zero bits, the pointer stays on it
+                    buf <<= 8;
+                    cnt += 8;
+                    zeros += 8;
+                    continue;
+                }
+                p += 2;
+            } else {
+                p += 1;
+            }
+            buf = (buf << 8) | b;
+            cnt += 8;
+        }
     }
-}
 
-inline int decodeFast(BitState& s, const DerivedTbl* t) {
-    if (s.cnt < 16) fill2(s);
-    int32_t e = t->lookAhead[(s.buf >> (s.cnt - 8)) & 0xFF];
-    if (e < 0x900) {
-        s.cnt -= e >> 8;
-        return e & 0xFF;
+    // At least 32 valid bits: one code and its value.
+    void ensure() {
+        if (cnt < 32) refill();
     }
-    int l = 9;
-    uint32_t code = lowBits(s.buf >> (s.cnt - 9), 9);
-    while (l < 16 && static_cast<int32_t>(code) > t->maxCode[l]) {
-        ++l;
-        code = lowBits(s.buf >> (s.cnt - l), l);
-    }
-    if (static_cast<int32_t>(code) > t->maxCode[l]) {
-        // No code of up to 16 bits: 17 bits are passed over as symbol 0.
-        if (s.cnt < 17) fill2(s);
-        s.cnt -= 17;
-        return 0;
-    }
-    s.cnt -= l;
-    return t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
-}
 
-inline uint32_t bitsFast(BitState& s, int n) {
-    if (s.cnt < 16) fill2(s);
-    s.cnt -= n;
-    return lowBits(s.buf >> s.cnt, n);
-}
+    int symbol(const DerivedTbl* t) {
+        int32_t e = t->lookAhead[(buf >> (cnt - 8)) & 0xFF];
+        if (e < 0x900) {
+            cnt -= e >> 8;
+            return e & 0xFF;
+        }
+        int l = 9;
+        uint32_t code = static_cast<uint32_t>(buf >> (cnt - 9)) & 0x1FF;
+        while (static_cast<int32_t>(code) > t->maxCode[l]) {
+            if (++l > 16) {  // no code of up to 16 bits: 17 bits pass as symbol 0
+                cnt -= 17;
+                return 0;
+            }
+            code = static_cast<uint32_t>(buf >> (cnt - l)) & ((1u << l) - 1u);
+        }
+        cnt -= l;
+        return t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
+    }
 
-// Sign extension of an n-bit value.
+    uint32_t bits(int n) {
+        cnt -= n;
+        return static_cast<uint32_t>(buf >> cnt) & ((1u << n) - 1u);
+    }
+
+    // Back to the 32-bit state: the newest whole bytes beyond 32 valid bits are given
+    // back (zero bits of a marker first, then data bytes, a stuffed FF as its pair).
+    void leave(BitState& s) {
+        int32_t zerosLeft = zeros < cnt ? zeros : cnt;
+        while (cnt > 32) {
+            if (zerosLeft >= 8) {
+                zerosLeft -= 8;
+            } else if (p - start >= 2 && p[-1] == 0x00 && p[-2] == 0xFF) {
+                p -= 2;
+            } else {
+                p -= 1;
+            }
+            buf >>= 8;
+            cnt -= 8;
+        }
+        s.buf = static_cast<uint32_t>(buf);
+        s.cnt = cnt;
+        s.left -= static_cast<int32_t>(p - start);
+        s.p = p;
+    }
+};
+
+// Sign extension of an n-bit value (1..15): a value below FENKJ_HUFF_EXTEND_TEST[n],
+// that is with its top bit clear, is negative and becomes v - (2^n - 1). Computed
+// without a branch (the test goes either way at random on image data).
 inline int32_t extend(uint32_t v, int n) {
-    return static_cast<int32_t>(v) < FENKJ_HUFF_EXTEND_TEST[n]
-               ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << n) - 1u)
-               : static_cast<int32_t>(v);
+    uint32_t negative = (v >> (n - 1)) - 1u;  // all ones when the top bit is clear
+    return static_cast<int32_t>(v - (negative & ((1u << n) - 1u)));
 }
 
 // A bit count left negative by a skip step is made good before decoding.
@@ -233,9 +280,11 @@ inline bool settleNegative(JpegDecoder* d, BitState& s) {
     return s.cnt >= 0 || supply(s, 0);
 }
 
-// Whether the fast path may take the next block.
+// Whether the fast path may take the next block: no restart interval, no marker
+// pending or standing at the read pointer, and the reserve in the window.
 inline bool fastAllowed(const JpegDecoder* d, const BitState& s) {
-    return d->restartInterval == 0 && s.marker == 0 && s.left >= kFastBlockReserve;
+    return d->restartInterval == 0 && s.marker == 0 && s.left >= kFastBlockReserve &&
+           !(s.p[0] == 0xFF && s.p[1] != 0x00);
 }
 
 }  // namespace kavro_entropy

@@ -27,40 +27,70 @@ inline int32_t addWrapped(int32_t a, int32_t b) {
 
 enum BlockResult { kBlockOk, kBlockEnded, kBlockFailed };
 
-// Decodes one block: the DC difference into *pred (stored as coefficient 0, shifted
-// left by al) and the AC coefficients of zigzag positions kStart..kEnd. *last gets
-// the zigzag position of the last coefficient stored (0 for a DC-only block).
+// Bit sources of the block decoder: the careful path (which can run out of input)
+// and the fast path (which cannot).
+struct CarefulSource {
+    JpegDecoder* d;
+    BitState& s;
+    void ensure() {}
+    bool symbol(const DerivedTbl* t, int* sym) { return decodeCareful(d, s, t, sym); }
+    bool bits(int n, uint32_t* v) { return bitsCareful(d, s, n, v); }
+};
+
+struct FastSource {
+    FastBits& f;
+    void ensure() { f.ensure(); }
+    bool symbol(const DerivedTbl* t, int* sym) {
+        *sym = f.symbol(t);
+        return true;
+    }
+    bool bits(int n, uint32_t* v) {
+        *v = f.bits(n);
+        return true;
+    }
+};
+
+// Stores a decoded AC value at zigzag position k; false when nothing was stored.
+struct PlainStore {
+    bool operator()(int16_t* block, int k, int32_t value) const {
+        block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(value);
+        return true;
+    }
+};
+
 // The DC difference of one block; a DC symbol above 15 fails the block.
-template <bool FAST>
-inline BlockResult decodeDcDifference(JpegDecoder* d, BitState& s, const DerivedTbl* dc, int32_t* diff) {
+template <class Source>
+inline BlockResult decodeDcDifference(Source& src, const DerivedTbl* dc, int32_t* diff) {
+    src.ensure();
     int symbol;
-    if (FAST) symbol = decodeFast(s, dc);
-    else if (!decodeCareful(d, s, dc, &symbol)) return kBlockEnded;
+    if (!src.symbol(dc, &symbol)) return kBlockEnded;
     if (symbol > 15) return kBlockFailed;
     *diff = 0;
     if (symbol != 0) {
         uint32_t v;
-        if (FAST) v = bitsFast(s, symbol);
-        else if (!bitsCareful(d, s, symbol, &v)) return kBlockEnded;
+        if (!src.bits(symbol, &v)) return kBlockEnded;
         *diff = extend(v, symbol);
     }
     return kBlockOk;
 }
 
-template <bool FAST>
-inline BlockResult decodeBlock(JpegDecoder* d, BitState& s, const DerivedTbl* dc, const DerivedTbl* ac,
-                               int16_t* block, int32_t* pred, uint32_t* last, int kStart, int kEnd,
-                               uint32_t al) {
+// Decodes one block: the DC difference into *pred (stored as coefficient 0, shifted
+// left by al) and the AC coefficients of zigzag positions kStart..kEnd. *last gets
+// the zigzag position of the last coefficient stored (0 for a DC-only block).
+template <class Source, class Store = PlainStore>
+inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac, int16_t* block,
+                               int32_t* pred, uint32_t* last, int kStart, int kEnd, uint32_t al,
+                               const Store& storeAc = Store()) {
     int32_t diff;
-    BlockResult r = decodeDcDifference<FAST>(d, s, dc, &diff);
+    BlockResult r = decodeDcDifference(src, dc, &diff);
     if (r != kBlockOk) return r;
-    int symbol;
     *pred = addWrapped(*pred, diff);
     block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred) << al));
     uint32_t lastK = 0;
     for (int k = kStart; k <= kEnd;) {
-        if (FAST) symbol = decodeFast(s, ac);
-        else if (!decodeCareful(d, s, ac, &symbol)) return kBlockEnded;
+        src.ensure();
+        int symbol;
+        if (!src.symbol(ac, &symbol)) return kBlockEnded;
         int run = symbol >> 4, size = symbol & 15;
         if (size == 0) {
             if (run != 15) break;
@@ -69,10 +99,8 @@ inline BlockResult decodeBlock(JpegDecoder* d, BitState& s, const DerivedTbl* dc
         }
         k += run;
         uint32_t v;
-        if (FAST) v = bitsFast(s, size);
-        else if (!bitsCareful(d, s, size, &v)) return kBlockEnded;
-        block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(extend(v, size));
-        lastK = static_cast<uint32_t>(k);
+        if (!src.bits(size, &v)) return kBlockEnded;
+        if (storeAc(block, k, extend(v, size))) lastK = static_cast<uint32_t>(k);
         ++k;
     }
     *last = lastK;
@@ -89,23 +117,34 @@ inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks, uint32_t fir
     if (s.cnt < 0 && !settleNegative(d, s)) return endedOutcome(s);
     int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
     uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
-    for (uint32_t b = firstBlock; b < n; ++b) {
-        const DerivedTbl* dc = e->blockDcTables[b];
-        const DerivedTbl* ac = e->blockAcTables[b];
-        if (dc == nullptr || ac == nullptr) return kMcuFailed;
-        int32_t* p = &pred[d->blockComponent[b] & 3];
-        uint32_t last = 0;
-        BlockResult r;
+    for (uint32_t b = firstBlock; b < n;) {
+        if (e->blockDcTables[b] == nullptr || e->blockAcTables[b] == nullptr) return kMcuFailed;
         if (fastAllowed(d, s)) {
-            const uint8_t* start = s.p;
-            r = decodeBlock<true>(d, s, dc, ac, blocks[b], p, &last, kStart, kEnd, al);
-            s.left -= static_cast<int32_t>(s.p - start);
-        } else {
-            r = decodeBlock<false>(d, s, dc, ac, blocks[b], p, &last, kStart, kEnd, al);
+            // A run of blocks on the fast path, while the window keeps the reserve.
+            FastBits f(s);
+            do {
+                const DerivedTbl* dc = e->blockDcTables[b];
+                const DerivedTbl* ac = e->blockAcTables[b];
+                if (dc == nullptr || ac == nullptr) return kMcuFailed;
+                uint32_t last = 0;
+                FastSource src{f};
+                if (decodeBlock(src, dc, ac, blocks[b], &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, al) !=
+                    kBlockOk)
+                    return kMcuFailed;
+                d->lastNonZero[b] = last;
+                ++b;
+            } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
+            f.leave(s);
+            continue;
         }
+        uint32_t last = 0;
+        CarefulSource src{d, s};
+        BlockResult r = decodeBlock(src, e->blockDcTables[b], e->blockAcTables[b], blocks[b],
+                                    &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, al);
         if (r == kBlockEnded) return endedOutcome(s);
         if (r == kBlockFailed) return kMcuFailed;
         d->lastNonZero[b] = last;
+        ++b;
     }
     store(d, s);
     for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];

@@ -4,6 +4,24 @@
 
 using namespace kavro_entropy;
 
+namespace {
+
+// The value scaled by the block's ratio at zigzag position k (13-bit fixed point,
+// rounding towards zero), stored only when not 0. 64-bit product: ratios may be as
+// large as 16-bit quantisers.
+struct DequantisingStore {
+    const int32_t* ratio;
+    bool operator()(int16_t* block, int k, int32_t value) const {
+        int64_t product = static_cast<int64_t>(ratio[k < 64 ? k : 63]) * value;
+        int64_t c = (product < 0 ? product + 8191 : product) >> 13;
+        if (c == 0) return false;
+        block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(c)));
+        return true;
+    }
+};
+
+}  // namespace
+
 extern "C" {
 
 int FENKJ_DecodeMcu(JpegDecoder* d, int16_t** blocks) {
@@ -44,41 +62,15 @@ int FENKJ_FastDecodeMcu(JpegDecoder* d, int16_t** blocks) {
     int kStart = static_cast<int>(d->ss) + 1;
     int kEnd = d->se < 63 ? static_cast<int>(d->se) : 63;
     uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    CarefulSource src{d, s};
     for (uint32_t b = firstBlock; b < n; ++b) {
-        const DerivedTbl* dc = e->blockDcTables[b];
-        const DerivedTbl* ac = e->blockAcTables[b];
         const int32_t* ratio = e->blockRatios[b];
-        if (dc == nullptr || ac == nullptr || ratio == nullptr) return 0;
-        int16_t* block = blocks[b];
-        int32_t diff;
-        BlockResult r = decodeDcDifference<false>(d, s, dc, &diff);
+        if (e->blockDcTables[b] == nullptr || e->blockAcTables[b] == nullptr || ratio == nullptr) return 0;
+        uint32_t last = 0;
+        BlockResult r = decodeBlock(src, e->blockDcTables[b], e->blockAcTables[b], blocks[b],
+                                    &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, 0, DequantisingStore{ratio});
         if (r == kBlockEnded) return resultOf(endedOutcome(s));
         if (r == kBlockFailed) return 0;
-        int symbol;
-        int32_t* p = &pred[d->blockComponent[b] & 3];
-        *p = addWrapped(*p, diff);
-        block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*p)));
-        uint32_t last = 0;
-        for (int k = kStart; k <= kEnd;) {
-            if (!decodeCareful(d, s, ac, &symbol)) return resultOf(endedOutcome(s));
-            int run = symbol >> 4, size = symbol & 15;
-            if (size == 0) {
-                if (run != 15) break;
-                k += 16;
-                continue;
-            }
-            k += run;
-            uint32_t v;
-            if (!bitsCareful(d, s, size, &v)) return resultOf(endedOutcome(s));
-            // 64-bit product: ratios may be as large as 16-bit quantisers.
-            int64_t product = static_cast<int64_t>(ratio[k < 64 ? k : 63]) * extend(v, size);
-            int64_t c = (product < 0 ? product + 8191 : product) >> 13;
-            if (c != 0) {
-                block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(c)));
-                last = static_cast<uint32_t>(k);
-            }
-            ++k;
-        }
         d->lastNonZero[b] = last;
     }
     store(d, s);

@@ -74,7 +74,8 @@ McuOutcome skipMcuBlocks(JpegDecoder* d) {
         const AcSkipTbl* skip = e->blockSkipTables[b];
         if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
         int32_t diff;
-        BlockResult r = decodeDcDifference<false>(d, s, dc, &diff);
+        CarefulSource src{d, s};
+        BlockResult r = decodeDcDifference(src, dc, &diff);
         if (r == kBlockEnded) return endedOutcome(s);
         if (r == kBlockFailed) return kMcuFailed;
         int32_t* p = &pred[d->blockComponent[b] & 3];

@@ -135,7 +135,7 @@ void expectMatchesExiftool(const ExifInfo* e, const std::map<std::string, std::s
     expectNumber(j, "GPS:GPSAltitudeRef", g->altitudeRef);
     expectNumber(j, "GPS:GPSAltitude", ratio(g->altitude), 1e-9);
     if (j.count("GPS:GPSTimeStamp")) {
-        char t[40];
+        char t[48];
         std::snprintf(t, sizeof(t), "%02d:%02d:%02d", int(ratio(g->timeStamp[0])), int(ratio(g->timeStamp[1])),
                       int(ratio(g->timeStamp[2])));
         EXPECT_EQ(std::string(t), j.at("GPS:GPSTimeStamp"));

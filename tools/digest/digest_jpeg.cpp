@@ -1,111 +1,138 @@
-// JPEG decoding: pixels of images generated here (deterministic coefficient blocks,
-// entropy-coded with the example tables of the JPEG standard), decoded at full size
-// in several formats and resampled, so that every target shows the same bytes.
+// JPEG parsing and sequential entropy decoding: coefficient blocks, last indices,
+// the entropy state after every MCU row and the snapshot tables of built streams
+// and of corpus images; the EXIF records of the fixtures.
 #include "digest_registry.h"
-#include "tests/jpeg/support/jpeg_builder.h"
 
-#include <kavrofenk.h>
-#include <kavrofenk_jpeg.h>
+#include "tests/jpeg/support/scan_harness.h"
 
+#include <cstring>
 #include <random>
 
 using namespace kavro_jpeg_test;
 
 namespace {
 
-// An image of `comps` components (luma h0 x v0, chroma 1 x 1) whose blocks are drawn
-// from a fixed random sequence.
-std::vector<uint8_t> generated(int width, int height, int comps, int h0, int v0, uint32_t seed) {
-    std::mt19937 rng(seed);
-    const int mcuW = 8 * (comps == 3 ? h0 : 1), mcuH = 8 * (comps == 3 ? v0 : 1);
-    const int mcusX = (width + mcuW - 1) / mcuW, mcusY = (height + mcuH - 1) / mcuH;
-    auto dc = canonicalCodes(kLumaDcCounts, kLumaDcSymbols);
-    auto ac = canonicalCodes(kLumaAcCounts, kLumaAcSymbols);
-    BitWriter w;
-    int pred[3] = {0, 0, 0};
-    for (int my = 0; my < mcusY; ++my)
-        for (int mx = 0; mx < mcusX; ++mx)
-            for (int c = 0; c < comps; ++c) {
-                int blocks = c == 0 && comps == 3 ? h0 * v0 : 1;
-                for (int b = 0; b < blocks; ++b) {
-                    Block block = randomBlock(rng, 15);
-                    block[0] = static_cast<int16_t>(block[0] / 4);
-                    for (int k = 1; k < 64; ++k) block[k] = static_cast<int16_t>(block[k] / 8);
-                    encodeBlock(w, block.data(), &pred[c], dc, ac);
-                }
-            }
-    w.flush();
-    JpegBuilder b;
-    b.soi().jfif().dqt(0, 2);
-    if (comps == 3)
-        b.sof(0xC0, width, height,
-              {{1, static_cast<uint8_t>(h0), static_cast<uint8_t>(v0), 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
-    else
-        b.sof(0xC0, width, height, {{1, 1, 1, 0}});
-    b.standardLumaTables();
-    if (comps == 3) b.sos({{1, 0, 0}, {2, 0, 0}, {3, 0, 0}});
-    else b.sos({{1, 0, 0}});
-    return b.raw(w.bytes).eoi().bytes;
+using Bytes = std::vector<uint8_t>;
+
+void word(Bytes* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-size_t bytesOf(uint32_t format, int w, int h) {
-    size_t W = static_cast<size_t>(w), H = static_cast<size_t>(h);
-    switch (format) {
-        case KAVROFENK_FORMAT_RGB565: return 2 * W * H;
-        case KAVROFENK_FORMAT_RGBA8888: case KAVROFENK_FORMAT_BGRA8888: return 4 * W * H;
-        case KAVROFENK_FORMAT_GRAY8: return W * H;
-        case KAVROFENK_FORMAT_I420: return W * H + 2 * ((W + 1) / 2) * ((H + 1) / 2);
-        case KAVROFENK_FORMAT_YUV444P: return 3 * W * H;
-        default: return 0;
+// Every MCU of every sequential scan with `fn`; blocks, last indices and the state
+// at the end of each MCU row, then the snapshot table.
+void decodeInto(const Bytes& jpeg, McuDecodeFn fn, Bytes* out) {
+    auto in = Input::memory(jpeg, KAVROFENK_OPT_AC_SKIP_TABLES);
+    if (in == nullptr) return;
+    Scan scan(*in);
+    if (!scan.parsed()) {
+        word(out, 0xFFFFFFFFu);
+        return;
+    }
+    word(out, scan.d->frameWidth);
+    word(out, scan.d->frameHeight);
+    word(out, scan.d->colorSpace);
+    for (int scans = 0; scans < 4; ++scans) {
+        if (!scan.setup() || !scan.createSnapshotTable()) break;
+        for (uint32_t row = 0; row < scan.mcuRows(); ++row) {
+            for (uint32_t col = 0; col < scan.mcusPerRow(); ++col) {
+                scan.at(row, col);
+                int r = scan.run(fn);
+                word(out, static_cast<uint32_t>(r));
+                if (r == 0) break;
+                const uint8_t* b = reinterpret_cast<const uint8_t*>(scan.blockStore.data());
+                out->insert(out->end(), b, b + scan.d->blocksPerMcu * 128);
+                for (uint32_t k = 0; k < scan.d->blocksPerMcu; ++k) word(out, scan.d->lastNonZero[k]);
+            }
+            McuMark m = scan.mark();
+            word(out, static_cast<uint32_t>(m.consumed));
+            word(out, static_cast<uint32_t>(m.bitCount));
+            for (int32_t p : m.dcPred) word(out, static_cast<uint32_t>(p));
+        }
+        for (uint32_t r = 0; r < scan.d->snapshotRows; ++r) {
+            const uint8_t* row = reinterpret_cast<const uint8_t*>(scan.d->entropyStates[r]);
+            out->insert(out->end(), row, row + scan.d->snapshotsPerRow * sizeof(EntropyState));
+        }
+        if (scan.d->markerRecord->frameKind != 1 || !scan.nextScan()) break;
     }
 }
 
-bool decodeTo(const std::vector<uint8_t>& jpeg, uint32_t format, uint32_t options, int w, int h,
-              std::vector<uint8_t>* out) {
-    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
-                                           format, options);
-    if (ctx == nullptr) return false;
-    out->assign(bytesOf(format, w, h), 0);
-    int r = KAVROFENK_DecodeJPEG(ctx, out->data(), w, h);
-    KAVROFENK_DestroyDecInfo(ctx);
-    return r == 1;
+int scanPass(JpegDecoder* d, int16_t** blocks) { return FENKJ_DecodeMcuScan(d, blocks, 0); }
+
+// A gray stream of random entropy-coded bytes over a DC table of the standard and a
+// table of short AC codes, with restart markers at random places when `restart` is
+// not 0: valid and corrupt MCUs alike.
+Bytes builtStream(int w, int h, int restart, uint32_t seed) {
+    std::mt19937 rng(seed);
+    // Header: SOI, DQT, SOF0 1 component, DHT (standard luminance), DRI, SOS.
+    static const uint8_t dcCounts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1};
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
+    for (int i = 0; i < 64; ++i) b.push_back(1);
+    b.insert(b.end(), {0xFF, 0xC0, 0, 11, 8, uint8_t(h * 8 >> 8), uint8_t(h * 8), uint8_t(w * 8 >> 8), uint8_t(w * 8),
+                       1, 1, 0x11, 0});
+    b.insert(b.end(), {0xFF, 0xC4, 0, 31, 0x00});
+    b.insert(b.end(), dcCounts, dcCounts + 16);
+    for (int i = 0; i < 12; ++i) b.push_back(static_cast<uint8_t>(i));
+    // An AC table of short codes: 00 0/1, 01 0/2, 100 EOB, 101 F/0, 110 1/1, 1110 0/3.
+    b.insert(b.end(), {0xFF, 0xC4, 0, 25, 0x10, 0, 2, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0x01, 0x02, 0x00, 0xF0, 0x11, 0x03});
+    if (restart) b.insert(b.end(), {0xFF, 0xDD, 0, 4, uint8_t(restart >> 8), uint8_t(restart)});
+    b.insert(b.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 63, 0});
+    // Random entropy-coded bytes (no FF), with restart markers at random places.
+    int n = w * h * 6;
+    for (int i = 0; i < n; ++i) {
+        uint8_t v = static_cast<uint8_t>(rng() % 255);
+        b.push_back(v);
+        if (restart && rng() % 97 == 0) b.insert(b.end(), {0xFF, static_cast<uint8_t>(0xD0 + rng() % 8)});
+    }
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+void exifRecord(const std::string& path, Bytes* out) {
+    Bytes bytes = readAll(path);
+    auto in = Input::memory(bytes);
+    if (in == nullptr) return;
+    ExifInfo* e = FENKJ_CreatExifInfo(in->ctx);
+    if (e == nullptr) return;
+    for (const char* s : {e->make, e->model, e->software, e->copyright, e->dateTimeOriginal, e->dateTimeDigitized})
+        if (s != nullptr) out->insert(out->end(), s, s + std::strlen(s) + 1);
+    for (uint32_t v : {e->orientation, e->xResolution.num, e->xResolution.den, e->isoSpeed, e->fNumber.num,
+                       e->thumbnail.found, e->thumbnail.offset, e->thumbnail.size, e->thumbnail.width})
+        word(out, v);
+    if (e->thumbnail.data != nullptr) out->insert(out->end(), e->thumbnail.data, e->thumbnail.data + e->thumbnail.size);
+    if (e->gps != nullptr) {
+        for (const ExifRational& r : e->gps->latitude) word(out, r.num), word(out, r.den);
+        out->insert(out->end(), e->gps->dateStamp, e->gps->dateStamp + 11);
+    }
+    FENKJ_DestroyExifInfo(e);
 }
 
 }  // namespace
 
-KAVRO_DIGEST_CASE(jpegGrayFullSize, "jpeg/gray-40x24-rgba") {
-    return decodeTo(generated(40, 24, 1, 1, 1, 11), KAVROFENK_FORMAT_RGBA8888, 0, 40, 24, out);
+KAVRO_DIGEST_CASE(jpegBuiltStreams, "jpeg/entropy-built-streams") {
+    for (int restart : {0, 3, 16}) {
+        Bytes jpeg = builtStream(13, 5, restart, 77u + static_cast<uint32_t>(restart));
+        decodeInto(jpeg, FENKJ_DecodeMcu, out);
+        decodeInto(jpeg, FENKJ_SkipMcu, out);
+        decodeInto(jpeg, scanPass, out);
+    }
+    return true;
 }
 
-KAVRO_DIGEST_CASE(jpegGrayPlane, "jpeg/gray-37x21-gray8") {
-    return decodeTo(generated(37, 21, 1, 1, 1, 12), KAVROFENK_FORMAT_GRAY8, 0, 37, 21, out);
+KAVRO_DIGEST_CASE(jpegCorpusCoefficients, "jpeg/entropy-corpus") {
+    const char* corpus = KAVRO_DIGEST_CORPUS_DIR;
+    for (const char* name : {"bench-tower.jpg", "restarts.jpg", "ljt-testorig.jpg", "mozilla-jpg-size-33x33.jpg",
+                             "grayscale_16x24_sampling2x2.jpg", "ycck.jpg"}) {
+        Bytes jpeg = readAll(std::string(corpus) + "/jpeg/" + name);
+        if (jpeg.empty()) continue;
+        decodeInto(jpeg, FENKJ_DecodeMcu, out);
+        decodeInto(jpeg, scanPass, out);
+    }
+    return true;
 }
 
-KAVRO_DIGEST_CASE(jpeg420Rgba, "jpeg/420-48x32-rgba") {
-    return decodeTo(generated(48, 32, 3, 2, 2, 13), KAVROFENK_FORMAT_RGBA8888, 0, 48, 32, out);
-}
-
-KAVRO_DIGEST_CASE(jpeg420I420, "jpeg/420-45x29-i420") {
-    return decodeTo(generated(45, 29, 3, 2, 2, 14), KAVROFENK_FORMAT_I420, 0, 45, 29, out);
-}
-
-KAVRO_DIGEST_CASE(jpeg422Rgb565, "jpeg/422-40x24-rgb565") {
-    return decodeTo(generated(40, 24, 3, 2, 1, 15), KAVROFENK_FORMAT_RGB565, 0, 40, 24, out);
-}
-
-KAVRO_DIGEST_CASE(jpeg444Planar, "jpeg/444-33x17-yuv444p") {
-    return decodeTo(generated(33, 17, 3, 1, 1, 16), KAVROFENK_FORMAT_YUV444P, 0, 33, 17, out);
-}
-
-KAVRO_DIGEST_CASE(jpegFourPoint, "jpeg/420-160x120-to-101x80-bgra") {
-    return decodeTo(generated(160, 120, 3, 2, 2, 17), KAVROFENK_FORMAT_BGRA8888, KAVROFENK_OPT_FIT_EXACT, 101, 80,
-                    out);
-}
-
-KAVRO_DIGEST_CASE(jpegUpscale, "jpeg/440-24x16-to-61x45-rgba") {
-    return decodeTo(generated(24, 16, 3, 1, 2, 18), KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_FIT_EXACT, 61, 45, out);
-}
-
-KAVRO_DIGEST_CASE(jpegRotated, "jpeg/420-48x32-rot90-rgb565") {
-    return decodeTo(generated(48, 32, 3, 2, 2, 19), KAVROFENK_FORMAT_RGB565, 4, 32, 48, out);
+KAVRO_DIGEST_CASE(jpegExifFixtures, "jpeg/exif-fixtures") {
+    for (const char* name : {"exif_intel.jpg", "exif_motorola.jpg", "exif_plain.jpg"})
+        exifRecord(std::string(KAVRO_DIGEST_SOURCE_DIR) + "/tests/jpeg/fixtures/" + name, out);
+    return !out->empty();
 }
