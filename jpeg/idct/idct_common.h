@@ -81,13 +81,16 @@ inline void islowColumn(const int32_t* mult, const int16_t* coef, int u, u32* ws
     if ((coef[8 + u] | coef[16 + u] | coef[24 + u] | coef[32 + u] | coef[40 + u] | coef[48 + u] |
          coef[56 + u]) == 0) {
         u32 dc = dequant(coef[u], mult[u]) << 2;
+#pragma GCC unroll 8
         for (int v = 0; v < 8; ++v) ws[v * stride + u] = dc;
         return;
     }
     u32 f[8];
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) f[v] = dequant(coef[8 * v + u], mult[8 * v + u]);
     u32 y[8];
     llm8(f, (f[0] << 13) + 1024u, y);
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v) ws[v * stride + u] = sra(y[v], 11);
 }
 
@@ -95,6 +98,7 @@ inline void islowColumn(const int32_t* mult, const int16_t* coef, int u, u32* ws
 inline void islowRow(const uint8_t* range, const u32* w, uint8_t* out) {
     u32 y[8];
     llm8(w, (w[0] + 16u) << 13, y);
+#pragma GCC unroll 8
     for (int c = 0; c < 8; ++c) out[c] = clampSample(range, sra(y[c], 18));
 }
 

@@ -10,7 +10,9 @@ extern "C" {
 void FENKJ_DoIdct_islow(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                         uint32_t col) {
     u32 ws[64];
+#pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) islowColumn(mult, coef, u, ws, 8);
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         const u32* w = ws + 8 * r;
         uint8_t* out = rows[r] + col;

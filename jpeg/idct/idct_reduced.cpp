@@ -43,6 +43,7 @@ extern "C" {
 void FENKJ_DoIdct_4x4(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                       uint32_t col) {
     u32 ws[4 * 8];
+#pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) {
         if (u == 4) continue;
         if ((coef[8 + u] | coef[16 + u] | coef[24 + u] | coef[40 + u] | coef[48 + u] | coef[56 + u]) == 0) {
@@ -59,6 +60,7 @@ void FENKJ_DoIdct_4x4(const uint8_t* range, const int32_t* mult, const int16_t* 
         ws[8 + u] = sra(h.t12 + h.p + 2048u, 12);
         ws[16 + u] = sra(h.t12 - h.p + 2048u, 12);
     }
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
         const u32* w = ws + 8 * r;
         uint8_t* out = rows[r] + col;
@@ -79,6 +81,7 @@ void FENKJ_DoIdct_2x2(const uint8_t* range, const int32_t* mult, const int16_t* 
                       uint32_t col) {
     static const int kColumns[5] = {0, 1, 3, 5, 7};
     u32 ws[2 * 8];
+#pragma GCC unroll 5
     for (int u : kColumns) {
         if ((coef[8 + u] | coef[24 + u] | coef[40 + u] | coef[56 + u]) == 0) {
             u32 dc = dequant(coef[u], mult[u]) << 2;

@@ -32,13 +32,30 @@ inline int32_t regionXMask(int32_t index) {
     return index >= 0 && index < FENKJ_REGION_XMASK_ENTRIES ? FENKJ_RegionXMaskTbl[index] : 0;
 }
 
-// The three chroma offsets of one Cb, Cr pair (16 fraction bits, floored).
+// The three chroma offsets of one Cb, Cr pair (16 fraction bits, floored):
+//   R: (91881 cr') >> 16, G: (-22554 cb' - 46802 cr') >> 16, B: (116130 cb') >> 16
+// with cb' = Cb - 128 and cr' = Cr - 128, read from tables of the products so that a
+// pixel costs table reads instead of multiplications.
 struct ChromaTerms {
     int32_t r, g, b;
 };
+struct ChromaTables {
+    int32_t rCr[256], gCb[256], gCr[256], bCb[256];
+};
+constexpr ChromaTables makeChromaTables() {
+    ChromaTables t{};
+    for (int i = 0; i < 256; ++i) {
+        int32_t c = i - 128;
+        t.rCr[i] = (91881 * c) >> 16;
+        t.gCb[i] = -22554 * c;
+        t.gCr[i] = -46802 * c;
+        t.bCb[i] = (116130 * c) >> 16;
+    }
+    return t;
+}
+inline constexpr ChromaTables kChromaTables = makeChromaTables();
 inline ChromaTerms chromaTerms(int cb, int cr) {
-    int32_t u = cb - 128, v = cr - 128;
-    return {(91881 * v) >> 16, (-22554 * u - 46802 * v) >> 16, (116130 * u) >> 16};
+    return {kChromaTables.rCr[cr], (kChromaTables.gCb[cb] + kChromaTables.gCr[cr]) >> 16, kChromaTables.bCb[cb]};
 }
 
 // Pixel layouts of the packed formats. `unit` is the byte size of one pixelStep.
@@ -49,32 +66,29 @@ struct Rgb565 {
         memcpy(p, &v, 2);
     }
 };
+// The 32-bit layouts as one store of four bytes in memory order.
+inline void store4(uint8_t* p, uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v = b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+    memcpy(p, &v, 4);
+#else
+    p[0] = static_cast<uint8_t>(b0);
+    p[1] = static_cast<uint8_t>(b1);
+    p[2] = static_cast<uint8_t>(b2);
+    p[3] = static_cast<uint8_t>(b3);
+#endif
+}
 struct Rgba8888 {
     static constexpr int unit = 1;
-    static void store(uint8_t* p, int r, int g, int b) {
-        p[0] = static_cast<uint8_t>(r);
-        p[1] = static_cast<uint8_t>(g);
-        p[2] = static_cast<uint8_t>(b);
-        p[3] = 255;
-    }
+    static void store(uint8_t* p, int r, int g, int b) { store4(p, r, g, b, 255); }
 };
 struct Bgra8888 {
     static constexpr int unit = 1;
-    static void store(uint8_t* p, int r, int g, int b) {
-        p[0] = static_cast<uint8_t>(b);
-        p[1] = static_cast<uint8_t>(g);
-        p[2] = static_cast<uint8_t>(r);
-        p[3] = 255;
-    }
+    static void store(uint8_t* p, int r, int g, int b) { store4(p, b, g, r, 255); }
 };
 struct Argb8888 {
     static constexpr int unit = 1;
-    static void store(uint8_t* p, int r, int g, int b) {
-        p[0] = 255;
-        p[1] = static_cast<uint8_t>(r);
-        p[2] = static_cast<uint8_t>(g);
-        p[3] = static_cast<uint8_t>(b);
-    }
+    static void store(uint8_t* p, int r, int g, int b) { store4(p, 255, r, g, b); }
 };
 
 // Converts and stores one pixel through the range table.

@@ -258,6 +258,29 @@ TEST(IdctKernels, FullRangeInputIsComputedWithoutOverflow) {
     }
 }
 
+// The clamp tables the kernels and converters index: entry i (from the table pointer)
+// of the sample table is 0 below 0, i up to 255, 255 up to 639, 0 up to 1023 and
+// i - 1024 above; the chroma table pulls towards 128 and clamps to 23..233.
+TEST(IdctTables, ClampTablesHoldTheirLayouts) {
+    alignas(16) uint8_t sample[FENKJ_RANGE_TABLE_BYTES], chroma[FENKJ_RANGE_TABLE_BYTES];
+    FENKJ_FillRangeLimitTbl(sample);
+    FENKJ_FillChromaRangeTbl(chroma);
+    auto chromaValue = [](int i) {
+        if (i <= 15) return 23;
+        if (i <= 240) return 128 + (i - 128) * 120 / 128;
+        return 233;
+    };
+    for (int i = -256; i < 1152; ++i) {
+        int want = i < 0 ? 0 : i < 256 ? i : i < 640 ? 255 : i < 1024 ? 0 : i - 1024;
+        ASSERT_EQ(sample[FENKJ_RANGE_TABLE_OFFSET + i], want) << i;
+        int wantChroma = i < 640 ? chromaValue(i) : i < 1024 ? 128 : chromaValue(i - 1024);
+        ASSERT_EQ(chroma[FENKJ_RANGE_TABLE_OFFSET + i], wantChroma) << i;
+    }
+    EXPECT_EQ(chroma[FENKJ_RANGE_TABLE_OFFSET + 16], 23);
+    EXPECT_EQ(chroma[FENKJ_RANGE_TABLE_OFFSET + 128], 128);
+    EXPECT_EQ(chroma[FENKJ_RANGE_TABLE_OFFSET + 240], 233);
+}
+
 TEST(IdctTables, HoldTheKernelsTheirScalesNeed) {
     for (int i = 0; i < FENKJ_IDCT_SLOTS; ++i) {
         EXPECT_EQ(pIDctFunc[i], FENKJ_DoIdct_islow);

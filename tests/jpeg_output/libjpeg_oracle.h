@@ -12,6 +12,8 @@
 
 #include <jpeglib.h>
 
+#include "tests/jpeg_output/output_harness.h"
+
 namespace jpeg_output_test {
 
 // libjpeg errors end in a longjmp to `jump` (set with setjmp before any call) and
@@ -30,6 +32,9 @@ public:
     explicit IdctOracle(uint8_t* range);
     // Writes the kernel's cell into rows at col, with mult as the quantiser values.
     void run(OracleKernel kernel, const int32_t* mult, const int16_t* coef, uint8_t** rows, unsigned col);
+    // The same in two steps: the multipliers once, then any number of blocks.
+    void prepare(const int32_t* mult);
+    void runPrepared(OracleKernel kernel, const int16_t* coef, uint8_t** rows, unsigned col);
 
 private:
     jpeg_decompress_struct cinfo_;
@@ -45,5 +50,21 @@ struct ComponentBlocks {
     std::vector<int16_t> coefficients; // 64 per block
 };
 bool readCoefficientBlocks(const std::string& path, std::vector<ComponentBlocks>* out, size_t maxBlocks);
+
+// A gray or YCbCr image decoded by libjpeg-turbo with the accurate integer IDCT and
+// no fancy upsampling: its raw component planes, or its RGB (gray) picture.
+struct Decoded {
+    int w = 0, h = 0, comps = 0;
+    uint8_t hs[3] = {1, 1, 1}, vs[3] = {1, 1, 1};
+    std::vector<Plane> planes;    // raw component planes
+    std::vector<uint8_t> pixels;  // RGB or gray, w x h
+};
+
+// raw: the planes; otherwise the picture. False for other images, images above
+// maxPixels, or sampling factors that do not divide the largest.
+bool decodeWithLibjpeg(const std::string& path, bool raw, long maxPixels, Decoded* out);
+
+// The output-stage set-up of a decoded image at full size in a format.
+StageSetup stageSetupFor(const Decoded& img, uint32_t format);
 
 }  // namespace jpeg_output_test

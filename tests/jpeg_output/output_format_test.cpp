@@ -3,6 +3,8 @@
 // with an inaccessible page behind it, or the output set-up refuses it.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/jpeg_output/output_harness.h"
 #include "tests/jpeg_output/output_model.h"
 
@@ -19,6 +21,9 @@ struct Layout {
 const Layout kLayouts[] = {
     {"gray", 1, {1, 1, 1}, {1, 1, 1}},  {"4:4:4", 3, {1, 1, 1}, {1, 1, 1}}, {"4:2:2", 3, {2, 1, 1}, {1, 1, 1}},
     {"4:2:0", 3, {2, 1, 1}, {2, 1, 1}}, {"4:4:0", 3, {1, 1, 1}, {2, 1, 1}}, {"4:1:1", 3, {4, 1, 1}, {1, 1, 1}},
+    // Unusual samplings that no direct writer may take: chroma components sampled
+    // differently, and every component at 2 x 2.
+    {"Cb 1x1 Cr 2x2", 3, {2, 1, 2}, {2, 1, 2}}, {"all 2x2", 3, {2, 2, 2}, {2, 2, 2}},
 };
 
 const uint32_t kFormats[] = {0, 7, 8, 5, 4, 2, 18, 19, 17, 3, 14, 15};
@@ -131,6 +136,65 @@ TEST(OutputFormats, DirectWritersServeTheSimpleLayouts) {
         EXPECT_EQ(hs.decoder()->outputDrivers->directWriter, c.writer) << l.name << " format " << c.format;
         EXPECT_EQ(hs.decoder()->xMaskIndex, c.xMask) << l.name << " format " << c.format;
     }
+}
+
+// A 1:1 decode at a reduced scale (1/8, 3/8, with one or three samples per block side)
+// also goes through the direct writers, reading the rows of the smaller cells.
+TEST(OutputFormats, DirectWritersAtReducedScales) {
+    struct Case {
+        uint32_t shift, numerator;
+        int ow, oh;
+    };
+    const Case kCases[] = {{3, 1, 8, 6}, {3, 3, 24, 18}};
+    for (const Case& c : kCases) {
+        for (uint32_t format : {7u, 2u}) {
+            StageSetup s;
+            s.width = 64;
+            s.height = 48;
+            s.h[0] = s.v[0] = 2;
+            s.scaleShift = c.shift;
+            s.numerator = c.numerator;
+            s.outW = s.reqW = c.ow;
+            s.outH = s.reqH = c.oh;
+            s.format = format;
+            Harness hs(s);
+            ASSERT_EQ(hs.initStatus(), FENKJ_STATUS_OK);
+            JpegDecoder* d = hs.decoder();
+            EXPECT_EQ(d->directLayout, 2u) << "numerator " << c.numerator;
+            std::vector<Plane> planes = randomPlanes(hs.emptyPlanes(), 17, true);
+            ASSERT_TRUE(hs.run(planes));
+            FullImage img = upsampleByReplication(planes, s.h, s.v, 2, 2, c.ow, c.oh);
+            std::vector<uint8_t> want = expectedBuffer(
+                format, wholeModel(img, 0, 0, c.ow, c.oh, PairChroma::kFirstPixel), c.ow, c.oh, 0, 0, 0x5A);
+            ASSERT_EQ(want.size(), hs.buffer().size());
+            EXPECT_EQ(std::memcmp(want.data(), hs.buffer().data(), want.size()), 0)
+                << "numerator " << c.numerator << " format " << format;
+        }
+    }
+}
+
+// Passing rows over moves the counters as output would, and writes nothing.
+TEST(OutputFormats, SkippingRowsWritesNothing) {
+    StageSetup s;
+    s.width = 20;
+    s.height = 18;
+    s.h[0] = s.v[0] = 2;
+    s.format = 7;
+    Harness hs(s);
+    ASSERT_EQ(hs.initStatus(), FENKJ_STATUS_OK);
+    JpegDecoder* d = hs.decoder();
+    std::vector<Plane> planes = randomPlanes(hs.emptyPlanes(), 4, true);
+    uint32_t rows = 0;
+    for (int group = 0; group < 8; ++group) {
+        uint32_t counter = 0;
+        FENKJ_SkipRowUpsample(d, nullptr, &counter, 2);
+        rows += counter;
+    }
+    EXPECT_EQ(rows, 16u);
+    EXPECT_EQ(d->mainBuffer->rowGroupCount, 8u);
+    EXPECT_EQ(d->upsampler->rowsToGo, 2u);
+    EXPECT_EQ(d->outputRowCounter, 0u);
+    for (size_t i = 0; i < hs.buffer().size(); ++i) ASSERT_EQ(hs.buffer().data()[i], 0x5A);
 }
 
 }  // namespace

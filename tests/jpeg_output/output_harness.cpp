@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -320,10 +321,13 @@ bool Harness::run(const std::vector<Plane>& planes) {
                 const Plane& p = planes[static_cast<size_t>(c)];
                 int rows = cellHeight(c) * d->components[c].v;
                 uint8_t** list = mb->pointerLists[mb->listSelector][c];
+                const uint32_t width = mb->sampleRowWidth[c];
+                const uint32_t copy = std::min<uint32_t>(width, static_cast<uint32_t>(p.w));
                 for (int i = 0; i < rows; ++i) {
                     uint8_t* dst = list[i];
-                    int y = static_cast<int>(iMcu) * rows + i;
-                    for (uint32_t x = 0; x < mb->sampleRowWidth[c]; ++x) dst[x] = p.at(static_cast<int>(x), y);
+                    int y = std::min(static_cast<int>(iMcu) * rows + i, p.h - 1);
+                    std::memcpy(dst, &p.px[static_cast<size_t>(y) * p.w], copy);
+                    std::memset(dst + copy, p.px[static_cast<size_t>(y) * p.w + p.w - 1], width - copy);
                 }
             }
             ++iMcu;
