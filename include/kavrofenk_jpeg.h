@@ -98,6 +98,15 @@ typedef struct ExifInfo {
     GpsInfo* gps; /* owned, or null */
 } ExifInfo;
 
+/* Whole-image decoding: the JPEG of the context into `buffer`, a w x h picture in the
+ * context's output format (RGB formats: row pitch w pixels). 1 decoded, 0 failed. */
+int KAVROFENK_DecodeJPEG(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height);
+/* Decoding by integer sample size (at least 1): set-up, then the decode into a
+ * ceil(W / sample) x ceil(H / sample) picture; the decode returns 1, 0, 6 (cancelled)
+ * or 201 and always ends the state the set-up made. */
+int KAVROFENK_SkiaInitializeJPEG(struct DecInfo* context, uint32_t sampleSize);
+int KAVROFENK_SkiaDecodeJPEG(struct DecInfo* context, uint8_t* buffer, uint32_t sampleSize);
+
 /* Thumbnail locator: walks the header up to the first SOS. 200 or 201. */
 int FENKJ_ParseFileHeader(struct StreamBuffer* sb, int mode, FileHeaderInfo* info);
 

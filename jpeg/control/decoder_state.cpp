@@ -1,7 +1,7 @@
 // Construction of a JPEG decoder state over a decoding context and a stream buffer,
 // and of the region clone that shares a base state's tables.
 #include "codec/last_error.h"
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/control/control_internal.h"
 
 #include <cstring>
 
@@ -49,7 +49,7 @@ JpegDecoder* FENKJ_PreInitialize(DecInfo* context, StreamBuffer* sb) {
         KAVROFENK_OsFree(d);
         return nullptr;
     }
-    context->abortRequest = 0;
+    kavro_jpeg::clearAbort(context);
     return d;
 }
 
@@ -109,7 +109,7 @@ JpegDecoder* FENKJ_RegionPreInitialize(DecInfo* child, StreamBuffer* sb, JpegDec
     d->al = base->al;
     d->lastScanComponent = base->lastScanComponent;
     d->snapshotInterval = base->snapshotInterval;
-    child->abortRequest = 0;
+    kavro_jpeg::clearAbort(child);
     return d;
 }
 

@@ -59,14 +59,22 @@ TEST(JpegDecoderState, FailedHeaderLeavesNothingAllocated) {
     EXPECT_EQ(FENKJ_PreInitialize(in->ctx, &in->sb), nullptr);
 }
 
-// Until the output geometry is built into the library, construction stops there
-// cleanly: the state is released once, the clone is freed once.
-TEST(JpegDecoderState, ConstructionStopsCleanlyAtTheGeometry) {
+// Construction with the output geometry: a state ready to decode, or (a request it
+// cannot place, a clone whose base has no tables of its own yet) a clean failure in
+// which the state is released once and the clone freed once.
+TEST(JpegDecoderState, ConstructionCompletesOrFailsCleanly) {
     auto in = Input::memory(grayJpeg());
     ASSERT_NE(in, nullptr);
-    DecodeRequest request{0, 0, nullptr, 16, 16};
-    EXPECT_EQ(FENKJ_Initialize(in->ctx, &in->sb, &request), nullptr);
+    std::vector<uint8_t> pixels(16 * 16 * 4);
+    DecodeRequest request{0, 0, pixels.data(), 16, 16};
+    JpegDecoder* d = FENKJ_Initialize(in->ctx, &in->sb, &request);
+    ASSERT_NE(d, nullptr);
     EXPECT_EQ(in->ctx->outputWidth, 16);
+    FENKJ_DeleteDecoderInfo(d);
+    KAVROFENK_OsFree(d);
+    auto again = Input::memory(grayJpeg());
+    DecodeRequest none{0, 0, pixels.data(), 16, 0};
+    EXPECT_EQ(FENKJ_Initialize(again->ctx, &again->sb, &none), nullptr);
 
     auto baseIn = Input::memory(grayJpeg());
     Scan base(*baseIn);

@@ -99,16 +99,7 @@ Scan::~Scan() {
     KAVROFENK_OsFree(d);
 }
 
-bool Scan::setup() {
-    if (d == nullptr) return false;
-    d->mcuWidth = static_cast<uint8_t>(8 * d->maxH);
-    d->mcuHeight = static_cast<uint8_t>(8 * d->maxV);
-    for (int c = 0; c < d->componentCount; ++c) {
-        ComponentInfo& ci = d->components[c];
-        ci.widthInBlocks = ceilDiv(static_cast<uint32_t>(d->frameWidth) * ci.h, d->mcuWidth);
-        ci.heightInBlocks = ceilDiv(static_cast<uint32_t>(d->frameHeight) * ci.v, d->mcuHeight);
-    }
-    d->iMcuRows = ceilDiv(d->frameHeight, d->mcuHeight);
+bool Scan::setupTables() {
     EntropyDecoder* e = d->entropy;
     if (e == nullptr) {
         e = static_cast<EntropyDecoder*>(FENK_FakeMalloc(d, sizeof(EntropyDecoder)));
@@ -155,6 +146,26 @@ bool Scan::setup() {
     }
     d->blocksPerMcu = static_cast<uint8_t>(b);
     e->restartsToGo = static_cast<int32_t>(d->restartInterval);
+    return true;
+}
+
+bool Scan::setup() {
+    if (d == nullptr) return false;
+    d->mcuWidth = static_cast<uint8_t>(8 * d->maxH);
+    d->mcuHeight = static_cast<uint8_t>(8 * d->maxV);
+    for (int c = 0; c < d->componentCount; ++c) {
+        ComponentInfo& ci = d->components[c];
+        ci.widthInBlocks = ceilDiv(static_cast<uint32_t>(d->frameWidth) * ci.h, d->mcuWidth);
+        ci.heightInBlocks = ceilDiv(static_cast<uint32_t>(d->frameHeight) * ci.v, d->mcuHeight);
+    }
+    d->iMcuRows = ceilDiv(d->frameHeight, d->mcuHeight);
+    // Sequential frames get the library's own scan set-up; other frames the
+    // table-building of the tests.
+    if (d->markerRecord->frameKind == 1 && d->scanCount == 0) {
+        if (FENKJ_SetupScan(d) != FENKJ_STATUS_OK) return false;
+    } else if (!setupTables()) {
+        return false;
+    }
     d->eobRun = 0;
     d->unreadMarker = 0;
     d->markerRecord->nextRestart = 0;

@@ -74,6 +74,9 @@ public:
     // The entropy side of the scan set-up for the current (sequential) scan; the
     // stream buffer's window then starts at the entropy-coded data.
     bool setup();
+    // The test-side table building of a scan (frames the library's set-up does not
+    // serve in these tests).
+    bool setupTables();
     // A region clone of `base` (sharing its tables and snapshot table) set up for the
     // same scan.
     bool setupCloneOf(Scan& base);

@@ -1,0 +1,48 @@
+// Helpers shared by the decoding control of the JPEG decoder: the cancel flag, the
+// routines of decoding modes not built yet, and integer helpers of the geometry.
+#pragma once
+
+#include "jpeg/fenkj_decoder.h"
+
+namespace kavro_jpeg {
+
+// The context's cancel flag is written by other threads: read and written atomically.
+inline int abortRequested(DecInfo* context) {
+    return context != nullptr ? __atomic_load_n(&context->abortRequest, __ATOMIC_RELAXED) : 0;
+}
+inline void clearAbort(DecInfo* context) {
+    if (context != nullptr) __atomic_store_n(&context->abortRequest, 0, __ATOMIC_RELAXED);
+}
+
+// True for a routine of a decoding mode that is not built yet (it fails when called).
+bool isPendingRoutine(const void* routine);
+
+// ceil(a / b) for b > 0.
+inline int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// The colour-driver choice of a decode: full-size rows, nearest-neighbour (fast) or
+// four-point resampling, and whether the output is larger than the decoded image.
+struct DriverChoice {
+    bool upscale;
+    bool fast;
+};
+DriverChoice driverChoice(const JpegDecoder* d);
+
+// Whether the writers behind the state's colour driver (or direct writer) produce
+// its output format; false means the decode must fail rather than leave the buffer
+// blank.
+bool outputFormatProduced(const JpegDecoder* d);
+
+// Whether the decode of this state would reach a routine that is not built yet.
+bool decodePathPending(const JpegDecoder* d);
+
+// The 1/16-scale decoder of a state: the three-component decoders serve exactly the
+// 4:2:2 (2x1), 4:4:4 and 4:2:0 layouts; every other layout takes the generic one.
+iMcuDecodeFn sixteenthScaleDecoder(const JpegDecoder* d);
+
+// The row loop: calls the driver once per output row until outputRow reaches `end`,
+// or `limit` rows were produced, or 101 / 201; 6 when cancelled; 201 for a driver
+// that stops making progress.
+int runRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver, int64_t end, int64_t limit);
+
+}  // namespace kavro_jpeg

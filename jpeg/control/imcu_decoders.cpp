@@ -1,0 +1,276 @@
+// iMCU-row decoders at full size and under per-component DCT scaling: each decodes
+// one row of MCUs of the current scan and runs the inverse DCT of every block into
+// the component row buffers handed in.
+#include "jpeg/control/control_internal.h"
+
+#include <cstring>
+
+using namespace kavro_jpeg;
+
+namespace {
+
+constexpr int kRowDone = FENKJ_STATUS_ROW_DONE;
+constexpr int kScanDone = FENKJ_STATUS_SCAN_DONE;
+constexpr int kInputShort = FENKJ_STATUS_INPUT_SHORT;
+constexpr int kError = FENKJ_STATUS_ERROR;
+
+const uint8_t* rangeFor(const JpegDecoder* d, uint32_t scanPosition) {
+    return (scanPosition == 0 ? d->rangeLimit : d->chromaRangeLimit) + 128;
+}
+
+void clearMcu(JpegDecoder* d) {
+    uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    std::memset(d->imcu->blocks[0], 0, n * 64 * sizeof(int16_t));
+}
+
+bool lastImcuRow(const JpegDecoder* d) { return d->iMcuRows != 0 && d->inputiMcuRow >= d->iMcuRows - 1; }
+
+// Which blocks of an MCU are transformed and where they go.
+struct Window {
+    int64_t lo = 0;             // first sample column transformed (per component: lo x H / H0)
+    int64_t hi = INT64_MAX;     // columns at or past this are not transformed
+    int64_t shift = 0;          // subtracted from a block's column
+    bool perComponentLo = false;  // lo and shift scaled by the component's H against the first scan component's
+    bool skipPastImage = true;  // block rows past the image in the last iMCU row are skipped
+    bool dctSizes = false;      // per-component DCT output sizes and kernels
+};
+
+// Transforms the blocks of the MCU at MCU row r and column c.
+void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const Window& w) {
+    const uint32_t ns = d->scanComponentCount;
+    const bool last = lastImcuRow(d);
+    uint32_t b0 = 0;
+    const uint32_t h0 = d->scanComponents[0]->h ? d->scanComponents[0]->h : 1;
+    for (uint32_t j = 0; j < ns; ++j) {
+        const ComponentInfo* comp = d->scanComponents[j];
+        d->currentComponent = j;
+        const uint32_t ci = comp->index;
+        const uint32_t across = c + 1 == d->mcusPerRow ? comp->lastColWidth : comp->mcuBlocksWide;
+        const uint8_t* range = w.dctSizes ? d->rangeLimit + 128 : rangeFor(d, j);
+        const int32_t* mult = comp->multipliers->values;
+        const int32_t bw = w.dctSizes ? comp->dctWidth : 8;
+        const int32_t bh = w.dctSizes ? comp->dctHeight : 8;
+        const int64_t x0 = static_cast<int64_t>(comp->mcuSampleWidth) * c;
+        const int64_t lo = w.perComponentLo ? w.lo * comp->h / h0 : w.lo;
+        const int64_t shift = w.perComponentLo ? w.shift * comp->h / h0 : w.shift;
+        for (uint32_t v = 0; v < comp->mcuBlocksHigh; ++v) {
+            if (w.skipPastImage && last && v + r >= comp->lastRowHeight) continue;
+            uint8_t** rowBase = rows[ci] + (w.dctSizes ? static_cast<int64_t>(4) * r + v * bh : 8 * (r + v));
+            for (uint32_t u = 0; u < across; ++u) {
+                const uint32_t b = b0 + v * comp->mcuBlocksWide + u;
+                const int64_t column = x0 + static_cast<int64_t>(u) * bw;
+                if (column < lo || column >= w.hi) continue;
+                IdctKernel kernel;
+                if (w.dctSizes) {
+                    kernel = d->idctMethods[j];
+                } else {
+                    uint32_t k = d->lastNonZero[b] < 28 ? d->lastNonZero[b] : 28;
+                    kernel = d->idctMethods[k];
+                }
+                if (kernel == nullptr) continue;
+                kernel(range, mult, d->imcu->blocks[b], rowBase, static_cast<uint32_t>(column - shift));
+            }
+        }
+        b0 += comp->mcuBlockCount;
+    }
+}
+
+// End of row for the decoders that advance all three counters.
+int finishRow(JpegDecoder* d, bool countDone, bool countOutput) {
+    ++d->inputiMcuRow;
+    if (countDone) ++d->iMcuRowsDone;
+    if (countOutput) ++d->outputiMcuRow;
+    if (d->inputiMcuRow >= d->iMcuRows) return kScanDone;
+    FENKJ_SetupiMcu(d);
+    return kRowDone;
+}
+
+bool ready(const JpegDecoder* d) {
+    if (d->imcu == nullptr || d->decInfo == nullptr || d->mainBuffer == nullptr || d->mcuHeight == 0) return false;
+    for (uint32_t j = 0; j < d->scanComponentCount; ++j)
+        if (d->scanComponents[j] == nullptr || d->scanComponents[j]->multipliers == nullptr) return false;
+    return d->scanComponentCount > 0 && d->idctMethods[0] != nullptr;
+}
+
+// An MCU decoder's failure: 102 with more than 15 output rows to come (the position is
+// kept), otherwise the MCU goes on flat.
+bool mcuFailed(JpegDecoder* d, uint32_t r, uint32_t c, uint32_t storedRow) {
+    if (static_cast<int32_t>(d->scaledHeight) - static_cast<int32_t>(d->outputRow) > 15) {
+        d->imcu->mcuRow = storedRow == UINT32_MAX ? r : storedRow;
+        d->imcu->resumeColumn = c;
+        return true;
+    }
+    clearMcu(d);
+    return false;
+}
+
+int64_t windowPosition(const JpegDecoder* d) {
+    if (d->scaledHeight == 0) return 0;
+    return static_cast<int64_t>(d->outputRow) * d->finalHeight / d->scaledHeight;
+}
+
+}  // namespace
+
+extern "C" {
+
+int FENKJ_DecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
+    if (!ready(d)) return kError;
+    const DecInfo* ctx = d->decInfo;
+    iMcuController* ic = d->imcu;
+    const int32_t y = ctx->regionY;
+    const int32_t mcuH = d->mcuHeight;
+    McuDecodeFn decode = FENKJ_DecodeMcu;
+    if (y != 0 && static_cast<uint32_t>(y / mcuH) > d->mainBuffer->iMcuRowCount) decode = FENKJ_SkipMcu;
+    if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
+    int32_t first = ((y - mcuH) / mcuH) * mcuH;
+    if (first < 0) first = 0;
+    ic->resumeColumn = 0;
+    Window w;
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+            d->mcuColumn = c;
+            clearMcu(d);
+            d->mcuRowInIMcu = r;
+            if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
+            if (d->outputRow >= first) transformMcu(d, rows, r, c, w);
+        }
+    }
+    return finishRow(d, true, true);
+}
+
+int FENKJ_RegionDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
+    if (!ready(d) || d->snapshotInterval == 0 || d->mcuWidth == 0) return kError;
+    const DecInfo* ctx = d->decInfo;
+    iMcuController* ic = d->imcu;
+    const int64_t mcuH = d->mcuHeight, mcuW = d->mcuWidth;
+    const int64_t x = ctx->regionX, y = ctx->regionY;
+    if (static_cast<int64_t>(d->iMcuRowsDone) * mcuH >= y + ctx->regionHeight) return kScanDone;
+    if ((y / mcuH) * mcuH > d->outputRow) return kScanDone;
+    const uint32_t interval = d->snapshotInterval;
+    const uint32_t s0 = static_cast<uint32_t>(((x / mcuW) / interval) * interval);
+    ic->resumeColumn = s0;
+    Window w;
+    w.lo = x & ~int64_t{15};
+    w.perComponentLo = true;
+    w.hi = x + ctx->regionWidth;
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        for (uint32_t c = s0; c < d->mcusPerRow; ++c) {
+            const ComponentInfo* c0 = d->scanComponents[0];
+            if (static_cast<int64_t>(c0->h) * 8 * c >= x + ctx->regionWidth) break;
+            d->mcuColumn = c;
+            clearMcu(d);
+            d->mcuRowInIMcu = r;
+            McuDecodeFn decode = c == s0 ? FENKJ_DecodeMcuRegion : FENKJ_DecodeMcu;
+            if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
+            // Placement: each component's window starts at its own share of x.
+            w.shift = w.lo;
+            transformMcu(d, rows, r, c, w);
+        }
+    }
+    return finishRow(d, false, true);
+}
+
+int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
+    if (!ready(d) || d->mcuWidth == 0) return kError;
+    const DecInfo* ctx = d->decInfo;
+    iMcuController* ic = d->imcu;
+    const int32_t y = ctx->regionY;
+    const int32_t mcuH = d->mcuHeight;
+    const uint32_t startColumn = (static_cast<uint32_t>(ctx->regionX) / d->mcuWidth) & ~3u;
+    ic->resumeColumn = startColumn;
+    if (FENKJ_LookUpOtherThread(d) == 303) return finishRow(d, false, true);
+    if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
+    int32_t first = ((y - mcuH) / mcuH) * mcuH;
+    if (first < 0) first = 0;
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+            d->mcuColumn = c;
+            clearMcu(d);
+            d->mcuRowInIMcu = r;
+            if (FENKJ_DecodeMcu(d, ic->blocks) == 0 && mcuFailed(d, r, c, 0)) return kInputShort;
+            if (d->outputRow < first) continue;
+            // Blocks from the start column on, placed relative to it, up to the
+            // decoded share of the window's right edge.
+            Window w;
+            w.lo = w.shift = static_cast<int64_t>(startColumn) * 8 * d->scanComponents[0]->h;
+            w.perComponentLo = true;
+            if (d->outputWidth > 0)
+                w.hi = static_cast<int64_t>(d->frameWidth) * (ctx->regionX + ctx->regionWidth) / d->outputWidth;
+            transformMcu(d, rows, r, c, w);
+        }
+    }
+    return finishRow(d, false, true);
+}
+
+int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
+    if (!ready(d)) return kError;
+    const DecInfo* ctx = d->decInfo;
+    iMcuController* ic = d->imcu;
+    const int32_t y = ctx->regionY;
+    const int32_t mcuH = d->mcuHeight;
+    if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
+    const bool skipAbove = y != 0 && d->mainBuffer->iMcuRowCount < 2u * static_cast<uint32_t>(y / mcuH);
+    const int32_t first = (y / mcuH) * mcuH;
+    ic->resumeColumn = 0;
+    Window w;
+    w.skipPastImage = false;
+    w.dctSizes = true;
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+            d->mcuColumn = c;
+            clearMcu(d);
+            d->mcuRowInIMcu = r;
+            McuDecodeFn decode;
+            if (skipAbove) decode = FENKJ_SkipMcu;
+            else if (c + 1 == d->mcusPerRow || d->outputRow > static_cast<int32_t>(d->scaledHeight) - mcuH)
+                decode = d->mcuDecoders[FENKJ_MCU_CAREFUL];
+            else decode = d->mcuDecoders[FENKJ_MCU_FAST];
+            if (decode == nullptr) return kError;
+            if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
+            if (d->outputRow >= first) transformMcu(d, rows, r, c, w);
+        }
+    }
+    ++d->iMcuRowsDone;
+    return kRowDone;
+}
+
+int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
+    if (!ready(d) || d->snapshotInterval == 0 || d->mcuWidth == 0) return kError;
+    const DecInfo* ctx = d->decInfo;
+    iMcuController* ic = d->imcu;
+    const int64_t mcuH = d->mcuHeight, mcuW = d->mcuWidth;
+    const int64_t x = ctx->regionX, y = ctx->regionY;
+    if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
+    if (d->outputRow < (y / mcuH) * mcuH) return kRowDone;
+    const ComponentInfo* c0 = d->scanComponents[0];
+    const int64_t g = c0->dctWidth > 0 ? 8 / c0->dctWidth : 1;
+    const uint32_t interval = d->snapshotInterval;
+    const uint32_t start = static_cast<uint32_t>((((x / mcuW) * g) / interval) * interval);
+    Window w;
+    w.skipPastImage = false;
+    w.dctSizes = true;
+    w.lo = d->scaleShift != 0 ? (x & ~int64_t{7}) : (x & ~int64_t{15});
+    w.perComponentLo = d->scaleShift == 0;
+    w.shift = w.lo;
+    if (d->finalWidth > 0) w.hi = (d->finalWidth + static_cast<int64_t>(d->scaledWidth) * (x + ctx->regionWidth)) / d->finalWidth;
+    const bool lastRow = d->iMcuRows != 0 && d->iMcuRowsDone + 1 == d->iMcuRows;
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        McuDecodeFn firstDecoder = d->mcuDecoders[FENKJ_MCU_FIRST_COLUMN];
+        for (uint32_t c = start; c < d->mcusPerRow && (x + ctx->regionWidth) * g > mcuW * c; ++c) {
+            d->mcuColumn = c;
+            clearMcu(d);
+            d->mcuRowInIMcu = r;
+            McuDecodeFn decode;
+            if (lastRow) decode = c == start ? d->mcuDecoders[FENKJ_MCU_CAREFUL] : FENKJ_DecodeMcu;
+            else if (c == start) decode = firstDecoder;
+            else if (c + 1 == d->mcusPerRow) decode = d->mcuDecoders[FENKJ_MCU_CAREFUL];
+            else decode = d->mcuDecoders[FENKJ_MCU_FAST];
+            if (decode == nullptr) return kError;
+            if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
+            transformMcu(d, rows, r, c, w);
+        }
+    }
+    return kRowDone;
+}
+
+}  // extern "C"
