@@ -63,8 +63,11 @@ extern "C" int32_t prepareIndexedPixels(AGIFEncHandle* handle, void* pixels, int
     size_t bytesPerPixel = format == KAVRO_AGIF_FORMAT_RGBA_8888 ? 4 : 2;
     size_t bytes = static_cast<size_t>(handle->frameWidth) * static_cast<size_t>(handle->frameHeight) * bytesPerPixel;
     kavro_agif::releaseFrameInputs(handle);
-    if (handle->dither) {
-        // Dithering works on a private copy, so the caller's pixels stay untouched.
+    // Dithering and the automatic transparency's repainting (on RGBA input the
+    // quantiser reads the frame pixels themselves) work on a private copy, so
+    // the caller's pixels stay untouched.
+    bool repaints = handle->transparent == 0 && !handle->qualitySet && format == KAVRO_AGIF_FORMAT_RGBA_8888;
+    if (handle->dither || repaints) {
         handle->framePixels = static_cast<uint8_t*>(KAVROFENK_OsMalloc(bytes));
         if (handle->framePixels == nullptr) {
             KAGIF_LOG_FAIL();
