@@ -95,6 +95,15 @@ struct EncodeRun {
     }
 };
 
+inline EncodeSpec specOf(int width, int height, int workers, Setup setup = nullptr) {
+    EncodeSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.workers = workers;
+    spec.setup = std::move(setup);
+    return spec;
+}
+
 // Encodes the frames through the handle's operations on the chosen sink.
 inline EncodeRun encodeWith(const std::vector<Frame>& frames, const EncodeSpec& spec) {
     EncodeRun run;

@@ -32,15 +32,11 @@ std::vector<Frame> naturalFrames(int count) {
 }
 
 EncodeSpec parallelSpec(bool automatic, Sink sink = Sink::Memory, int workers = 3) {
-    EncodeSpec s;
-    s.width = kW;
-    s.height = kH;
-    s.workers = workers;
-    s.sink = sink;
-    s.setup = [automatic](AGIFEncHandle* h) {
+    EncodeSpec s = kavro_test::specOf(kW, kH, workers, [automatic](AGIFEncHandle* h) {
         setRepeat(h, 0);
         if (automatic) setTransparent(h, 0);
-    };
+    });
+    s.sink = sink;
     return s;
 }
 

@@ -75,13 +75,9 @@ const Config kConfigs[] = {
 };
 
 EncodeSpec spec(const Config& c, int workers, Sink sink = Sink::Memory) {
-    EncodeSpec s;
+    EncodeSpec s = kavro_test::specOf(kW, kH, workers, c.setup);
     s.format = c.format;
-    s.width = kW;
-    s.height = kH;
     s.sink = sink;
-    s.workers = workers;
-    s.setup = c.setup;
     return s;
 }
 
@@ -118,13 +114,10 @@ TEST(ParallelPath, SettingsChangedBetweenAddsApplyToTheirOwnFrames) {
     // though the workers run it later.
     auto frames = naturalFrames(24);
     for (int transparent : {-1, 1}) {
-        EncodeSpec s;
-        s.width = kW;
-        s.height = kH;
-        s.setup = [transparent](AGIFEncHandle* h) {
+        EncodeSpec s = kavro_test::specOf(kW, kH, 0, [transparent](AGIFEncHandle* h) {
             setGlobalSize(h, 48, 36);
             setTransparent(h, transparent);
-        };
+        });
         s.beforeFrame = [](AGIFEncHandle* h, size_t i) {
             int k = static_cast<int>(i);
             setDelay(h, 10 * k);
@@ -156,10 +149,7 @@ TEST(ParallelPath, AutomaticModeEncodesGroupsOfEight) {
     // encode of that group alone writes.
     auto frames = naturalFrames(20);
     auto delayOf = [](size_t i) { return 10 * static_cast<int>(i + 1); };
-    EncodeSpec s;
-    s.width = kW;
-    s.height = kH;
-    s.setup = [](AGIFEncHandle* h) { setTransparent(h, 0); setRepeat(h, 0); };
+    EncodeSpec s = kavro_test::specOf(kW, kH, 0, [](AGIFEncHandle* h) { setTransparent(h, 0); setRepeat(h, 0); });
     s.beforeFrame = [&](AGIFEncHandle* h, size_t i) { setDelay(h, delayOf(i)); };
     std::vector<uint8_t> first;
     for (int workers : {2, 4, 8}) {
@@ -181,11 +171,9 @@ TEST(ParallelPath, AutomaticModeEncodesGroupsOfEight) {
     for (size_t g = 0; g < 3; ++g) {
         std::vector<Frame> group(frames.begin() + static_cast<long>(8 * g),
                                  frames.begin() + static_cast<long>(std::min<size_t>(8 * g + 8, 20)));
-        EncodeSpec alone;
-        alone.width = kW;
-        alone.height = kH;
         int delay = delayOf(8 * g);
-        alone.setup = [delay](AGIFEncHandle* h) { setTransparent(h, 0); setDelay(h, delay); };
+        EncodeSpec alone =
+            kavro_test::specOf(kW, kH, 0, [delay](AGIFEncHandle* h) { setTransparent(h, 0); setDelay(h, delay); });
         auto reference = encodeWith(group, alone);
         ASSERT_TRUE(reference.allOk());
         auto expected = kavro_test::parseGifBlocks(reference.bytes);
@@ -218,9 +206,7 @@ TEST(ParallelPath, WorkerCountsAndTheFrameLimit) {
 
     // 2000 frames are taken; the next one is refused and not encoded.
     std::vector<Frame> frames(2001, Frame(2 * 2 * 4, 90));
-    EncodeSpec s;
-    s.width = s.height = 2;
-    s.workers = 2;
+    EncodeSpec s = kavro_test::specOf(2, 2, 2);
     kavro_test::QuietLog quiet;
     auto run = encodeWith(frames, s);
     ASSERT_TRUE(run.finished);
@@ -234,9 +220,7 @@ TEST(ParallelPath, WorkerCountsAndTheFrameLimit) {
 TEST(ParallelPath, AFirstFrameAboveTheLimitTurnsThePathOff) {
     kavro_test::QuietLog quiet;
     auto big = naturalFrames(3, 12, 12);
-    EncodeSpec s;
-    s.width = s.height = 12;
-    s.setup = [](AGIFEncHandle* h) { setMaxResolution(h, 100); };
+    EncodeSpec s = kavro_test::specOf(12, 12, 0, [](AGIFEncHandle* h) { setMaxResolution(h, 100); });
     auto reference = encodeWith(big, s);
     ASSERT_TRUE(reference.allOk());
     s.workers = 4;
@@ -389,15 +373,13 @@ TEST(ParallelPath, CallerCallbackGetsTheWholeStreamInEitherScheme) {
     // the groups of automatic mode included.
     auto frames = naturalFrames(19);
     for (int automatic : {0, 1}) {
-        EncodeSpec s;
-        s.width = kW;
-        s.height = kH;
-        s.setup = [automatic](AGIFEncHandle* h) { setTransparent(h, automatic ? 0 : -1); };
-        auto reference = encodeWith(frames, [&] { EncodeSpec r = s; r.workers = automatic ? 3 : 0; return r; }());
+        kavro_test::Setup setup = [automatic](AGIFEncHandle* h) { setTransparent(h, automatic ? 0 : -1); };
+        // The group scheme's own bytes (they differ from a sequential encode's).
+        auto reference = encodeWith(frames, kavro_test::specOf(kW, kH, automatic ? 3 : 0, setup));
         ASSERT_TRUE(reference.allOk());
         std::vector<uint8_t> stream;
         auto h = newHandle();
-        s.setup(h.get());
+        setup(h.get());
         ASSERT_EQ(setMaxTaskTP(h.get(), 3), 1);
         ASSERT_EQ(setWriteFunc(h.get(), reinterpret_cast<uintptr_t>(&stream), 0, 0, collectingCallback), 1);
         ASSERT_EQ(start(h.get(), nullptr), 1);
@@ -421,12 +403,7 @@ TEST(ParallelPath, WriterLoopEndsWithTheLastQueuedGroup) {
     EXPECT_EQ(h->parallelContext->nextGroup, 2);
     for (int i = 16; i < 21; ++i) ASSERT_EQ(addFrameTP(h.get(), frames[i].data(), 1, kW, kH), 1);
     std::vector<uint8_t> bytes = kavro_test::finishArrayBytes(h.get());
-    EncodeSpec s;
-    s.width = kW;
-    s.height = kH;
-    s.workers = 5;
-    s.setup = [](AGIFEncHandle* hd) { setTransparent(hd, 0); };
-    auto reference = encodeWith(frames, s);
+    auto reference = encodeWith(frames, kavro_test::specOf(kW, kH, 5, [](AGIFEncHandle* hd) { setTransparent(hd, 0); }));
     ASSERT_TRUE(reference.allOk());
     EXPECT_EQ(bytes, reference.bytes);
 }
