@@ -139,41 +139,24 @@ JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeInitHandle)(JNIEnv* env, jclass, 
     env->SetLongField(encoder, field, valueOf(handle));
 }
 
-JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetDelay)(JNIEnv*, jclass, jlong handle, jint milliseconds) {
-    if (handle != 0) setDelay(handleOf(handle), milliseconds);
-}
+// The setters without a result: a forward for a non-zero handle.
+#define KAVRO_ENCODER_SETTER(method, setter, type)                                                 \
+    JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(method)(JNIEnv*, jclass, jlong handle, type value) { \
+        if (handle != 0) setter(handleOf(handle), value);                                           \
+    }
 
-JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetDispose)(JNIEnv*, jclass, jlong handle, jint method) {
-    if (handle != 0) setDispose(handleOf(handle), method);
-}
+KAVRO_ENCODER_SETTER(nativeSetDelay, setDelay, jint)
+KAVRO_ENCODER_SETTER(nativeSetDispose, setDispose, jint)
+KAVRO_ENCODER_SETTER(nativeSetThreshold, setThreshold, jint)
+KAVRO_ENCODER_SETTER(nativeSetTransPair, setTransPair, jint)
+KAVRO_ENCODER_SETTER(nativeSetRepeat, setRepeat, jint)
+KAVRO_ENCODER_SETTER(nativeSetTransparent, setTransparent, jint)
+KAVRO_ENCODER_SETTER(nativeSetFrameRate, setFrameRate, jfloat)
+KAVRO_ENCODER_SETTER(nativeSetQuality, setQuality, jint)
+KAVRO_ENCODER_SETTER(nativeSetDither, setDither, jint)
+KAVRO_ENCODER_SETTER(setMaxResolution, setMaxResolution, jint)
 
-JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetThreshold)(JNIEnv*, jclass, jlong handle, jint value) {
-    if (handle != 0) setThreshold(handleOf(handle), value);
-}
-
-JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetTransPair)(JNIEnv*, jclass, jlong handle, jint flag) {
-    if (handle != 0) setTransPair(handleOf(handle), flag);
-}
-
-JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetRepeat)(JNIEnv*, jclass, jlong handle, jint count) {
-    if (handle != 0) setRepeat(handleOf(handle), count);
-}
-
-JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetTransparent)(JNIEnv*, jclass, jlong handle, jint mode) {
-    if (handle != 0) setTransparent(handleOf(handle), mode);
-}
-
-JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetFrameRate)(JNIEnv*, jclass, jlong handle, jfloat framesPerSecond) {
-    if (handle != 0) setFrameRate(handleOf(handle), framesPerSecond);
-}
-
-JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetQuality)(JNIEnv*, jclass, jlong handle, jint quality) {
-    if (handle != 0) setQuality(handleOf(handle), quality);
-}
-
-JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetDither)(JNIEnv*, jclass, jlong handle, jint flag) {
-    if (handle != 0) setDither(handleOf(handle), flag);
-}
+#undef KAVRO_ENCODER_SETTER
 
 JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetMaxTask)(JNIEnv*, jclass, jlong, jint) {}
 
@@ -191,10 +174,6 @@ JNIEXPORT jint JNICALL KAVRO_ENCODER_JNI(nativeSetGlobalSize)(JNIEnv*, jclass, j
 
 JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetPosition)(JNIEnv*, jclass, jlong handle, jint left, jint top) {
     if (handle != 0) setPosition(handleOf(handle), left, top);
-}
-
-JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(setMaxResolution)(JNIEnv*, jclass, jlong handle, jint pixels) {
-    if (handle != 0) setMaxResolution(handleOf(handle), pixels);
 }
 
 JNIEXPORT jint JNICALL KAVRO_ENCODER_JNI(nativeSetWriteFunc)(JNIEnv*, jclass, jlong handle, jint mode) {
