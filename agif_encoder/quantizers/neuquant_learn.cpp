@@ -130,7 +130,7 @@ extern "C" void finishNeuQuant(NeuQuantCtx* ctx) {
 
 extern "C" int32_t contest(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r) {
     int32_t bestd = INT32_MAX;
-    int64_t bestbiasd = INT32_MAX;
+    int32_t bestbiasd = INT32_MAX;
     int32_t bestpos = -1;
     int32_t bestbiaspos = -1;
     const int shift = ctx->intbiasshift - ctx->netbiasshift;
@@ -141,7 +141,8 @@ extern "C" int32_t contest(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r) {
             bestd = dist;
             bestpos = i;
         }
-        int64_t biasdist = static_cast<int64_t>(dist) - floorShift(ctx->bias[i], shift);
+        // Both terms are far inside 32 bits (a bias shifted by 12 is below 2^20).
+        int32_t biasdist = dist - floorShift(ctx->bias[i], shift);
         if (biasdist < bestbiasd) {
             bestbiasd = biasdist;
             bestbiaspos = i;
