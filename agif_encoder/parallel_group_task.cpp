@@ -11,23 +11,11 @@
 
 namespace {
 
-constexpr int32_t kDeliverChunk = 1 << 20;  // the memory sink takes at most 1 MiB per write
-
 void freeGroupBuffer(FrameRecord* first) {
     if (first->groupBuffer == nullptr) return;
     KAVROFENK_OsFree(first->groupBuffer->buffer);
     KAVROFENK_OsFree(first->groupBuffer);
     first->groupBuffer = nullptr;
-}
-
-// The group's bytes through the parent's own channel, after what went before.
-bool deliver(AGIFEncHandle* parent, const EncodeBufferCtx* buffer) {
-    if (buffer == nullptr || buffer->buffer == nullptr) return true;
-    for (int32_t at = 0; at < buffer->used; at += kDeliverChunk) {
-        int32_t n = buffer->used - at < kDeliverChunk ? buffer->used - at : kDeliverChunk;
-        if (!writeString(parent, buffer->buffer + at, n)) return false;
-    }
-    return true;
 }
 
 int32_t groupFrameCount(const FrameRecord* first) {
@@ -89,7 +77,8 @@ void writeOutGroups(AGIFEncHandle* parent, TPCtx* ctx) {
         int32_t state = loadAcquire(&first->state);
         if (state == kGroupPending) return;  // written out later, in order
         if (state == kGroupReady) {
-            if (!deliver(parent, first->groupBuffer)) {
+            // The group's bytes through the parent's own channel, after what went before.
+            if (!writeHeldBytes(parent, first->groupBuffer)) {
                 KAGIF_LOG_FAIL();
                 markBroken(ctx);
             }
