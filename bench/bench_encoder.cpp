@@ -35,12 +35,7 @@ std::vector<uint8_t> encodeOurs(const Frames& frames, int dither) {
     KavroAGIFEncSetWriteFunc(&h, 2);
     KavroAGIFEncStartArray(&h);
     for (const auto& f : frames) KavroAGIFEncAddFrame(&h, const_cast<uint8_t*>(f.data()), 1, kW, kH);
-    int32_t length = 0;
-    uint8_t* array = KavroAGIFEncFinishArray(&h, &length, 1);
-    std::vector<uint8_t> out;
-    if (array != nullptr) out.assign(array, array + length);
-    std::free(array);
-    return out;
+    return kavro_bench::finishToBytes(&h);
 }
 
 struct Stages {

@@ -40,12 +40,7 @@ std::vector<uint8_t> encode(const Frames& frames, const Mode& mode, int workers)
     for (const auto& f : frames) {
         KavroAGIFEncAddFrameFast(&h, const_cast<uint8_t*>(f.data()), 1, kavro_bench::kEncoderW, kavro_bench::kEncoderH);
     }
-    int32_t length = 0;
-    uint8_t* array = KavroAGIFEncFinishArray(&h, &length, 1);
-    std::vector<uint8_t> out;
-    if (array != nullptr) out.assign(array, array + length);
-    std::free(array);
-    return out;
+    return kavro_bench::finishToBytes(&h);
 }
 
 void save(const std::string& path, const std::vector<uint8_t>& bytes) {

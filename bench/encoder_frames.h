@@ -11,7 +11,10 @@
 
 #include <turbojpeg.h>
 
+#include <kavro_agif_encoder.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,16 @@ inline Frames encoderFrames(std::string* source) {
     for (int t = 0; t < kEncoderFrames; ++t) frames.push_back(kavro_synthetic::naturalFrame(kEncoderW, kEncoderH, t));
     *source = "generated natural-looking frames (corpus absent)";
     return frames;
+}
+
+// Finishes a memory encode: the stream's bytes (nothing when it failed).
+inline std::vector<uint8_t> finishToBytes(AGIFEncHandle* handle) {
+    int32_t length = 0;
+    uint8_t* array = KavroAGIFEncFinishArray(handle, &length, 1);
+    std::vector<uint8_t> out;
+    if (array != nullptr) out.assign(array, array + length);
+    std::free(array);
+    return out;
 }
 
 // Mean PSNR of the composed frames of a GIF against the frames, 0 when it does not decode.
