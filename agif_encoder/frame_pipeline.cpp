@@ -5,6 +5,7 @@
 #include "agif_encoder/block_writers.h"
 #include "agif_encoder/encoder_log.h"
 #include "agif_encoder/handle_ops.h"
+#include "agif_encoder/parallel_path.h"
 
 #include <kavrofenk_os.h>
 
@@ -89,6 +90,12 @@ extern "C" int32_t prepareIndexedPixels(AGIFEncHandle* handle, void* pixels, int
 
 extern "C" int32_t addFrameB(AGIFEncHandle* handle, void* pixels, int32_t format, int32_t width, int32_t height) {
     if (handle == nullptr) return 0;
+    if (handle->parallelContext != nullptr && handle->parallelContext->framesAdded > 0) {
+        // The workers write to the sink until the finish: a frame written here
+        // now would land among theirs.
+        KAGIF_LOG_FAIL();
+        return 0;
+    }
     if (handle->started && (handle->writeFailed || sinkLost(handle))) return 0;  // the stream is already broken
     if (!prepareIndexedPixels(handle, pixels, format, width, height)) return 0;
     int32_t ok = 1;

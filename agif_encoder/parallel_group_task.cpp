@@ -47,7 +47,7 @@ int32_t encodeGroup(TPCtx* ctx, FrameRecord* first) {
         ok = ok && prepareIndexedPixels(priv, record->pixels, record->format, record->width, record->height) == 1;
         if (ok) {
             // Only the first frame of the whole stream carries the screen descriptor.
-            int32_t header = group == 0 && !wroteAny ? 1 : 0;
+            int32_t header = group == 0 && !wroteAny && !ctx->headerWritten ? 1 : 0;
             ok = writeIndexedPixels(priv, record->pixels, record->format, record->width, record->height, header) == 1;
             if (ok) {
                 priv->firstFrame = 0;  // the next frame is compared with this one
@@ -62,7 +62,7 @@ int32_t encodeGroup(TPCtx* ctx, FrameRecord* first) {
     for (int32_t k = 0; k < m; ++k) kavro_agif::releaseRecordCopy(ctx, first + k);
     kavro_agif::dropPrivateHandle(priv);
     // Without the first group's screen descriptor no later group can be shown.
-    if (lost || (group == 0 && !wroteAny)) return kGroupFailed;
+    if (lost || (group == 0 && !wroteAny && !ctx->headerWritten)) return kGroupFailed;
     return kGroupReady;
 }
 
@@ -87,7 +87,8 @@ void writeOutGroups(AGIFEncHandle* parent, TPCtx* ctx) {
         } else if (state == kGroupFailed) {
             freeGroupBuffer(first);
             markFailed(ctx);
-            if (ctx->nextGroup == 0) markBroken(ctx);  // no screen descriptor: nothing more can follow
+            // No screen descriptor: nothing more can follow.
+            if (ctx->nextGroup == 0 && !ctx->headerWritten) markBroken(ctx);
         }
         ctx->nextGroup += 1;
     }

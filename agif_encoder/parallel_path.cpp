@@ -119,6 +119,8 @@ int32_t queueGroup(AGIFEncHandle* handle, TPCtx* ctx, int32_t g, int32_t count, 
 
 int32_t queueFrame(AGIFEncHandle* handle, TPCtx* ctx, FrameRecord* record) {
     const int32_t k = record->index;
+    // Frames the calling thread wrote before this path took over carry the header.
+    if (k == 0) ctx->headerWritten = handle->firstFrame ? 0 : 1;
     if (!ctx->automatic) {
         if (k == 0 && handle->outputMode == 1 && handle->writeContext != nullptr) {
             // Set once, before any task writes to the shared sink: it grows

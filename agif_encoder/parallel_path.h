@@ -63,7 +63,9 @@ struct TPCtx {
     int32_t automatic;      // the scheme, fixed when the path was prepared
     int32_t failed;         // atomic: a queued frame or group did not reach the stream
     int32_t broken;         // atomic: a write to the sink failed; nothing more is written
-    int32_t headerWritten;  // per frame: the screen descriptor is out (the writing task's only)
+    // The screen descriptor is out: set before the first frame is queued (frames
+    // the calling thread added before), then per frame by the writing task only.
+    int32_t headerWritten;
     int32_t nextGroup;      // group scheme: next group to write out (the flusher's only)
     int32_t groupsQueued;   // atomic: groups handed to the pool (or run in place)
     // Bound on the copies waiting for the workers.

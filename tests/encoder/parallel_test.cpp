@@ -407,3 +407,32 @@ TEST(ParallelPath, WriterLoopEndsWithTheLastQueuedGroup) {
     ASSERT_TRUE(reference.allOk());
     EXPECT_EQ(bytes, reference.bytes);
 }
+
+TEST(ParallelPath, FramesWrittenBeforeThePathTookOverKeepTheOnlyScreenDescriptor) {
+    // Three frames on the calling thread, then the pool: one stream, one screen
+    // descriptor. While the pool holds frames, the calling thread adds none.
+    kavro_test::QuietLog quiet;
+    auto frames = naturalFrames(8);
+    for (int automatic : {0, 1}) {
+        auto reference = encodeWith(frames, kavro_test::specOf(kW, kH, 0, [automatic](AGIFEncHandle* h) {
+            setTransparent(h, automatic ? 0 : -1);
+        }));
+        ASSERT_TRUE(reference.allOk());
+        auto h = newHandle();
+        setTransparent(h.get(), automatic ? 0 : -1);
+        setWriteFunc(h.get(), 0, 0, 0, nullptr);
+        ASSERT_EQ(startArray(h.get()), 1);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(addFrameB(h.get(), frames[i].data(), 1, kW, kH), 1);
+        ASSERT_EQ(setMaxTaskTP(h.get(), 4), 1);
+        for (int i = 3; i < 8; ++i) ASSERT_EQ(addFrameTP(h.get(), frames[i].data(), 1, kW, kH), 1);
+        EXPECT_EQ(addFrameB(h.get(), frames[0].data(), 1, kW, kH), 0);
+        auto bytes = kavro_test::finishArrayBytes(h.get());
+        auto blocks = kavro_test::parseGifBlocks(bytes);
+        ASSERT_TRUE(blocks.ok) << blocks.error;
+        EXPECT_EQ(blocks.frames.size(), 8u);
+        for (size_t i = 1; i < 8; ++i) EXPECT_EQ(blocks.frames[i].localTable.size(), 768u) << i;
+        if (!automatic) {
+            EXPECT_EQ(bytes, reference.bytes);
+        }
+    }
+}
