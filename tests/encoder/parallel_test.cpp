@@ -196,6 +196,8 @@ TEST(ParallelPath, WorkerCountsAndTheFrameLimit) {
     EXPECT_EQ(h->parallelContext, nullptr);
     ASSERT_EQ(setMaxTaskTP(h.get(), INT32_MAX), 1);  // capped
     EXPECT_EQ(h->pool->threadCount, kParallelMaxWorkers);
+    ASSERT_EQ(setMaxTaskTP(h.get(), 3), 1);  // set up again before any frame: the first pool is released
+    EXPECT_EQ(h->pool->threadCount, 3);
     EXPECT_EQ(finishAGIFEncoder(h.get(), 1), 1);
     setTransparent(h.get(), 0);
     ASSERT_EQ(setMaxTaskTP(h.get(), 4), 1);
@@ -435,4 +437,28 @@ TEST(ParallelPath, FramesWrittenBeforeThePathTookOverKeepTheOnlyScreenDescriptor
             EXPECT_EQ(bytes, reference.bytes);
         }
     }
+}
+
+TEST(ParallelPath, TheCallerPaletteIsTakenWhenTheFrameIsAdded) {
+    // The caller may change or drop its palette once the add has returned.
+    auto frames = naturalFrames(10);
+    std::vector<uint8_t> palette = kavro_synthetic::distinctColourPalette(30, 6);
+    const std::vector<uint8_t> original = palette;
+    auto reference = encodeWith(frames, kavro_test::specOf(kW, kH, 0, [&](AGIFEncHandle* h) {
+        setQuality(h, 10);
+        setUserTable(h, original.data(), static_cast<int32_t>(original.size()));
+    }));
+    ASSERT_TRUE(reference.allOk());
+    auto h = newHandle();
+    setQuality(h.get(), 10);
+    setUserTable(h.get(), palette.data(), static_cast<int32_t>(palette.size()));
+    ASSERT_EQ(setMaxTaskTP(h.get(), 3), 1);
+    setWriteFunc(h.get(), 0, 0, 0, nullptr);
+    ASSERT_EQ(startArray(h.get()), 1);
+    for (auto& f : frames) {
+        std::copy(original.begin(), original.end(), palette.begin());
+        ASSERT_EQ(addFrameTP(h.get(), f.data(), 1, kW, kH), 1);
+        std::fill(palette.begin(), palette.end(), 0);  // while the workers still encode
+    }
+    EXPECT_EQ(kavro_test::finishArrayBytes(h.get()), reference.bytes);
 }
