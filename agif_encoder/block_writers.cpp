@@ -163,9 +163,7 @@ extern "C" int32_t writePixels(AGIFEncHandle* handle) {
 }
 
 namespace kavro_agif {
-int32_t writeFrame(AGIFEncHandle* handle, int32_t firstFrame) {
-    LZWEncoderCtx* ctx = openCompressor(handle);
-    if (ctx == nullptr) return 0;
+void writeFrameHeader(AGIFEncHandle* handle, int32_t firstFrame) {
     if (firstFrame) {
         writeLSD(handle);
         writePalette(handle);
@@ -181,8 +179,24 @@ int32_t writeFrame(AGIFEncHandle* handle, int32_t firstFrame) {
         writeImageDesc(handle, 0);
         writePalette(handle);
     }
+}
+
+int32_t writeFrame(AGIFEncHandle* handle, int32_t firstFrame) {
+    LZWEncoderCtx* ctx = openCompressor(handle);
+    if (ctx == nullptr) return 0;
+    writeFrameHeader(handle, firstFrame);
     runCompressor(handle, ctx);
     return handle->writeFailed ? 0 : 1;
+}
+
+int32_t writeHeldBytes(AGIFEncHandle* handle, const EncodeBufferCtx* held) {
+    constexpr int32_t kChunk = 1 << 20;  // the memory sink takes at most 1 MiB per write
+    if (held == nullptr || held->buffer == nullptr) return 1;
+    for (int32_t at = 0; at < held->used; at += kChunk) {
+        int32_t n = held->used - at < kChunk ? held->used - at : kChunk;
+        if (!writeString(handle, held->buffer + at, n)) return 0;
+    }
+    return 1;
 }
 }  // namespace kavro_agif
 

@@ -40,4 +40,9 @@ namespace kavro_agif {
 // on later frames; image data). The compressor is set up before any byte of the
 // frame is written, so a failure there writes nothing. 1 or 0.
 int32_t writeFrame(AGIFEncHandle* handle, int32_t firstFrame);
+// The blocks of writeFrame before the image data.
+void writeFrameHeader(AGIFEncHandle* handle, int32_t firstFrame);
+// Writes the bytes a memory sink holds through the handle's channel, in
+// writes of at most 1 MiB. 1, or 0 when a write failed.
+int32_t writeHeldBytes(AGIFEncHandle* handle, const EncodeBufferCtx* held);
 }  // namespace kavro_agif

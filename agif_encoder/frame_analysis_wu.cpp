@@ -148,7 +148,7 @@ bool analyzeWith(AGIFEncHandle* handle, WuQuantCtx* record, int32_t format) {
     bool automatic = handle->transparent == 0;
     if (automatic) {
         selectTR565(record, handle, n);
-        if (!handle->firstFrame) makeTransPixelAndIndex(record, handle, n);
+        if (!handle->firstFrame && !makeTransPixelAndIndex(record, handle, n)) return false;
     }
     record->dither = handle->dither;
     record->afterFirstFrame = automatic && !handle->firstFrame ? 1 : 0;

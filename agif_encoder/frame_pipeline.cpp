@@ -5,6 +5,7 @@
 #include "agif_encoder/block_writers.h"
 #include "agif_encoder/encoder_log.h"
 #include "agif_encoder/handle_ops.h"
+#include "agif_encoder/parallel_path.h"
 
 #include <kavrofenk_os.h>
 
@@ -63,8 +64,11 @@ extern "C" int32_t prepareIndexedPixels(AGIFEncHandle* handle, void* pixels, int
     size_t bytesPerPixel = format == KAVRO_AGIF_FORMAT_RGBA_8888 ? 4 : 2;
     size_t bytes = static_cast<size_t>(handle->frameWidth) * static_cast<size_t>(handle->frameHeight) * bytesPerPixel;
     kavro_agif::releaseFrameInputs(handle);
-    if (handle->dither) {
-        // Dithering works on a private copy, so the caller's pixels stay untouched.
+    // Dithering and the automatic transparency's repainting (on RGBA input the
+    // quantiser reads the frame pixels themselves) work on a private copy, so
+    // the caller's pixels stay untouched.
+    bool repaints = handle->transparent == 0 && !handle->qualitySet && format == KAVRO_AGIF_FORMAT_RGBA_8888;
+    if (handle->dither || repaints) {
         handle->framePixels = static_cast<uint8_t*>(KAVROFENK_OsMalloc(bytes));
         if (handle->framePixels == nullptr) {
             KAGIF_LOG_FAIL();
@@ -86,6 +90,12 @@ extern "C" int32_t prepareIndexedPixels(AGIFEncHandle* handle, void* pixels, int
 
 extern "C" int32_t addFrameB(AGIFEncHandle* handle, void* pixels, int32_t format, int32_t width, int32_t height) {
     if (handle == nullptr) return 0;
+    if (handle->parallelContext != nullptr && handle->parallelContext->framesAdded > 0) {
+        // The workers write to the sink until the finish: a frame written here
+        // now would land among theirs.
+        KAGIF_LOG_FAIL();
+        return 0;
+    }
     if (handle->started && (handle->writeFailed || sinkLost(handle))) return 0;  // the stream is already broken
     if (!prepareIndexedPixels(handle, pixels, format, width, height)) return 0;
     int32_t ok = 1;

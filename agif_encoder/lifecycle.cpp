@@ -26,10 +26,6 @@ bool ensureSinkContext(AGIFEncHandle* handle) {
     return false;
 }
 
-bool parallelAutomatic(const AGIFEncHandle* handle) {
-    return handle->transparent == 0 && handle->parallelContext != nullptr && handle->writeContext != nullptr;
-}
-
 void markStarted(AGIFEncHandle* handle) {
     handle->started = 1;
     if (handle->maxResolution == 0) handle->maxResolution = kDefaultMaxResolution;
@@ -115,10 +111,11 @@ int32_t releaseEncode(AGIFEncHandle* handle) {
 
 int32_t finishStream(AGIFEncHandle* handle, int32_t writeTrailer) {
     int32_t ok = 1;
+    // What the worker pool still holds goes out first, before the sink is
+    // closed or (without the trailer) detached; then the pool is gone.
+    kavro_agif::drainParallelPath(handle);
     if (writeTrailer) {
-        kavro_agif::drainParallelPath(handle);
         if (handle->started) {
-            if (handle->outputMode == 1 && parallelAutomatic(handle)) handle->writeContext->used = 0;
             ok = writeTrailerAndClose(handle);
         } else if (handle->writeContext != nullptr) {
             // A sink that never carried a started stream (a start failed): the
@@ -127,8 +124,8 @@ int32_t finishStream(AGIFEncHandle* handle, int32_t writeTrailer) {
             KAVROFENK_OsFree(handle->writeContext);
             handle->writeContext = nullptr;
         }
-        kavro_agif::freeParallelContext(handle);
     }
+    kavro_agif::freeParallelContext(handle);
     if (handle->writeFailed) ok = 0;
     if (!releaseEncode(handle)) ok = 0;
     return ok;
@@ -163,14 +160,6 @@ extern "C" int32_t start(AGIFEncHandle* handle, const char* path) {
             return 0;
         }
     }
-    if (parallelAutomatic(handle) && handle->outFile != nullptr) {
-        EncodeBufferCtx* context = handle->writeContext;
-        if (context->buffer != nullptr && context->used > 0) {
-            size_t used = static_cast<size_t>(context->used);
-            if (KavroFileWrite(context->buffer, 1, used, handle->outFile) != used) return 0;
-        }
-        context->used = 0;
-    }
     markStarted(handle);
     return 1;
 }
@@ -186,14 +175,6 @@ extern "C" int32_t startFD(AGIFEncHandle* handle, int32_t descriptor) {
     if (handle->outputMode == 0) handle->outputMode = 2;
     handle->writeFailed = 0;
     if (!writeString(handle, kSignature, sizeof kSignature)) return 0;
-    if (parallelAutomatic(handle)) {
-        EncodeBufferCtx* context = handle->writeContext;
-        if (context->buffer != nullptr && context->used > 0 &&
-            KavroFDWrite(context->buffer, 1, static_cast<size_t>(context->used), descriptor) != context->used) {
-            return 0;
-        }
-        context->used = 0;
-    }
     markStarted(handle);
     return 1;
 }
@@ -217,14 +198,6 @@ extern "C" int32_t startArray(AGIFEncHandle* handle) {
     handle->outFd = 0;  // the held bytes go to the array, not to an old descriptor
     handle->writeFailed = 0;
     if (!writeString(handle, kSignature, sizeof kSignature)) return 0;
-    if (parallelAutomatic(handle)) {
-        EncodeBufferCtx* context = handle->writeContext;
-        if (context->buffer != nullptr && context->used >= 6) {
-            KAVROFENK_OsMemcpy(handle->outputArray + handle->outputLength, context->buffer, 6);
-            handle->outputLength = 6;
-        }
-        context->used = 0;
-    }
     markStarted(handle);
     return 1;
 }

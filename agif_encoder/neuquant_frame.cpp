@@ -1,11 +1,76 @@
-// The NeuQuant steps of the frame analysis (quantiser chosen by setQuality).
-// The NeuQuant quantiser is not part of this build yet: frames on that path are
-// refused, and the pipeline frees their converted input.
+// The NeuQuant steps of the frame analysis (the quantiser chosen by
+// setQuality): learn a 256-colour palette, or load the caller's palette
+// unlearned, and map every pixel to its closest entry. This path encodes no
+// transparency.
 #include "agif_encoder/encoder_log.h"
 #include "agif_encoder/frame_pipeline.h"
+#include "agif_encoder/quantizers/neuquant.h"
+
+#include <kavrofenk_os.h>
+
+#include <cstring>
+
+namespace {
+
+// Entries of the caller palette the network may hold: at most 256 whole
+// triples. 0 without a palette; -1 for a palette too short to hold a colour.
+int32_t callerEntries(const AGIFEncHandle* handle) {
+    if (handle->userTable == nullptr) return 0;
+    int32_t bytes = handle->userTableBytes;
+    if (bytes > 3 * kNeuQuantMaxNetSize) bytes = 3 * kNeuQuantMaxNetSize;
+    return bytes >= 3 ? bytes / 3 : -1;
+}
+
+bool mapPixels(AGIFEncHandle* handle, NeuQuantCtx* record, int32_t entries) {
+    const int32_t n = handle->analysisBytes / 3;
+    const uint8_t* p = record->picture;
+    std::memset(handle->entryUsed, 0, sizeof handle->entryUsed);
+    for (int32_t i = 0; i < n; ++i, p += 3) {
+        int32_t index = map(record, p[0], p[1], p[2]);
+        if (index < 0 || index >= entries) return false;  // an empty network has no entry
+        handle->entryUsed[index] = 1;
+        handle->indexPixels[i] = static_cast<uint8_t>(index);
+    }
+    return true;
+}
+
+}  // namespace
 
 extern "C" int32_t analyzeNeuQuantPixels(AGIFEncHandle* handle) {
-    (void)handle;
-    KAGIF_LOG_FAIL();
-    return 0;
+    int32_t entries = callerEntries(handle);
+    if (entries < 0) {
+        KAGIF_LOG_FAIL();  // a caller palette needs at least one colour
+        return 0;
+    }
+    auto* record = static_cast<NeuQuantCtx*>(KAVROFENK_OsMalloc(sizeof(NeuQuantCtx)));
+    if (record == nullptr) {
+        KAGIF_LOG_ALLOC(static_cast<int64_t>(sizeof(NeuQuantCtx)));
+        return 0;
+    }
+    // The record takes the converted input over and frees it.
+    uint8_t* picture = handle->analysisPixels;
+    handle->analysisPixels = nullptr;
+    bool ok = initNeuQuant(record, picture, handle->analysisBytes, handle->quality,
+                           entries > 0 ? entries : kNeuQuantMaxNetSize) == 1;
+    if (ok) {
+        handle->colourTable = entries > 0 ? getUserPalette(handle, record, 0) : process(record);
+        ok = handle->colourTable != nullptr;
+        if (!ok) KAGIF_LOG_FAIL();
+    }
+    if (ok) {
+        handle->colourTableBytes = record->netsize * 3;
+        ok = mapPixels(handle, record, record->netsize);
+        if (!ok) KAGIF_LOG_FAIL();
+    }
+    finishNeuQuant(record);
+    KAVROFENK_OsFree(record);
+    if (!ok) {
+        KAVROFENK_OsFree(handle->colourTable);
+        handle->colourTable = nullptr;
+        handle->colourTableBytes = 0;
+        return 0;
+    }
+    handle->colourDepth = 8;
+    handle->paletteSizeBits = 7;
+    return 1;
 }

@@ -4,16 +4,13 @@
 // the same run. Reports frames per second, output size and the PSNR of the
 // decoded frames (giflib) against the source, then where our time goes.
 #include "bench_support.h"
+#include "encoder_frames.h"
 
 #include <kavro_agif_encoder.h>
 
 #include "agif_encoder/handle_ops.h"
 #include "agif_encoder/lzw/lzw_encoder.h"
 #include "agif_encoder/quantizers/wu_quantizer.h"
-#include "tests/support/giflib_frames.h"
-#include "tests/support/synthetic_frames.h"
-
-#include <turbojpeg.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,35 +22,9 @@
 
 namespace {
 
-constexpr int kW = 640, kH = 480, kFrames = 30;
-using Frames = std::vector<std::vector<uint8_t>>;
-
-// 30 windows of a photo, moving 40 px right and 20 px down per frame.
-bool photoFrames(Frames* frames, std::string* source) {
-    std::string dir = kavro_bench::corpusDir();
-    if (dir.empty()) return false;
-    std::string path = dir + "/jpeg/bench-large_image.jpg";
-    std::vector<uint8_t> jpeg;
-    if (!kavro_bench::readFile(path, &jpeg)) return false;
-    tjhandle tj = tjInitDecompress();
-    int w = 0, h = 0, sub = 0, space = 0;
-    bool ok = tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &sub, &space) == 0 &&
-              w >= kW + 40 * kFrames && h >= kH + 20 * kFrames;
-    std::vector<uint8_t> rgba(ok ? static_cast<size_t>(w) * h * 4 : 0);
-    ok = ok && tjDecompress2(tj, jpeg.data(), jpeg.size(), rgba.data(), w, 0, h, TJPF_RGBA, 0) == 0;
-    tjDestroy(tj);
-    if (!ok) return false;
-    for (int t = 0; t < kFrames; ++t) {
-        std::vector<uint8_t> f(static_cast<size_t>(kW) * kH * 4);
-        for (int y = 0; y < kH; ++y) {
-            const uint8_t* row = &rgba[(static_cast<size_t>(y + 20 * t) * w + 40 * t) * 4];
-            std::copy(row, row + kW * 4, &f[static_cast<size_t>(y) * kW * 4]);
-        }
-        frames->push_back(std::move(f));
-    }
-    *source = "bench-large_image.jpg, panning";
-    return true;
-}
+constexpr int kW = kavro_bench::kEncoderW, kH = kavro_bench::kEncoderH, kFrames = kavro_bench::kEncoderFrames;
+using kavro_bench::Frames;
+using kavro_bench::meanPsnr;
 
 std::vector<uint8_t> encodeOurs(const Frames& frames, int dither) {
     AGIFEncHandle h;
@@ -64,20 +35,7 @@ std::vector<uint8_t> encodeOurs(const Frames& frames, int dither) {
     KavroAGIFEncSetWriteFunc(&h, 2);
     KavroAGIFEncStartArray(&h);
     for (const auto& f : frames) KavroAGIFEncAddFrame(&h, const_cast<uint8_t*>(f.data()), 1, kW, kH);
-    int32_t length = 0;
-    uint8_t* array = KavroAGIFEncFinishArray(&h, &length, 1);
-    std::vector<uint8_t> out;
-    if (array != nullptr) out.assign(array, array + length);
-    std::free(array);
-    return out;
-}
-
-double meanPsnr(const std::vector<uint8_t>& gifBytes, const Frames& frames) {
-    auto gif = kavro_giflib::decode(gifBytes);
-    if (!gif.ok || gif.frames.size() != frames.size()) return 0.0;
-    double sum = 0;
-    for (size_t i = 0; i < frames.size(); ++i) sum += kavro_giflib::psnr(gif.frames[i].screen, frames[i]);
-    return sum / static_cast<double>(frames.size());
+    return kavro_bench::finishToBytes(&h);
 }
 
 struct Stages {
@@ -143,12 +101,8 @@ Stages timeStages(const Frames& frames) {
 int main(int argc, char** argv) {
     std::string outDir = argc > 1 ? argv[1] : "bench-output";
     mkdir(outDir.c_str(), 0755);
-    Frames frames;
     std::string source;
-    if (!photoFrames(&frames, &source)) {
-        for (int t = 0; t < kFrames; ++t) frames.push_back(kavro_synthetic::naturalFrame(kW, kH, t));
-        source = "generated natural-looking frames (corpus absent)";
-    }
+    Frames frames = kavro_bench::encoderFrames(&source);
     std::printf("## Animated GIF encoder: %d frames of %dx%d (%s)\n\n", kFrames, kW, kH, source.c_str());
     std::printf("| %-60s | %12s | %-8s |\n|---|---|---|\n", "measure", "value", "unit");
 

@@ -1,13 +1,18 @@
-// Demo step: encode animated GIFs with the exported encoder interface.
+// Demo steps: encode animated GIFs with the exported encoder interface.
 //
-// It always encodes an animation it draws itself (a sweeping colour field with a
-// bouncing ball). Each input named NAME_WxH.rgba (raw RGBA_8888 bytes, row after
-// row, W x H x 4 bytes per frame, any number of frames back to back) becomes
-// NAME.gif. Other inputs are left to the other demo steps.
+// The first step always encodes an animation it draws itself (a sweeping colour
+// field with a bouncing ball). Each input named NAME_WxH.rgba (raw RGBA_8888
+// bytes, row after row, W x H x 4 bytes per frame, any number of frames back to
+// back) becomes NAME.gif. Other inputs are left to the other demo steps.
+//
+// The second step encodes the drawn animation with each quantiser (Wu and
+// NeuQuant), with automatic inter-frame transparency, on the calling thread and
+// on the worker pool, and says how long each encode took.
 #include "demo_registry.h"
 
 #include <kavro_agif_encoder.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,21 +26,41 @@ struct Result {
     size_t bytes = 0;
 };
 
+struct Settings {
+    int delayMs = 100;
+    int dither = 0;
+    int quality = 0;      // 0: the Wu quantiser; else NeuQuant with this sample factor
+    int transparent = -1; // 0: automatic inter-frame transparency
+    int workers = 0;      // 0: the calling thread; else the worker pool
+};
+
+bool writeFile(const std::string& path, const uint8_t* bytes, size_t length) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    bool ok = out != nullptr && std::fwrite(bytes, 1, length, out) == length;
+    if (out != nullptr && std::fclose(out) != 0) ok = false;
+    return ok;
+}
+
 // Encodes `frames` (RGBA, width x height each) to `path` through the memory sink.
 Result encodeGif(const std::string& path, const std::vector<std::vector<uint8_t>>& frames, int width, int height,
-                 int delayMs, int dither) {
+                 const Settings& settings) {
     Result result;
     AGIFEncHandle handle;
     KavroAGIFEncInitHandle(&handle);
-    KavroAGIFEncSetDelay(&handle, delayMs);
+    KavroAGIFEncSetDelay(&handle, settings.delayMs);
     KavroAGIFEncSetRepeat(&handle, 0);  // loop forever
-    KavroAGIFEncSetDither(&handle, dither);
+    KavroAGIFEncSetDither(&handle, settings.dither);
+    KavroAGIFEncSetTransparent(&handle, settings.transparent);
+    if (settings.quality > 0) KavroAGIFEncSetQuality(&handle, settings.quality);
+    if (settings.workers > 0) KavroAGIFEncSetMaxTaskTP(&handle, settings.workers);
     KavroAGIFEncSetSize(&handle, width, height);
     KavroAGIFEncSetWriteFunc(&handle, 2);
     bool ok = KavroAGIFEncStartArray(&handle) == 1;
     for (const auto& frame : frames) {
-        ok = ok && KavroAGIFEncAddFrame(&handle, const_cast<uint8_t*>(frame.data()), KAVRO_AGIF_FORMAT_RGBA_8888,
-                                        width, height) == 1;
+        auto* pixels = const_cast<uint8_t*>(frame.data());
+        ok = ok && (settings.workers > 0
+                        ? KavroAGIFEncAddFrameFast(&handle, pixels, KAVRO_AGIF_FORMAT_RGBA_8888, width, height)
+                        : KavroAGIFEncAddFrame(&handle, pixels, KAVRO_AGIF_FORMAT_RGBA_8888, width, height)) == 1;
     }
     int32_t length = 0;
     uint8_t* gif = KavroAGIFEncFinishArray(&handle, &length, 1);
@@ -43,9 +68,7 @@ Result encodeGif(const std::string& path, const std::vector<std::vector<uint8_t>
         std::free(gif);
         return result;
     }
-    FILE* out = std::fopen(path.c_str(), "wb");
-    result.ok = out != nullptr && std::fwrite(gif, 1, static_cast<size_t>(length), out) == static_cast<size_t>(length);
-    if (out != nullptr && std::fclose(out) != 0) result.ok = false;
+    result.ok = writeFile(path, gif, static_cast<size_t>(length));
     result.bytes = static_cast<size_t>(length);
     std::free(gif);
     return result;
@@ -107,7 +130,10 @@ KAVRO_DEMO_STEP(demoEncode, 10, "encode: animated GIFs from drawn frames and raw
     bool ok = true;
     const int width = 320, height = 240, count = 24;
     std::string path = context.outputDir + "/encoded-drawn.gif";
-    Result drawn = encodeGif(path, drawFrames(width, height, count), width, height, 60, 1);
+    Settings dithered;
+    dithered.delayMs = 60;
+    dithered.dither = 1;
+    Result drawn = encodeGif(path, drawFrames(width, height, count), width, height, dithered);
     if (drawn.ok) {
         std::printf("   wrote %s: %d frames of %dx%d, 60 ms each, looping, dithered, %zu bytes\n", path.c_str(), count, width,
                     height, drawn.bytes);
@@ -127,7 +153,9 @@ KAVRO_DEMO_STEP(demoEncode, 10, "encode: animated GIFs from drawn frames and raw
             continue;
         }
         std::string out = context.outputDir + "/" + name + ".gif";
-        Result r = encodeGif(out, frames, w, h, 100, 1);
+        Settings settings;
+        settings.dither = 1;
+        Result r = encodeGif(out, frames, w, h, settings);
         if (!r.ok) {
             std::printf("   could not encode %s\n", input.c_str());
             ok = false;
@@ -136,6 +164,47 @@ KAVRO_DEMO_STEP(demoEncode, 10, "encode: animated GIFs from drawn frames and raw
         std::printf("   wrote %s: %zu frame(s) of %dx%d from %s (dithered), %zu bytes\n", out.c_str(), frames.size(),
                     w, h, input.c_str(), r.bytes);
         context.lastGif = out;
+    }
+    return ok;
+}
+
+KAVRO_DEMO_STEP(demoEncodeVariants, 11, "encode: Wu and NeuQuant, automatic transparency, calling thread and worker pool") {
+    const int width = 320, height = 240, count = 24;
+    const auto frames = drawFrames(width, height, count);
+    struct Variant {
+        const char* file;
+        const char* what;
+        Settings settings;
+    };
+    auto make = [](int quality, int transparent, int workers) {
+        Settings s;
+        s.delayMs = 60;
+        s.quality = quality;
+        s.transparent = transparent;
+        s.workers = workers;
+        return s;
+    };
+    const Variant variants[] = {
+        {"encoded-wu.gif", "Wu quantiser, calling thread", make(0, -1, 0)},
+        {"encoded-neuquant.gif", "NeuQuant quantiser (quality 10), calling thread", make(10, -1, 0)},
+        {"encoded-automatic.gif", "Wu, automatic transparency, calling thread", make(0, 0, 0)},
+        {"encoded-wu-pool.gif", "Wu quantiser, 4 workers (same bytes as the calling thread)", make(0, -1, 4)},
+        {"encoded-neuquant-pool.gif", "NeuQuant quantiser, 4 workers", make(10, -1, 4)},
+        {"encoded-automatic-pool.gif", "Wu, automatic transparency, 4 workers (groups of 8)", make(0, 0, 4)},
+    };
+    bool ok = true;
+    for (const Variant& v : variants) {
+        std::string path = context.outputDir + "/" + v.file;
+        auto begin = std::chrono::steady_clock::now();
+        Result r = encodeGif(path, frames, width, height, v.settings);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+        if (!r.ok) {
+            std::printf("   could not write %s (%s)\n", path.c_str(), v.what);
+            ok = false;
+            continue;
+        }
+        std::printf("   wrote %s: %s, %d frames of %dx%d, %zu bytes in %.1f ms\n", path.c_str(), v.what, count, width,
+                    height, r.bytes, ms);
     }
     return ok;
 }

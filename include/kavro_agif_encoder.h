@@ -134,6 +134,8 @@ int32_t KavroAGIFEncSetUserTable(AGIFEncHandle* handle, const uint8_t* table, in
 int32_t KavroAGIFEncResetUserTable(AGIFEncHandle* handle);
 int32_t KavroAGIFEncAddFrame(AGIFEncHandle* handle, void* pixels, int32_t format, int32_t width,
                              int32_t height);
+/* On the worker pool once KavroAGIFEncSetMaxTaskTP has set it up (the frame is
+ * copied; the stream is the same as KavroAGIFEncAddFrame's), else as that. */
 int32_t KavroAGIFEncAddFrameFast(AGIFEncHandle* handle, void* pixels, int32_t format, int32_t width,
                                  int32_t height);
 int32_t KavroAGIFEncAddFrameMP(AGIFEncHandle* handle);
@@ -150,10 +152,13 @@ int32_t KavroAGIFEncSetDither(AGIFEncHandle* handle, int32_t flag);
 int32_t KavroAGIFEncSetRepeat(AGIFEncHandle* handle, int32_t count);
 /* Has no effect; returns the handle it was given. */
 void* KavroAGIFEncSetMaxTask(AGIFEncHandle* handle, int32_t count);
+/* Sets up the worker pool (workers of 2 or more, before the first frame; one
+ * more worker in automatic-transparency mode). 0 for fewer than 2 workers. */
 int32_t KavroAGIFEncSetMaxTaskTP(AGIFEncHandle* handle, int32_t workers);
 int32_t KavroAGIFEncSetTransparent(AGIFEncHandle* handle, int32_t mode);
 int32_t KavroAGIFEncSetTransparentIndex(AGIFEncHandle* handle, int32_t index);
 int32_t KavroAGIFEncSetFrameRate(AGIFEncHandle* handle, float framesPerSecond);
+/* Switches to the NeuQuant quantiser, sampling every factor-th pixel (at least 1). */
 int32_t KavroAGIFEncSetQuality(AGIFEncHandle* handle, int32_t factor);
 int32_t KavroAGIFEncSetSize(AGIFEncHandle* handle, int32_t width, int32_t height);
 int32_t KavroAGIFEncSetGlobalSize(AGIFEncHandle* handle, int32_t width, int32_t height);

@@ -14,6 +14,17 @@ struct Error {
     int32_t c[3];
 };
 
+// Once the transparency pass has marked the pixels it repainted, only those
+// take the key index: any other pixel that lands in the key cell takes the
+// entry its box had before the cell was redirected, so no opaque pixel turns
+// transparent.
+struct KeyGuard {
+    bool active = false;
+    uint8_t keyIndex = 255;
+    uint8_t boxEntry = 0;
+    uint8_t entry(uint8_t tagged) const { return active && tagged == keyIndex ? boxEntry : tagged; }
+};
+
 inline int32_t clampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // Division by 16 rounding toward minus infinity (an arithmetic shift).
@@ -21,30 +32,34 @@ inline int32_t floorDiv16(int32_t v) { return v >= 0 ? v / 16 : -((15 - v) / 16)
 
 class Mapper {
 public:
-    Mapper(WuQuantCtx* ctx, const uint8_t* tag)
-        : ctx_(ctx), tag_(tag), key_(static_cast<uint16_t>(ctx->keyCell)), flagged_(ctx->afterFirstFrame != 0) {}
+    Mapper(WuQuantCtx* ctx, const uint8_t* tag, const KeyGuard& guard)
+        : ctx_(ctx), tag_(tag), key_(static_cast<uint16_t>(ctx->keyCell)), flagged_(ctx->afterFirstFrame != 0),
+          guard_(guard) {}
 
-    // True for pixels the transparency pass keeps as key (flagged pass only).
-    bool isKey(const uint8_t* p) const {
-        return flagged_ && static_cast<uint16_t>(wuCellOf(p[0], p[1], p[2])) == key_;
+    // True for pixels the transparency pass keeps as key (flagged pass only):
+    // the repainted ones when the pass marked them, else every pixel of the key cell.
+    bool isKey(int32_t index, const uint8_t* p) const {
+        if (!flagged_) return false;
+        if (ctx_->keyMask != nullptr) return ctx_->keyMask[index] != 0;
+        return static_cast<uint16_t>(wuCellOf(p[0], p[1], p[2])) == key_;
     }
 
     // The error a mapped pixel passes on: its colour minus its entry, 0 for key pixels.
     Error errorAt(int32_t index) const {
         const uint8_t* p = ctx_->pixels + 4 * static_cast<size_t>(index);
-        if (isKey(p)) return Error{{0, 0, 0}};
+        if (isKey(index, p)) return Error{{0, 0, 0}};
         int32_t i = ctx_->outputIndices[index];
         return Error{{p[0] - ctx_->paletteR[i], p[1] - ctx_->paletteG[i], p[2] - ctx_->paletteB[i]}};
     }
 
-    uint8_t plain(const uint8_t* p) const { return tag_[wuCellOf(p[0], p[1], p[2])]; }
+    uint8_t plain(const uint8_t* p) const { return guard_.entry(tag_[wuCellOf(p[0], p[1], p[2])]); }
 
     // Maps pixel p with the colour adjusted by `adjust`.
     uint8_t adjusted(const uint8_t* p, const int32_t adjust[3]) const {
         int32_t a0 = clampByte(p[0] + adjust[0]);
         int32_t a1 = clampByte(p[1] + adjust[1]);
         int32_t a2 = clampByte(p[2] + adjust[2]);
-        uint8_t i = tag_[wuCellOf(a0, a1, a2)];
+        uint8_t i = guard_.entry(tag_[wuCellOf(a0, a1, a2)]);
         if (std::abs(p[0] - ctx_->paletteR[i]) > kAcceptWindow || std::abs(p[1] - ctx_->paletteG[i]) > kAcceptWindow ||
             std::abs(p[2] - ctx_->paletteB[i]) > kAcceptWindow) {
             return plain(p);
@@ -57,10 +72,11 @@ private:
     const uint8_t* tag_;
     uint16_t key_;
     bool flagged_;
+    const KeyGuard& guard_;
 };
 
-void diffuse(WuQuantCtx* ctx, const uint8_t* tag) {
-    Mapper mapper(ctx, tag);
+void diffuse(WuQuantCtx* ctx, const uint8_t* tag, const KeyGuard& guard) {
+    Mapper mapper(ctx, tag, guard);
     const int32_t width = ctx->width;
     const int32_t height = ctx->height;
     uint8_t* out = ctx->outputIndices;
@@ -85,7 +101,7 @@ void diffuse(WuQuantCtx* ctx, const uint8_t* tag) {
                 eUpRight = hasRight ? mapper.errorAt(up + x + 1) : none;
             }
             uint8_t chosen;
-            if (mapper.isKey(p)) {
+            if (mapper.isKey(index, p)) {
                 out[index] = static_cast<uint8_t>(ctx->keyIndex);
                 eLeft = none;
                 continue;
@@ -115,15 +131,23 @@ void diffuse(WuQuantCtx* ctx, const uint8_t* tag) {
 }  // namespace
 
 extern "C" void dither(WuQuantCtx* ctx, uint8_t* tag) {
+    KeyGuard guard;
     if (ctx->transparencyMode == 0 && ctx->keyCell > 0 && (ctx->keyCell & 0xFFFF) < kWuCells) {
-        tag[ctx->keyCell & 0xFFFF] = 255;  // the key cell maps to the reserved index
+        uint8_t& cell = tag[ctx->keyCell & 0xFFFF];
+        guard.active = ctx->afterFirstFrame != 0 && ctx->keyMask != nullptr && cell != 255;
+        guard.boxEntry = cell;
+        cell = 255;  // the key cell maps to the reserved index
     }
     ctx->keyIndex = 255;
     if (!ctx->dither) {
         const uint16_t* cells = ctx->cellIndices;
+        const uint8_t* mask = ctx->keyMask;
         uint8_t* out = ctx->outputIndices;
-        for (int32_t i = 0, n = ctx->pixelCount; i < n; ++i) out[i] = tag[cells[i]];
+        for (int32_t i = 0, n = ctx->pixelCount; i < n; ++i) {
+            out[i] = tag[cells[i]];
+            if (guard.active && !mask[i]) out[i] = guard.entry(out[i]);
+        }
         return;
     }
-    diffuse(ctx, tag);
+    diffuse(ctx, tag, guard);
 }

@@ -91,8 +91,10 @@ extern "C" void destroyWuQuant(WuQuantCtx* ctx) {
     if (ctx == nullptr) return;
     KAVROFENK_OsFree(ctx->cellIndices);
     KAVROFENK_OsFree(ctx->outputIndices);
+    KAVROFENK_OsFree(ctx->keyMask);
     ctx->cellIndices = nullptr;
     ctx->outputIndices = nullptr;
+    ctx->keyMask = nullptr;
 }
 
 extern "C" uint8_t* WuQuantizer(WuQuantCtx* ctx, int32_t keepTag) {

@@ -54,6 +54,9 @@ struct WuQuantCtx {
     uint8_t* keptTag;
     int32_t threshold;
     int32_t canvasWidth, canvasHeight;  // dimensions of `canvas`
+    // 1 for each pixel the automatic transparency repainted with the key colour
+    // (owned; null when nothing was marked).
+    uint8_t* keyMask;
 };
 
 extern "C" {

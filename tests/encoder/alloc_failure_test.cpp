@@ -23,13 +23,20 @@ struct EncodeRun {
     std::vector<uint8_t> bytes;
 };
 
-EncodeRun encode(const std::vector<std::vector<uint8_t>>& frames, int format, int width, int height, int dither) {
+// The quantiser and transparency a run uses.
+enum class Mode { WuKeyed, NeuQuant, NeuQuantCallerPalette, Automatic };
+
+EncodeRun encode(const std::vector<std::vector<uint8_t>>& frames, int format, int width, int height, int dither,
+                 Mode mode = Mode::WuKeyed) {
+    static const std::vector<uint8_t> palette = kavro_synthetic::distinctColourPalette(20, 9);
     EncodeRun run;
     AGIFEncHandle h;
     initKavroHandle(&h);
     setDither(&h, dither);
     setRepeat(&h, 0);
-    setTransparent(&h, format == 1 ? 7 : 0x102030);
+    setTransparent(&h, mode == Mode::Automatic ? 0 : (format == 1 ? 7 : 0x102030));
+    if (mode == Mode::NeuQuant || mode == Mode::NeuQuantCallerPalette) setQuality(&h, 2);
+    if (mode == Mode::NeuQuantCallerPalette) setUserTable(&h, palette.data(), static_cast<int32_t>(palette.size()));
     setSize(&h, width, height);
     setWriteFunc(&h, 0, 0, 0, nullptr);
     if (!startArray(&h)) {
@@ -59,19 +66,22 @@ TEST(EncoderAllocationFailures, EachFailureEndsCleanly) {
         rgb565.push_back(kavro_synthetic::toRgb565(rgba.back()));
     }
     bool sawWuLog = false;
-    for (int variant = 0; variant < 3; ++variant) {
-        const auto& frames = variant == 2 ? rgb565 : rgba;
-        int format = variant == 2 ? 4 : 1;
-        int dither = variant == 1;
+    for (int variant = 0; variant < 7; ++variant) {
+        const auto& frames = variant == 2 || variant == 6 ? rgb565 : rgba;
+        int format = variant == 2 || variant == 6 ? 4 : 1;
+        int dither = variant == 1 || variant == 5;
+        const Mode modes[] = {Mode::WuKeyed,  Mode::WuKeyed,   Mode::WuKeyed,  Mode::NeuQuant,
+                              Mode::NeuQuantCallerPalette, Mode::Automatic, Mode::Automatic};
+        Mode mode = modes[variant];
         kavroFailAllocation(0);
-        EncodeRun reference = encode(frames, format, w, h, dither);
+        EncodeRun reference = encode(frames, format, w, h, dither, mode);
         long total = kavroAllocationCount();
         ASSERT_TRUE(reference.finished);
         ASSERT_GT(total, 5);
         for (long k = 1; k <= total; ++k) {
             kavro_test::clearLog();
             kavroFailAllocation(k);
-            EncodeRun run = encode(frames, format, w, h, dither);
+            EncodeRun run = encode(frames, format, w, h, dither, mode);
             kavroFailAllocation(0);
             for (const auto& line : kavro_test::capturedLog()) {
                 sawWuLog |= line.tag == "KAVRO" && line.text == "KAGIF - [initWuQuant:86]";

@@ -3,9 +3,16 @@
 
 #include <kavro_agif_encoder.h>
 
+#include "agif_encoder/handle_ops.h"
+#include "agif_encoder/parallel_path.h"
+#include "test_support.h"
+
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kavro_test {
@@ -44,6 +51,103 @@ inline Encoded encodeToMemory(const std::vector<Frame>& frames, int format, int 
     }
     result.ok = ok && array != nullptr;
     return result;
+}
+
+// Finishes a memory encode (startArray) with the trailer: the array's bytes,
+// or nothing when the finish handed out no array.
+inline std::vector<uint8_t> finishArrayBytes(AGIFEncHandle* handle) {
+    int32_t length = 0;
+    uint8_t* array = finishAGIFEncoderArray(handle, &length, 1);
+    std::vector<uint8_t> bytes;
+    if (array != nullptr) bytes.assign(array, array + length);
+    std::free(array);
+    return bytes;
+}
+
+// Where an encode writes its stream.
+enum class Sink {
+    Memory,      // the memory sink and startArray
+    File,        // a file opened by start
+    Descriptor,  // an open descriptor (startFD)
+    SinkToFile,  // the memory sink, spilling into a file opened by start
+};
+
+struct EncodeSpec {
+    int format = 1;
+    int width = 0, height = 0;
+    Sink sink = Sink::Memory;
+    int workers = 0;  // 0: addFrameB; else setMaxTaskTP(workers) and addFrameTP
+    Setup setup;      // before the start
+    std::function<void(AGIFEncHandle*, size_t)> beforeFrame;  // before each add
+};
+
+struct EncodeRun {
+    bool started = false;
+    std::vector<int> adds;  // each add's result
+    bool finished = false;  // the finish reported success
+    std::vector<uint8_t> bytes;
+    bool allOk() const {
+        if (!started || !finished) return false;
+        for (int a : adds) {
+            if (a != 1) return false;
+        }
+        return true;
+    }
+};
+
+inline EncodeSpec specOf(int width, int height, int workers, Setup setup = nullptr) {
+    EncodeSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.workers = workers;
+    spec.setup = std::move(setup);
+    return spec;
+}
+
+// Encodes the frames through the handle's operations on the chosen sink.
+inline EncodeRun encodeWith(const std::vector<Frame>& frames, const EncodeSpec& spec) {
+    EncodeRun run;
+    auto h = newHandle();
+    if (spec.setup) spec.setup(h.get());
+    if (spec.workers > 0) setMaxTaskTP(h.get(), spec.workers);
+    TempDir dir;
+    std::string path = dir.file("out.gif");
+    int fd = -1;
+    switch (spec.sink) {
+        case Sink::Memory:
+            setWriteFunc(h.get(), 0, 0, 0, nullptr);
+            run.started = startArray(h.get()) == 1;
+            break;
+        case Sink::File:
+            run.started = start(h.get(), path.c_str()) == 1;
+            break;
+        case Sink::Descriptor:
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            run.started = startFD(h.get(), fd) == 1;
+            break;
+        case Sink::SinkToFile:
+            setWriteFunc(h.get(), 0, 0, 0, nullptr);
+            run.started = start(h.get(), path.c_str()) == 1;
+            break;
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (spec.beforeFrame) spec.beforeFrame(h.get(), i);
+        void* pixels = const_cast<uint8_t*>(frames[i].data());
+        run.adds.push_back(spec.workers > 0 ? addFrameTP(h.get(), pixels, spec.format, spec.width, spec.height)
+                                            : addFrameB(h.get(), pixels, spec.format, spec.width, spec.height));
+    }
+    if (spec.sink == Sink::Memory) {
+        int32_t length = 0;
+        uint8_t* array = finishAGIFEncoderArray(h.get(), &length, 1);
+        run.finished = array != nullptr;
+        if (array != nullptr) run.bytes.assign(array, array + length);
+        std::free(array);
+    } else {
+        run.finished = finishAGIFEncoder(h.get(), 1) == 1;
+        if (fd >= 0) ::close(fd);
+        readFile(path, &run.bytes);
+    }
+    return run;
 }
 
 }  // namespace kavro_test

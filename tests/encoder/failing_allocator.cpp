@@ -3,20 +3,22 @@
 // into the test executable, it takes the place of the library's own.
 #include <kavrofenk_os.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-long gAllocations = 0;
-long gFailAt = 0;
-bool shouldFail() { return ++gAllocations == gFailAt; }
+// Atomic: the parallel path allocates on worker threads.
+std::atomic<long> gAllocations{0};
+std::atomic<long> gFailAt{0};
+bool shouldFail() { return ++gAllocations == gFailAt.load(); }
 }  // namespace
 
 void kavroFailAllocation(long nth) {
     gAllocations = 0;
     gFailAt = nth;
 }
-long kavroAllocationCount() { return gAllocations; }
+long kavroAllocationCount() { return gAllocations.load(); }
 
 extern "C" void* KAVROFENK_OsMalloc(size_t size) { return shouldFail() ? nullptr : std::malloc(size); }
 

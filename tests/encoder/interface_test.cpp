@@ -59,9 +59,14 @@ TEST(EncoderInterface, StubsAndOtherWriteModesLeaveTheHandleAlone) {
     EXPECT_EQ(KavroAGIFEncAddFrameMP(&h), 0);
     EXPECT_EQ(KavroAGIFEncSetWriteFunc(&h, 1), 1);
     EXPECT_EQ(std::memcmp(&before, &h, sizeof h), 0);
-    kavro_test::QuietLog quiet;
-    EXPECT_EQ(KavroAGIFEncSetMaxTaskTP(&h, 4), 0);  // the worker-pool path is not in this build
+    EXPECT_EQ(KavroAGIFEncSetMaxTaskTP(&h, 1), 0);  // one worker: the sequential path
     EXPECT_EQ(h.parallelContext, nullptr);
+    EXPECT_EQ(KavroAGIFEncSetMaxTaskTP(&h, 4), 1);
+    EXPECT_NE(h.parallelContext, nullptr);
+    EXPECT_NE(h.pool, nullptr);
+    EXPECT_EQ(KavroAGIFEncFinish(&h, 1), 1);  // never started: the pool is stopped and freed
+    EXPECT_EQ(h.parallelContext, nullptr);
+    EXPECT_EQ(h.pool, nullptr);
 }
 
 TEST(EncoderInterface, MemoryEncodeReturnsTheWholeStream) {

@@ -99,20 +99,31 @@ TEST(EncoderRoundTrip, AlphaZeroPixelsAreTransparentAndNoOpaquePixelIs) {
 }
 
 TEST(EncoderRoundTrip, NaturalContentStaysWithinTheMeasuredPsnr) {
-    // Measured at least 38.2 dB (dither off) and 37.0 dB (on) per frame for these
-    // frames; the bounds leave a little room below that.
+    // Measured per frame for these frames: Wu at least 38.2 dB (dither off) and
+    // 37.0 dB (on); NeuQuant at least 37.57 dB (quality 1) and 34.95 dB
+    // (quality 10). The bounds leave a little room below that.
     const int w = 160, h = 120;
     std::vector<Frame> frames;
     for (int t = 0; t < 4; ++t) frames.push_back(kavro_synthetic::naturalFrame(w, h, 3 * t));
-    for (int dither : {0, 1}) {
-        auto encoded = encodeToMemory(frames, 1, w, h, [dither](AGIFEncHandle* hd) { setDither(hd, dither); });
+    struct Case {
+        const char* name;
+        kavro_test::Setup setup;
+        double bound;
+    } cases[] = {
+        {"Wu, dither off", [](AGIFEncHandle* hd) { setDither(hd, 0); }, 37.5},
+        {"Wu, dither on", [](AGIFEncHandle* hd) { setDither(hd, 1); }, 36.3},
+        {"NeuQuant, quality 1", [](AGIFEncHandle* hd) { setQuality(hd, 1); }, 37.0},
+        {"NeuQuant, quality 10", [](AGIFEncHandle* hd) { setQuality(hd, 10); }, 34.5},
+    };
+    for (const Case& c : cases) {
+        auto encoded = encodeToMemory(frames, 1, w, h, c.setup);
         ASSERT_TRUE(encoded.ok);
         auto gif = kavro_giflib::decode(encoded.bytes);
         ASSERT_TRUE(gif.ok);
         ASSERT_EQ(gif.frames.size(), frames.size());
         for (size_t i = 0; i < frames.size(); ++i) {
             double db = kavro_giflib::psnr(gif.frames[i].screen, frames[i]);
-            EXPECT_GT(db, dither ? 36.3 : 37.5) << "dither " << dither << ", frame " << i;
+            EXPECT_GT(db, c.bound) << c.name << ", frame " << i;
         }
     }
 }
