@@ -228,38 +228,38 @@ Bytes gifImage(uint16_t width, uint16_t height, const std::vector<uint16_t>& del
 
 std::vector<JpegComponent> defaultJpegComponents() { return {{1, 2, 2}, {2, 1, 1}, {3, 1, 1}}; }
 
-Bytes jpegImage(const JpegSpec& spec) {
-    Bytes b = spec.prefix;
-    if (spec.soi) append(&b, {0xFF, 0xD8});
-    if (spec.appBytes > 0) {
+Bytes jpegImage(const JpegLayout& layout) {
+    Bytes b = layout.prefix;
+    if (layout.soi) append(&b, {0xFF, 0xD8});
+    if (layout.appBytes > 0) {
         append(&b, {0xFF, 0xE1});
-        put16be(&b, static_cast<uint32_t>(spec.appBytes + 2));
-        for (size_t i = 0; i < spec.appBytes; ++i) b.push_back(static_cast<uint8_t>(i % 251));
+        put16be(&b, static_cast<uint32_t>(layout.appBytes + 2));
+        for (size_t i = 0; i < layout.appBytes; ++i) b.push_back(static_cast<uint8_t>(i % 251));
     }
     append(&b, {0xFF, 0xDB, 0x00, 0x43, 0x00});
     b.resize(b.size() + 64, 1);
-    append(&b, {0xFF, spec.sof});
-    put16be(&b, static_cast<uint32_t>(8 + 3 * spec.components.size()));
-    b.push_back(spec.precision);
-    put16be(&b, spec.height);
-    put16be(&b, spec.width);
-    b.push_back(static_cast<uint8_t>(spec.components.size()));
-    for (const JpegComponent& c : spec.components) append(&b, {c.id, static_cast<uint8_t>(c.h << 4 | c.v), 0});
+    append(&b, {0xFF, layout.sof});
+    put16be(&b, static_cast<uint32_t>(8 + 3 * layout.components.size()));
+    b.push_back(layout.precision);
+    put16be(&b, layout.height);
+    put16be(&b, layout.width);
+    b.push_back(static_cast<uint8_t>(layout.components.size()));
+    for (const JpegComponent& c : layout.components) append(&b, {c.id, static_cast<uint8_t>(c.h << 4 | c.v), 0});
     append(&b, {0xFF, 0xC4, 0x00, 0x14, 0x00, 1});
     b.resize(b.size() + 15, 0);
     b.push_back(0);
-    if (spec.restartInterval >= 0) {
+    if (layout.restartInterval >= 0) {
         append(&b, {0xFF, 0xDD});
-        put16be(&b, spec.driLength);
-        put16be(&b, static_cast<uint32_t>(spec.restartInterval));
-        for (int extra = spec.driLength - 4; extra > 0; --extra) b.push_back(0);
+        put16be(&b, layout.driLength);
+        put16be(&b, static_cast<uint32_t>(layout.restartInterval));
+        for (int extra = layout.driLength - 4; extra > 0; --extra) b.push_back(0);
     }
     append(&b, {0xFF, 0xDA});
-    put16be(&b, static_cast<uint32_t>(6 + 2 * spec.components.size()));
-    b.push_back(static_cast<uint8_t>(spec.components.size()));
-    for (const JpegComponent& c : spec.components) append(&b, {c.id, 0});
+    put16be(&b, static_cast<uint32_t>(6 + 2 * layout.components.size()));
+    b.push_back(static_cast<uint8_t>(layout.components.size()));
+    for (const JpegComponent& c : layout.components) append(&b, {c.id, 0});
     append(&b, {0, 63, 0});
-    for (size_t i = 0; i < spec.scanBytes; ++i) b.push_back(static_cast<uint8_t>(i % 200));
+    for (size_t i = 0; i < layout.scanBytes; ++i) b.push_back(static_cast<uint8_t>(i % 200));
     append(&b, {0xFF, 0xD9});
     return b;
 }

@@ -98,7 +98,7 @@ struct JpegComponent {
 // Three components, the first sampled 2x2.
 std::vector<JpegComponent> defaultJpegComponents();
 
-struct JpegSpec {
+struct JpegLayout {
     uint8_t sof = 0xC0;
     uint8_t precision = 8;
     uint16_t width = 64;
@@ -112,6 +112,6 @@ struct JpegSpec {
     size_t scanBytes = 32;      // entropy-coded bytes behind SOS
 };
 // SOI, [APP1], DQT, SOF, DHT, [DRI], SOS, data, EOI.
-Bytes jpegImage(const JpegSpec& spec);
+Bytes jpegImage(const JpegLayout& layout);
 
 }  // namespace kavro_codec_test

@@ -95,7 +95,7 @@ TEST(DecHandle, SetDetectsOnceAndGetFollowsIt) {
 }
 
 TEST(DecHandle, PathHandleCopiesThePathMeasuresAndClosesItsFileOnce) {
-    Bytes jpeg = jpegImage(JpegSpec{});
+    Bytes jpeg = jpegImage(JpegLayout{});
     Input file(Kind::Path, jpeg);
     int descriptors = openDescriptors();
     std::vector<char> path(file.path().begin(), file.path().end());

@@ -26,14 +26,14 @@ struct DetectCase {
 };
 
 std::vector<DetectCase> detectCases() {
-    JpegSpec progressive;
+    JpegLayout progressive;
     progressive.sof = 0xC2;
-    JpegSpec twelveBit;
+    JpegLayout twelveBit;
     twelveBit.precision = 12;
-    JpegSpec restart;
+    JpegLayout restart;
     restart.restartInterval = 16;
     return {
-        {"jpeg", jpegImage(JpegSpec{}), 1, 1, 64, 48, 1, 0},
+        {"jpeg", jpegImage(JpegLayout{}), 1, 1, 64, 48, 1, 0},
         {"jpeg progressive", jpegImage(progressive), 1, 1, 64, 48, 1, 0},
         {"jpeg with restarts", jpegImage(restart), 1, 1, 64, 48, 1, 0},
         {"jpeg precision 12", jpegImage(twelveBit), 0, 0, 0, 0, 0, KAVROFENK_ERR_PARSE},
@@ -91,10 +91,10 @@ TEST(Detection, HeadersMadeHereGiveTheSameResultThroughEveryInput) {
 }
 
 TEST(Detection, JpegLayoutReachesTheContext) {
-    JpegSpec spec;
-    spec.restartInterval = 9;
-    spec.components = {{1, 2, 1}, {2, 1, 1}, {3, 1, 1}};
-    Input input(Kind::CallerMemory, jpegImage(spec));
+    JpegLayout layout;
+    layout.restartInterval = 9;
+    layout.components = {{1, 2, 1}, {2, 1, 1}, {3, 1, 1}};
+    Input input(Kind::CallerMemory, jpegImage(layout));
     DecInfo* d = input.context();
     ImageInfo info;
     ASSERT_EQ(KAVROFENK_Parser(d, &info), KAVROFENK_IMAGE_JPEG);
@@ -224,7 +224,7 @@ TEST(Detection, PublicParsersRefuseANullContext) {
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 0);
 
-    Input input(Kind::CallerMemory, jpegImage(JpegSpec{}));
+    Input input(Kind::CallerMemory, jpegImage(JpegLayout{}));
     EXPECT_EQ(KAVROFENK_Parser(input.context(), nullptr), 0u);
     a = b = 3;
     EXPECT_EQ(KAVROFENK_GetJpegOffset(input.context(), &a, &b), 0);
@@ -288,9 +288,9 @@ void checkTruncations(const Bytes& whole, size_t limit) {
 }  // namespace
 
 TEST(Detection, TruncationsOfGeneratedHeadersEndCleanly) {
-    JpegSpec big;
+    JpegLayout big;
     big.appBytes = 200;
-    for (const Bytes& whole : {jpegImage(JpegSpec{}), jpegImage(big), pngHeader(40, 30, 0), bmpHeader(40, 5, -5),
+    for (const Bytes& whole : {jpegImage(JpegLayout{}), jpegImage(big), pngHeader(40, 30, 0), bmpHeader(40, 5, -5),
                                wbmpHeader({0x81, 0x00}, {0x10}), gifImage(30, 40, {2, 3, 4})}) {
         checkTruncations(whole, whole.size());
     }

@@ -155,48 +155,48 @@ namespace {
 
 struct ScanCase {
     const char* name;
-    JpegSpec spec;
+    JpegLayout layout;
     int32_t status;
     int32_t words[KAVROFENK_SCAN_WORDS];  // width, height, progressive, restart, maxH, maxV, components
 };
 
-JpegSpec with(void (*edit)(JpegSpec*)) {
-    JpegSpec spec;
-    edit(&spec);
-    return spec;
+JpegLayout with(void (*edit)(JpegLayout*)) {
+    JpegLayout layout;
+    edit(&layout);
+    return layout;
 }
 
 const ScanCase kScanCases[] = {
-    {"baseline", JpegSpec{}, 200, {64, 48, 0, 0, 2, 2, 3}},
-    {"restart interval", with([](JpegSpec* s) { s->restartInterval = 5; }), 200, {64, 48, 0, 5, 2, 2, 3}},
-    {"extended sequential gray", with([](JpegSpec* s) {
+    {"baseline", JpegLayout{}, 200, {64, 48, 0, 0, 2, 2, 3}},
+    {"restart interval", with([](JpegLayout* s) { s->restartInterval = 5; }), 200, {64, 48, 0, 5, 2, 2, 3}},
+    {"extended sequential gray", with([](JpegLayout* s) {
          s->sof = 0xC1;
          s->components = {{1, 1, 1}};
      }), 200, {64, 48, 0, 0, 1, 1, 1}},
-    {"progressive 640x480", with([](JpegSpec* s) {
+    {"progressive 640x480", with([](JpegLayout* s) {
          s->sof = 0xC2;
          s->width = 640;
          s->height = 480;
      }), 200, {640, 480, 1, 0, 0, 0, 0}},
-    {"junk before the image and fill bytes", with([](JpegSpec* s) { s->prefix = {0x00, 0xFF, 0xFF, 0x12}; }), 200,
+    {"junk before the image and fill bytes", with([](JpegLayout* s) { s->prefix = {0x00, 0xFF, 0xFF, 0x12}; }), 200,
      {64, 48, 0, 0, 2, 2, 3}},
-    {"application segment", with([](JpegSpec* s) { s->appBytes = 500; }), 200, {64, 48, 0, 0, 2, 2, 3}},
-    {"precision 12", with([](JpegSpec* s) { s->precision = 12; }), 201, {}},
-    {"width 50001", with([](JpegSpec* s) { s->width = 50001; }), 201, {}},
-    {"height 0", with([](JpegSpec* s) { s->height = 0; }), 201, {}},
-    {"sampling factor 5", with([](JpegSpec* s) { s->components = {{1, 5, 1}}; }), 201, {}},
-    {"restart length 5", with([](JpegSpec* s) {
+    {"application segment", with([](JpegLayout* s) { s->appBytes = 500; }), 200, {64, 48, 0, 0, 2, 2, 3}},
+    {"precision 12", with([](JpegLayout* s) { s->precision = 12; }), 201, {}},
+    {"width 50001", with([](JpegLayout* s) { s->width = 50001; }), 201, {}},
+    {"height 0", with([](JpegLayout* s) { s->height = 0; }), 201, {}},
+    {"sampling factor 5", with([](JpegLayout* s) { s->components = {{1, 5, 1}}; }), 201, {}},
+    {"restart length 5", with([](JpegLayout* s) {
          s->restartInterval = 2;
          s->driLength = 5;
      }), 201, {}},
-    {"no start of image", with([](JpegSpec* s) { s->soi = false; }), 201, {}},
+    {"no start of image", with([](JpegLayout* s) { s->soi = false; }), 201, {}},
 };
 
 }  // namespace
 
 TEST(QuickJpegScan, FrameLayoutUpToTheFirstScan) {
     for (const ScanCase& c : kScanCases) {
-        Bytes jpeg = jpegImage(c.spec);
+        Bytes jpeg = jpegImage(c.layout);
         for (Kind kind : allKinds()) {
             SCOPED_TRACE(std::string(c.name) + " / " + kindName(kind));
             Input input(kind, jpeg);
@@ -218,15 +218,15 @@ TEST(QuickJpegScan, FrameLayoutUpToTheFirstScan) {
         }
     }
     int32_t r[KAVROFENK_SCAN_WORDS];
-    Input input(Kind::CallerMemory, jpegImage(JpegSpec{}));
+    Input input(Kind::CallerMemory, jpegImage(JpegLayout{}));
     Window w(input.stream());
     EXPECT_EQ(FENKJ_SimpleParser(&w.sb, 4, r), 201) << "mode must be 8 or 2";
 }
 
 TEST(QuickJpegScan, LongSegmentOfAFileIsPassedOverWithASeek) {
-    JpegSpec spec;
-    spec.appBytes = 30000;
-    Bytes jpeg = jpegImage(spec);
+    JpegLayout layout;
+    layout.appBytes = 30000;
+    Bytes jpeg = jpegImage(layout);
     for (Kind kind : allKinds()) {
         SCOPED_TRACE(kindName(kind));
         Input input(kind, jpeg);
@@ -242,9 +242,9 @@ TEST(QuickJpegScan, LongSegmentOfAFileIsPassedOverWithASeek) {
 }
 
 TEST(QuickJpegScan, EndOfImageOffsetAndScanStartOffset) {
-    JpegSpec spec;
-    spec.scanBytes = 20000;
-    Bytes jpeg = jpegImage(spec);
+    JpegLayout layout;
+    layout.scanBytes = 20000;
+    Bytes jpeg = jpegImage(layout);
     for (Kind kind : allKinds()) {
         SCOPED_TRACE(kindName(kind));
         Input input(kind, jpeg);

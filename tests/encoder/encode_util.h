@@ -96,24 +96,24 @@ struct EncodeRun {
 };
 
 inline EncodeSpec specOf(int width, int height, int workers, Setup setup = nullptr) {
-    EncodeSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.workers = workers;
-    spec.setup = std::move(setup);
-    return spec;
+    EncodeSpec layout;
+    layout.width = width;
+    layout.height = height;
+    layout.workers = workers;
+    layout.setup = std::move(setup);
+    return layout;
 }
 
 // Encodes the frames through the handle's operations on the chosen sink.
-inline EncodeRun encodeWith(const std::vector<Frame>& frames, const EncodeSpec& spec) {
+inline EncodeRun encodeWith(const std::vector<Frame>& frames, const EncodeSpec& layout) {
     EncodeRun run;
     auto h = newHandle();
-    if (spec.setup) spec.setup(h.get());
-    if (spec.workers > 0) setMaxTaskTP(h.get(), spec.workers);
+    if (layout.setup) layout.setup(h.get());
+    if (layout.workers > 0) setMaxTaskTP(h.get(), layout.workers);
     TempDir dir;
     std::string path = dir.file("out.gif");
     int fd = -1;
-    switch (spec.sink) {
+    switch (layout.sink) {
         case Sink::Memory:
             setWriteFunc(h.get(), 0, 0, 0, nullptr);
             run.started = startArray(h.get()) == 1;
@@ -131,12 +131,12 @@ inline EncodeRun encodeWith(const std::vector<Frame>& frames, const EncodeSpec& 
             break;
     }
     for (size_t i = 0; i < frames.size(); ++i) {
-        if (spec.beforeFrame) spec.beforeFrame(h.get(), i);
+        if (layout.beforeFrame) layout.beforeFrame(h.get(), i);
         void* pixels = const_cast<uint8_t*>(frames[i].data());
-        run.adds.push_back(spec.workers > 0 ? addFrameTP(h.get(), pixels, spec.format, spec.width, spec.height)
-                                            : addFrameB(h.get(), pixels, spec.format, spec.width, spec.height));
+        run.adds.push_back(layout.workers > 0 ? addFrameTP(h.get(), pixels, layout.format, layout.width, layout.height)
+                                            : addFrameB(h.get(), pixels, layout.format, layout.width, layout.height));
     }
-    if (spec.sink == Sink::Memory) {
+    if (layout.sink == Sink::Memory) {
         int32_t length = 0;
         uint8_t* array = finishAGIFEncoderArray(h.get(), &length, 1);
         run.finished = array != nullptr;

@@ -74,7 +74,7 @@ const Config kConfigs[] = {
      }},
 };
 
-EncodeSpec spec(const Config& c, int workers, Sink sink = Sink::Memory) {
+EncodeSpec layout(const Config& c, int workers, Sink sink = Sink::Memory) {
     EncodeSpec s = kavro_test::specOf(kW, kH, workers, c.setup);
     s.format = c.format;
     s.sink = sink;
@@ -86,11 +86,11 @@ EncodeSpec spec(const Config& c, int workers, Sink sink = Sink::Memory) {
 TEST(ParallelPath, PerFrameTasksWriteTheSequentialBytes) {
     for (const Config& c : kConfigs) {
         auto frames = framesFor(c, 50);
-        auto reference = encodeWith(frames, spec(c, 0));
+        auto reference = encodeWith(frames, layout(c, 0));
         ASSERT_TRUE(reference.allOk()) << c.name;
         ASSERT_TRUE(kavro_test::parseGifBlocks(reference.bytes).ok) << c.name;
         for (int workers : {2, 4, 8}) {
-            auto run = encodeWith(frames, spec(c, workers));
+            auto run = encodeWith(frames, layout(c, workers));
             ASSERT_TRUE(run.allOk()) << c.name << ", " << workers << " workers";
             EXPECT_EQ(run.bytes, reference.bytes) << c.name << ", " << workers << " workers";
         }
@@ -100,10 +100,10 @@ TEST(ParallelPath, PerFrameTasksWriteTheSequentialBytes) {
 TEST(ParallelPath, EverySinkGetsTheSequentialBytes) {
     const Config& c = kConfigs[1];
     auto frames = framesFor(c, 20);
-    auto reference = encodeWith(frames, spec(c, 0));
+    auto reference = encodeWith(frames, layout(c, 0));
     ASSERT_TRUE(reference.allOk());
     for (Sink sink : {Sink::File, Sink::Descriptor, Sink::SinkToFile}) {
-        auto run = encodeWith(frames, spec(c, 4, sink));
+        auto run = encodeWith(frames, layout(c, 4, sink));
         ASSERT_TRUE(run.allOk()) << static_cast<int>(sink);
         EXPECT_EQ(run.bytes, reference.bytes) << static_cast<int>(sink);
     }

@@ -120,7 +120,7 @@ TEST(LibjpegOracle, CorpusCoefficientsMatchLibjpeg) {
 
 struct Fixture {
     const char* name;
-    EncodeSpec spec;
+    EncodeSpec layout;
 };
 
 std::vector<Fixture> fixtures() {
@@ -159,14 +159,14 @@ std::vector<Fixture> fixtures() {
     add("4:2:0 quality 10", 80, 80, 3, {2, 2, 1, 1, 1, 1}, 10);
     add("3 x 1 sampling", 70, 20, 3, {3, 1, 1, 1, 1, 1});
     add("4:2:0 one scan per component", 75, 41, 3, {2, 2, 1, 1, 1, 1}, 90, 5);
-    out.back().spec.scanPerComponent = true;
+    out.back().layout.scanPerComponent = true;
     return out;
 }
 
 TEST(LibjpegOracle, WrittenImagesDecodeToLibjpegsCoefficients) {
     for (const Fixture& f : fixtures()) {
         SCOPED_TRACE(f.name);
-        std::vector<uint8_t> bytes = encode(f.spec);
+        std::vector<uint8_t> bytes = encode(f.layout);
         ASSERT_FALSE(bytes.empty());
         Coefficients ours;
         bool complete;
@@ -189,9 +189,9 @@ TEST(LibjpegOracle, WrittenImagesDecodeToLibjpegsCoefficients) {
 TEST(LibjpegOracle, TruncatedImagesDecodeUpToTheirLastCompleteMcu) {
     kavro_test::QuietLog quiet;
     for (const Fixture& f : fixtures()) {
-        if (f.spec.width < 32 || f.spec.scanPerComponent) continue;
+        if (f.layout.width < 32 || f.layout.scanPerComponent) continue;
         SCOPED_TRACE(f.name);
-        std::vector<uint8_t> bytes = encode(f.spec);
+        std::vector<uint8_t> bytes = encode(f.layout);
         Coefficients full;
         std::vector<McuMark> marks;
         bool complete;
@@ -211,15 +211,15 @@ TEST(LibjpegOracle, TruncatedImagesDecodeUpToTheirLastCompleteMcu) {
             EXPECT_GE(got.size(), mustDecode) << "cut at " << cut;
             Coefficients theirs = ours;
             ASSERT_TRUE(oracleCoefficients(truncated, &theirs));
-            if (f.spec.components == 1) {
+            if (f.layout.components == 1) {
                 expectSameBlocks(ours, theirs, "cut", mustDecode);
             } else {
                 // Compare whole MCU rows before the first incomplete one.
-                uint32_t perRow = (f.spec.width + 8 * f.spec.h[0] - 1) / (8 * f.spec.h[0]);
+                uint32_t perRow = (f.layout.width + 8 * f.layout.h[0] - 1) / (8 * f.layout.h[0]);
                 size_t rows = mustDecode / perRow;
                 Coefficients a = ours, b = theirs;
                 for (int c = 0; c < a.components; ++c) {
-                    uint32_t keep = static_cast<uint32_t>(rows) * static_cast<uint32_t>(f.spec.v[c]);
+                    uint32_t keep = static_cast<uint32_t>(rows) * static_cast<uint32_t>(f.layout.v[c]);
                     a.realHigh[c] = b.realHigh[c] = std::min(a.realHigh[c], keep);
                 }
                 expectSameBlocks(a, b, "cut");

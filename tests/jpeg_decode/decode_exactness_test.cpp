@@ -24,15 +24,15 @@ struct Size {
 const Size kSizes[] = {{64, 48}, {37, 29}, {1, 1}, {17, 17}, {130, 101}};
 
 std::vector<uint8_t> fixture(const Layout& l, Size s, unsigned restart = 0) {
-    Image spec;
-    spec.width = s.w;
-    spec.height = s.h;
-    spec.components = l.components;
-    spec.h0 = l.h0;
-    spec.v0 = l.v0;
-    spec.restartInterval = restart;
-    spec.seed = static_cast<uint32_t>(s.w * 31 + s.h);
-    return encodeImage(spec);
+    Image layout;
+    layout.width = s.w;
+    layout.height = s.h;
+    layout.components = l.components;
+    layout.h0 = l.h0;
+    layout.v0 = l.v0;
+    layout.restartInterval = restart;
+    layout.seed = static_cast<uint32_t>(s.w * 31 + s.h);
+    return encodeImage(layout);
 }
 
 std::string label(const Layout& l, Size s, uint32_t format) {

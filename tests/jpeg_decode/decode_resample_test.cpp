@@ -16,14 +16,14 @@ using namespace kavro_decode_test;
 namespace {
 
 std::vector<uint8_t> image(int w, int h, int comps, int h0 = 2, int v0 = 2, uint32_t seed = 3) {
-    Image spec;
-    spec.width = w;
-    spec.height = h;
-    spec.components = comps;
-    spec.h0 = comps == 3 ? h0 : 1;
-    spec.v0 = comps == 3 ? v0 : 1;
-    spec.seed = seed;
-    return encodeImage(spec);
+    Image layout;
+    layout.width = w;
+    layout.height = h;
+    layout.components = comps;
+    layout.h0 = comps == 3 ? h0 : 1;
+    layout.v0 = comps == 3 ? v0 : 1;
+    layout.seed = seed;
+    return encodeImage(layout);
 }
 
 Picture cropped(const Picture& p, int w, int h) {

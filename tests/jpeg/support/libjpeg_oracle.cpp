@@ -87,33 +87,33 @@ bool oracleCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out) {
     return ok;
 }
 
-std::vector<uint8_t> encode(const EncodeSpec& spec) {
+std::vector<uint8_t> encode(const EncodeSpec& layout) {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     cinfo.err = quietErrors(&err);
     unsigned char* mem = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> result;
-    std::vector<JSAMPLE> row(static_cast<size_t>(spec.width) * spec.components);
+    std::vector<JSAMPLE> row(static_cast<size_t>(layout.width) * layout.components);
     jpeg_create_compress(&cinfo);
     if (setjmp(err.jump) == 0) {
         jpeg_mem_dest(&cinfo, &mem, &size);
-        cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-        cinfo.image_height = static_cast<JDIMENSION>(spec.height);
-        cinfo.input_components = spec.components;
-        cinfo.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        cinfo.image_width = static_cast<JDIMENSION>(layout.width);
+        cinfo.image_height = static_cast<JDIMENSION>(layout.height);
+        cinfo.input_components = layout.components;
+        cinfo.in_color_space = layout.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, spec.quality, TRUE);
-        for (int c = 0; c < spec.components; ++c) {
-            cinfo.comp_info[c].h_samp_factor = spec.h[c];
-            cinfo.comp_info[c].v_samp_factor = spec.v[c];
+        jpeg_set_quality(&cinfo, layout.quality, TRUE);
+        for (int c = 0; c < layout.components; ++c) {
+            cinfo.comp_info[c].h_samp_factor = layout.h[c];
+            cinfo.comp_info[c].v_samp_factor = layout.v[c];
         }
-        cinfo.restart_interval = spec.restartInterval;
-        cinfo.restart_in_rows = spec.restartRows;
-        cinfo.optimize_coding = spec.optimize ? TRUE : FALSE;
+        cinfo.restart_interval = layout.restartInterval;
+        cinfo.restart_in_rows = layout.restartRows;
+        cinfo.optimize_coding = layout.optimize ? TRUE : FALSE;
         jpeg_scan_info scans[3];
-        if (spec.scanPerComponent) {
-            for (int c = 0; c < spec.components; ++c) {
+        if (layout.scanPerComponent) {
+            for (int c = 0; c < layout.components; ++c) {
                 scans[c].comps_in_scan = 1;
                 scans[c].component_index[0] = c;
                 scans[c].Ss = 0;
@@ -122,17 +122,17 @@ std::vector<uint8_t> encode(const EncodeSpec& spec) {
                 scans[c].Al = 0;
             }
             cinfo.scan_info = scans;
-            cinfo.num_scans = spec.components;
+            cinfo.num_scans = layout.components;
         }
         jpeg_start_compress(&cinfo, TRUE);
-        uint32_t x = spec.seed * 2654435761u + 1;
-        for (int y = 0; y < spec.height; ++y) {
-            for (int i = 0; i < spec.width; ++i)
-                for (int c = 0; c < spec.components; ++c) {
+        uint32_t x = layout.seed * 2654435761u + 1;
+        for (int y = 0; y < layout.height; ++y) {
+            for (int i = 0; i < layout.width; ++i)
+                for (int c = 0; c < layout.components; ++c) {
                     x = x * 1103515245u + 12345u;
-                    int noise = spec.noise ? static_cast<int>((x >> 16) % (2 * spec.noise + 1)) - spec.noise : 0;
+                    int noise = layout.noise ? static_cast<int>((x >> 16) % (2 * layout.noise + 1)) - layout.noise : 0;
                     int v = ((i * (3 + c) + y * (5 - c)) & 255) / 2 + 64 + noise;
-                    row[static_cast<size_t>(i) * spec.components + c] =
+                    row[static_cast<size_t>(i) * layout.components + c] =
                         static_cast<JSAMPLE>(v < 0 ? 0 : (v > 255 ? 255 : v));
                 }
             JSAMPROW rows[1] = {row.data()};

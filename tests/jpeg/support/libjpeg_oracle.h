@@ -39,6 +39,6 @@ struct EncodeSpec {
     uint32_t seed = 1;
 };
 
-std::vector<uint8_t> encode(const EncodeSpec& spec);
+std::vector<uint8_t> encode(const EncodeSpec& layout);
 
 }  // namespace kavro_jpeg_test

@@ -146,7 +146,7 @@ OracleInfo oracleInfo(const std::vector<uint8_t>& jpeg) {
     return info;
 }
 
-std::vector<uint8_t> encodeImage(const Image& spec) {
+std::vector<uint8_t> encodeImage(const Image& layout) {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -155,24 +155,24 @@ std::vector<uint8_t> encodeImage(const Image& spec) {
     unsigned char* mem = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> result;
-    const int comps = spec.components;
-    std::vector<JSAMPLE> row(static_cast<size_t>(spec.width) * comps);
+    const int comps = layout.components;
+    std::vector<JSAMPLE> row(static_cast<size_t>(layout.width) * comps);
     jpeg_scan_info scans[3];
     jpeg_create_compress(&cinfo);
     if (setjmp(err.jump) == 0) {
         jpeg_mem_dest(&cinfo, &mem, &size);
-        cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-        cinfo.image_height = static_cast<JDIMENSION>(spec.height);
+        cinfo.image_width = static_cast<JDIMENSION>(layout.width);
+        cinfo.image_height = static_cast<JDIMENSION>(layout.height);
         cinfo.input_components = comps;
         cinfo.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, spec.quality, TRUE);
-        cinfo.comp_info[0].h_samp_factor = spec.h0;
-        cinfo.comp_info[0].v_samp_factor = spec.v0;
+        jpeg_set_quality(&cinfo, layout.quality, TRUE);
+        cinfo.comp_info[0].h_samp_factor = layout.h0;
+        cinfo.comp_info[0].v_samp_factor = layout.v0;
         for (int c = 1; c < comps; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-        cinfo.restart_interval = spec.restartInterval;
-        if (spec.progressive) jpeg_simple_progression(&cinfo);
-        if (spec.separateScans && comps == 3) {
+        cinfo.restart_interval = layout.restartInterval;
+        if (layout.progressive) jpeg_simple_progression(&cinfo);
+        if (layout.separateScans && comps == 3) {
             for (int c = 0; c < 3; ++c) {
                 scans[c].comps_in_scan = 1;
                 scans[c].component_index[0] = c;
@@ -184,9 +184,9 @@ std::vector<uint8_t> encodeImage(const Image& spec) {
             cinfo.num_scans = 3;
         }
         jpeg_start_compress(&cinfo, TRUE);
-        uint32_t x = spec.seed * 2654435761u + 1;
-        for (int y = 0; y < spec.height; ++y) {
-            for (int i = 0; i < spec.width; ++i)
+        uint32_t x = layout.seed * 2654435761u + 1;
+        for (int y = 0; y < layout.height; ++y) {
+            for (int i = 0; i < layout.width; ++i)
                 for (int c = 0; c < comps; ++c) {
                     x = x * 1103515245u + 12345u;
                     int noise = static_cast<int>((x >> 16) % 61) - 30;

@@ -88,7 +88,7 @@ struct Image {
     bool separateScans = false;    // sequential, one scan per component
     uint32_t seed = 7;
 };
-std::vector<uint8_t> encodeImage(const Image& spec);
+std::vector<uint8_t> encodeImage(const Image& layout);
 
 // An APP1 EXIF segment with an Orientation tag and optionally an IFD1 JPEG
 // thumbnail, inserted after the SOI of `jpeg`.
