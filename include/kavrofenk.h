@@ -389,6 +389,7 @@ typedef struct enk_dec_handle {
     IOReadFn read;
     IOSkipFn skip;
     IORewindFn rewind;
+    int32_t contextFilled;     /* 1 once a set has filled the context */
 } enk_dec_handle;
 
 extern enk_dec_handle* enk_dec_handle_table[KAVROFENK_HANDLE_SLOTS];
