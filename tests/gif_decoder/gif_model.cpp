@@ -1,0 +1,288 @@
+#include "gif_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace gif_test {
+
+namespace {
+
+// Entries a table of `size` colours occupies in the file (a power of two, 2..256).
+int paddedCount(size_t size) {
+    int n = 2;
+    while (n < static_cast<int>(size) && n < 256) n *= 2;
+    return n;
+}
+
+int log2Count(int count) {
+    int bits = 1;
+    while ((1 << bits) < count) ++bits;
+    return bits;
+}
+
+uint32_t deliver(Rgb c, uint32_t format) {
+    if (format == 8) return 0xFF000000u | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | (c.b & 0xFE);
+    return 0xFF000000u | uint32_t(c.b) << 16 | uint32_t(c.g) << 8 | (c.r & 0xFE);
+}
+
+void fillTable(const std::vector<Rgb>& colours, uint32_t format, uint32_t* table) {
+    int count = paddedCount(colours.size());
+    for (int i = 0; i < count; ++i) table[i] = deliver(i < int(colours.size()) ? colours[i] : Rgb{0, 0, 0}, format);
+}
+
+// Rows of an interlaced frame in the order they are stored.
+std::vector<int> storedRowOrder(int height, bool interlaced) {
+    std::vector<int> rows;
+    if (!interlaced) {
+        for (int y = 0; y < height; ++y) rows.push_back(y);
+        return rows;
+    }
+    const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int p = 0; p < 4; ++p) {
+        for (int y = start[p]; y < height; y += step[p]) rows.push_back(y);
+    }
+    return rows;
+}
+
+}  // namespace
+
+Composer::Composer(const Doc& doc, uint32_t options, uint32_t format)
+    : doc_(doc), format_(format), keepTransparent_(options == 17), canvas_(size_t(doc.width) * doc.height) {
+    if (!doc.globalTable.empty()) {
+        fillTable(doc.globalTable, format, global_);
+        globalCount_ = paddedCount(doc.globalTable.size());
+    }
+}
+
+bool Composer::next() {
+    if (frame_ >= doc_.frames.size()) return false;
+    const int sw = doc_.width, sh = doc_.height;
+    const Frame& f = doc_.frames[frame_];
+    if (f.hasControl) {
+        disposal_ = f.disposal;
+        transparent_ = f.transparentIndex >= 0;
+        transparentIndex_ = transparent_ ? f.transparentIndex : -1;
+    }
+    const uint32_t* table = global_;
+    int count = globalCount_;
+    if (!f.localTable.empty()) {
+        fillTable(f.localTable, format_, local_);
+        table = local_;
+        count = paddedCount(f.localTable.size());
+    }
+    if (transparentIndex_ > count) {
+        transparent_ = false;
+        transparentIndex_ = -1;
+    }
+    uint32_t backgroundEntry = table[doc_.background & 0xFF];
+    if (transparent_) backgroundEntry &= 0x00FFFFFFu;
+    if (frame_ == 0) std::fill(canvas_.begin(), canvas_.end(), keepTransparent_ ? backgroundEntry : 0u);
+    // The previous frame's disposal.
+    for (int y = py0_; y < py1_; ++y) {
+        for (int x = px0_; x < px1_; ++x) {
+            size_t i = size_t(y) * sw + x;
+            if (pendingDisposal_ == 2) canvas_[i] = pendingBackground_;
+            if (pendingDisposal_ == 3) canvas_[i] = saved_[i];
+        }
+    }
+    const int dispose = disposal_ >= 4 ? 1 : disposal_;
+    if (dispose == 3) saved_ = canvas_;
+    const int x0 = std::min(f.left, sw), y0 = std::min(f.top, sh);
+    const int x1 = std::min(f.left + f.width, sw), y1 = std::min(f.top + f.height, sh);
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            uint8_t i = f.pixels[size_t(y - f.top) * f.width + (x - f.left)];
+            if (transparent_ && i == transparentIndex_) continue;
+            canvas_[size_t(y) * sw + x] = table[i];
+        }
+    }
+    pendingDisposal_ = dispose;
+    px0_ = x0, py0_ = y0, px1_ = x1, py1_ = y1;
+    pendingBackground_ = keepTransparent_ ? backgroundEntry : (transparent_ ? 0u : 0x00FFFFFFu);
+    ++frame_;
+    return true;
+}
+
+std::vector<std::vector<uint32_t>> compose(const Doc& doc, uint32_t options, uint32_t format) {
+    Composer c(doc, options, format);
+    std::vector<std::vector<uint32_t>> shown;
+    while (c.next()) shown.push_back(c.shown());
+    return shown;
+}
+
+std::vector<uint32_t> sample(const std::vector<uint32_t>& full, int sw, int sh, int ow, int oh) {
+    std::vector<uint32_t> out(size_t(ow) * oh);
+    for (int r = 0; r < oh; ++r) {
+        int64_t y = (int64_t(r) * sh + sh / 2) / oh;
+        for (int k = 0; k < ow; ++k) {
+            int64_t x = (int64_t(k) * sw + sw / 2) / ow;
+            out[size_t(r) * ow + k] = full[size_t(y) * sw + x];
+        }
+    }
+    return out;
+}
+
+void putLe16(std::vector<uint8_t>* out, int v) {
+    out->push_back(uint8_t(v));
+    out->push_back(uint8_t(v >> 8));
+}
+
+std::vector<uint8_t> lzwData(const std::vector<uint8_t>& pixels, int m, const WriteOptions& options) {
+    std::vector<uint8_t> bytes;
+    uint32_t acc = 0;
+    int nbits = 0;
+    const int clear = 1 << m, end = clear + 1;
+    int codeSize = m + 1, next = clear + 2;
+    std::unordered_map<uint32_t, int> dict;
+    auto emit = [&](int code) {
+        acc |= uint32_t(code) << nbits;
+        nbits += codeSize;
+        while (nbits >= 8) {
+            bytes.push_back(uint8_t(acc));
+            acc >>= 8;
+            nbits -= 8;
+        }
+        if (next >= (1 << codeSize) && codeSize < 12) ++codeSize;
+    };
+    emit(clear);
+    int current = -1;
+    for (uint8_t p : pixels) {
+        if (current < 0) {
+            current = p;
+            continue;
+        }
+        uint32_t key = uint32_t(current) << 8 | p;
+        auto it = dict.find(key);
+        if (it != dict.end()) {
+            current = it->second;
+            continue;
+        }
+        emit(current);
+        if (next < 4096) {
+            dict[key] = next++;
+        } else if (options.clearWhenFull) {
+            emit(clear);
+            dict.clear();
+            codeSize = m + 1;
+            next = clear + 2;
+        }
+        current = p;
+    }
+    if (current >= 0) emit(current);
+    emit(end);
+    if (nbits > 0) bytes.push_back(uint8_t(acc));
+    // Sub-blocks behind the minimum code size byte.
+    std::vector<uint8_t> out;
+    out.push_back(uint8_t(m));
+    for (size_t i = 0; i < bytes.size(); i += size_t(options.subBlock)) {
+        size_t n = std::min(bytes.size() - i, size_t(options.subBlock));
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), bytes.begin() + long(i), bytes.begin() + long(i + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
+std::vector<uint8_t> write(const Doc& doc, const WriteOptions& options) {
+    std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    putLe16(&out, doc.width);
+    putLe16(&out, doc.height);
+    auto putTable = [&](const std::vector<Rgb>& t) {
+        int count = paddedCount(t.size());
+        for (int i = 0; i < count; ++i) {
+            Rgb c = i < int(t.size()) ? t[i] : Rgb{0, 0, 0};
+            out.push_back(c.r);
+            out.push_back(c.g);
+            out.push_back(c.b);
+        }
+    };
+    int globalBits = doc.globalTable.empty() ? 1 : log2Count(paddedCount(doc.globalTable.size()));
+    out.push_back(uint8_t((doc.globalTable.empty() ? 0 : 0x80) | 0x70 | (globalBits - 1)));
+    out.push_back(uint8_t(doc.background));
+    out.push_back(0);
+    if (!doc.globalTable.empty()) putTable(doc.globalTable);
+    for (const Frame& f : doc.frames) {
+        if (f.hasControl) {
+            out.insert(out.end(), {0x21, 0xF9, 0x04});
+            out.push_back(uint8_t((f.disposal & 7) << 2 | (f.transparentIndex >= 0 ? 1 : 0)));
+            putLe16(&out, f.delay);
+            out.push_back(uint8_t(f.transparentIndex >= 0 ? f.transparentIndex : 0));
+            out.push_back(0);
+        }
+        out.push_back(0x2C);
+        putLe16(&out, f.left);
+        putLe16(&out, f.top);
+        putLe16(&out, f.width);
+        putLe16(&out, f.height);
+        int localBits = f.localTable.empty() ? 0 : log2Count(paddedCount(f.localTable.size()));
+        out.push_back(uint8_t((f.localTable.empty() ? 0 : 0x80 | (localBits - 1)) | (f.interlaced ? 0x40 : 0)));
+        if (!f.localTable.empty()) putTable(f.localTable);
+        int maxIndex = 1;
+        for (uint8_t p : f.pixels) maxIndex = std::max<int>(maxIndex, p);
+        int m = options.minCodeSize;
+        if (m == 0) m = std::max({2, log2Count(maxIndex + 1), f.localTable.empty() ? globalBits : localBits});
+        std::vector<uint8_t> stored;
+        for (int y : storedRowOrder(f.height, f.interlaced)) {
+            stored.insert(stored.end(), f.pixels.begin() + long(y) * f.width,
+                          f.pixels.begin() + long(y + 1) * f.width);
+        }
+        std::vector<uint8_t> data = lzwData(stored, m, options);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    if (options.trailer) out.push_back(0x3B);
+    return out;
+}
+
+bool decodeEach(const std::vector<uint8_t>& bytes, int w, int h, uint32_t options, int maxCalls, FrameFn each,
+                void* user) {
+    DecInfo* d = KavroAGIFDecInitByteArrayHandle(bytes.data(), int32_t(bytes.size()));
+    if (d == nullptr) return false;
+    d->options = options;
+    std::vector<uint32_t> buffer(size_t(w) * h);
+    for (int call = 0; call < maxCalls; ++call) {
+        // A marker value shows any pixel the decode left unwritten.
+        std::fill(buffer.begin(), buffer.end(), 0xDEADBEEFu);
+        int r = KavroAGIFDecDecodeFrame(d, buffer.data(), w, h);
+        if (!each(user, call, r, buffer.data(), d) || r != AGIF_DECODE_MORE) break;
+    }
+    KavroAGIFDecFinish(d);
+    return true;
+}
+
+Decoded decodeAll(const std::vector<uint8_t>& bytes, int w, int h, uint32_t options, int maxCalls) {
+    Decoded result;
+    decodeEach(bytes, w, h, options, maxCalls,
+               [](void* user, int, int r, const uint32_t* pixels, const DecInfo* d) {
+                   Decoded* out = static_cast<Decoded*>(user);
+                   out->results.push_back(r);
+                   out->outputWidth = d->outputWidth;
+                   out->outputHeight = d->outputHeight;
+                   out->frames.emplace_back(pixels, pixels + size_t(d->outputWidth) * d->outputHeight);
+                   out->rects.push_back({d->frameLeft, d->frameTop, d->frameWidth, d->frameHeight,
+                                         d->gifDisposal, d->gifDelay});
+                   return true;
+               },
+               &result);
+    return result;
+}
+
+Doc simpleDoc(int sw, int sh, int frames) {
+    Doc doc;
+    doc.width = sw;
+    doc.height = sh;
+    doc.globalTable = {{10, 20, 30}, {200, 100, 50}, {7, 77, 177}, {255, 255, 255}};
+    for (int n = 0; n < frames; ++n) {
+        Frame f;
+        f.width = sw;
+        f.height = sh;
+        f.hasControl = true;
+        f.delay = 5 * (n + 1);
+        f.pixels.resize(size_t(sw) * sh);
+        for (size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = uint8_t((i * 7 + n * 3 + i / size_t(sw)) % 4);
+        doc.frames.push_back(f);
+    }
+    return doc;
+}
+
+}  // namespace gif_test
