@@ -34,33 +34,60 @@ struct Columns {
     }
 };
 
+// Paints n consecutive indices as table colours onto dst; with
+// transparency the transparent index leaves dst as it is. Eight indices are
+// tested at once, so runs without (or of only) the transparent index go
+// without a test per pixel.
+template <bool kTransparent>
+inline void paintRun(const uint8_t* idx, int64_t n, const uint32_t* table, uint8_t ti, uint32_t* dst) {
+    int64_t j = 0;
+    if (kTransparent) {
+        const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        const uint64_t rep = ones * ti;
+        for (; j + 8 <= n; j += 8) {
+            uint64_t v;
+            memcpy(&v, idx + j, 8);
+            const uint64_t d = v ^ rep;
+            if (((d - ones) & ~d & highs) == 0) {
+                for (int t = 0; t < 8; ++t) dst[j + t] = table[idx[j + t]];
+            } else if (d != 0) {
+                for (int t = 0; t < 8; ++t) {
+                    if (idx[j + t] != ti) dst[j + t] = table[idx[j + t]];
+                }
+            }
+        }
+    }
+    for (; j < n; ++j) {
+        if (!kTransparent || idx[j] != ti) dst[j] = table[idx[j]];
+    }
+}
+
+// The same over scaled columns: output column k shows index line[x(k)].
+template <bool kTransparent>
+inline void paintSampled(const Columns& c, const uint8_t* line, const uint32_t* table, uint8_t ti, uint32_t* row) {
+    int64_t x = c.x0, rem = c.rem0;
+    for (int64_t k = c.k0; k < c.k1; ++k) {
+        const uint8_t i = line[x];
+        if (!kTransparent || i != ti) row[k] = table[i];
+        c.advance(&x, &rem);
+    }
+}
+
 template <bool kTransparent, Paint kPaint>
 void composeRow(const Columns& c, const uint8_t* line, const uint32_t* table, uint8_t ti, uint32_t background,
                 uint32_t* canvasRow, uint32_t* outRow) {
-    if (kPaint != Paint::Canvas && outRow != nullptr) {
-        // The output shows the canvas as it stands with the frame over it.
-        int64_t x = c.x0, rem = c.rem0;
-        for (int64_t k = c.k0; k < c.k1; ++k) {
-            uint8_t i = line[x];
-            if (!kTransparent || i != ti) outRow[k] = table[i];
-            c.advance(&x, &rem);
+    // Disposals 2 and 3 paint the output (a copy of the canvas as it stands);
+    // the others paint the canvas.
+    uint32_t* row = kPaint == Paint::Canvas ? canvasRow : outRow;
+    if (row != nullptr) {
+        if (c.unit) {
+            paintRun<kTransparent>(line, c.k1 - c.k0, table, ti, row + c.k0);
+        } else {
+            paintSampled<kTransparent>(c, line, table, ti, row);
         }
     }
     if (kPaint == Paint::ShowAndClear) {
         for (int64_t k = c.k0; k < c.k1; ++k) canvasRow[k] = background;
-    }
-    if (kPaint == Paint::Canvas) {
-        int64_t x = c.x0, rem = c.rem0;
-        for (int64_t k = c.k0; k < c.k1; ++k) {
-            uint8_t i = line[x];
-            if (kTransparent) {
-                uint32_t v = table[i];
-                canvasRow[k] = i == ti ? canvasRow[k] : v;
-            } else {
-                canvasRow[k] = table[i];
-            }
-            c.advance(&x, &rem);
-        }
     }
 }
 

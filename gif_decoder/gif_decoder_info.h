@@ -16,6 +16,7 @@ extern "C" {
 #define FENKI_TABLE_ENTRIES 256     // colour table entries (32-bit each)
 #define FENKI_LZW_CODES 4096        // LZW dictionary size
 #define FENKI_LINE_SLACK 4096       // room behind a row for one code's string
+#define FENKI_LINE_GUARD 8          // bytes behind that which a piece may overwrite
 #define FENKI_WORK_BLOCK 1024       // the context's gifBuffer / gifScratch blocks
 
 // Largest canvas or output the decoder allocates or fills, in pixels
@@ -31,11 +32,30 @@ typedef struct GIFInputBuffer {
     IOStream* io;     // the stream read from
 } GIFInputBuffer;
 
-// The LZW dictionary.
+// One code of the decoder's own copy of the dictionary, packed so that a
+// code is one memory access. Besides the string's last byte and prefix it
+// holds the string in 8-byte pieces: `chunk` is the string's last (partial
+// or whole) piece and `chunkPrefix` the code of the string before that
+// piece, so the string is written a piece at a time. A code is `whole` when
+// every code its string is built from was defined since the last clear
+// code; other codes (met only in damaged data) are written byte by byte.
+typedef struct GIFCodeEntry {
+    uint64_t chunk;
+    uint16_t length;
+    uint16_t chunkPrefix;
+    uint16_t prefix;
+    uint8_t suffix;
+    uint8_t whole;
+} GIFCodeEntry;
+
+// The LZW dictionary: the three arrays the table routines work on, and the
+// packed copy the frame decoder builds.
 typedef struct GIFTranslationTable {
-    uint32_t* prefix;  // code of the string without its last byte
-    uint8_t* suffix;   // last byte of the string
-    uint32_t* length;  // string length in bytes
+    uint32_t* prefix;       // code of the string without its last byte
+    uint8_t* suffix;        // last byte of the string
+    uint32_t* length;       // string length in bytes
+    GIFCodeEntry* entries;  // FENKI_LZW_CODES entries
+    int32_t used;           // entries from here on are all zero
 } GIFTranslationTable;
 
 // Everything the decoder knows about one decode.

@@ -85,6 +85,10 @@ bool skipSubBlocks(IOStream* io, GIFDecoderInfo* g);
 // interlaced frame); false for an invalid pass number.
 bool advanceRow(GIFDecoderInfo* g);
 
+// Sets the decoder's packed dictionary up for minimum code size m (roots,
+// clear and end codes; every other code empty); false when m is above 11.
+bool resetTable(int32_t m, GIFTranslationTable* t);
+
 // Whether the format receives 32-bit pixels.
 inline bool fourBytePixels(OutputFormat f) {
     return f == KAVROFENK_FORMAT_RGBA8888 || f == KAVROFENK_FORMAT_BGRA8888;

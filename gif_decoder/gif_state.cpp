@@ -24,7 +24,8 @@ static bool renew(void** block, int64_t bytes) {
 }
 
 bool ensureIndexLine(GIFDecoderInfo* g, int32_t width) {
-    int64_t need = static_cast<int64_t>(width < g->screenWidth ? g->screenWidth : width) + FENKI_LINE_SLACK;
+    int64_t need = static_cast<int64_t>(width < g->screenWidth ? g->screenWidth : width) + FENKI_LINE_SLACK +
+                   FENKI_LINE_GUARD;
     if (g->indexLine != nullptr && g->indexLineSize >= need) return true;
     void* block = g->indexLine;
     if (!renew(&block, need)) return false;
@@ -72,9 +73,11 @@ extern "C" int32_t FENKI_CreateGIFDecoderInfo(GIFDecoderInfo* g) {
         t->prefix = static_cast<uint32_t*>(zeroedBlock(FENKI_LZW_CODES * 4));
         t->suffix = static_cast<uint8_t*>(zeroedBlock(FENKI_LZW_CODES));
         t->length = static_cast<uint32_t*>(zeroedBlock(FENKI_LZW_CODES * 4));
+        t->entries = static_cast<GIFCodeEntry*>(zeroedBlock(FENKI_LZW_CODES * sizeof(GIFCodeEntry)));
     }
     return in != nullptr && in->block != nullptr && g->globalTable != nullptr && g->localTable != nullptr &&
-           t != nullptr && t->prefix != nullptr && t->suffix != nullptr && t->length != nullptr;
+           t != nullptr && t->prefix != nullptr && t->suffix != nullptr && t->length != nullptr &&
+           t->entries != nullptr;
 }
 
 extern "C" void FENKI_DelGIFDecoderInfo(GIFDecoderInfo* g) {
@@ -94,6 +97,7 @@ extern "C" void FENKI_DelGIFDecoderInfo(GIFDecoderInfo* g) {
         release(g->translationTable->prefix);
         release(g->translationTable->suffix);
         release(g->translationTable->length);
+        release(g->translationTable->entries);
         release(g->translationTable);
     }
     release(g);

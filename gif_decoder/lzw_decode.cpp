@@ -4,115 +4,118 @@
 
 namespace {
 
-// Why reading a code stopped.
+// Why reading stopped.
 enum class Read { Code, Terminator, CutShort, Failed };
 
-// Bits of the image data, least significant first, taken from the
-// sub-blocks in the reader's window. Each sub-block is entered only once its
-// data and the size byte behind it are in the window.
-struct BitReader {
-    IOStream* io;
-    GIFDecoderInfo* g;
+// The unread part of the reader's window and of the current sub-block.
+struct Window {
     uint8_t* cur;
     int32_t avail;
     int32_t subLeft;
-    uint64_t acc;
-    uint32_t nbits;
-
-    void store() {
-        g->input->cursor = cur;
-        g->input->left = avail;
-    }
-    void load() {
-        cur = g->input->cursor;
-        avail = g->input->left;
-    }
-
-    bool refill(int32_t n) {
-        store();
-        bool ok = fenki::need(g, io, n);
-        load();
-        return ok;
-    }
-
-    // Where data runs short: a clean end when the stream is exhausted (the
-    // file simply ends there), a failure otherwise.
-    Read shortData() {
-        return io->position >= io->size ? Read::CutShort : Read::Failed;
-    }
-
-    Read enterSubBlock() {
-        if (avail < 1 && !refill(1)) return shortData();
-        int32_t size = *cur;
-        if (size == 0) {
-            ++cur;
-            --avail;
-            return Read::Terminator;
-        }
-        if (avail < size + 2 && !refill(size + 2)) return shortData();
-        ++cur;
-        --avail;
-        subLeft = size;
-        return Read::Code;
-    }
-
-    inline Read code(uint32_t width, uint32_t* out) {
-        while (nbits < width) {
-            if (subLeft == 0) {
-                Read r = enterSubBlock();
-                if (r != Read::Code) return r;
-            }
-            int32_t take = static_cast<int32_t>((64 - nbits) >> 3);
-            if (take > subLeft) take = subLeft;
-            subLeft -= take;
-            avail -= take;
-            for (int32_t i = 0; i < take; ++i) {
-                acc |= static_cast<uint64_t>(*cur++) << nbits;
-                nbits += 8;
-            }
-        }
-        *out = static_cast<uint32_t>(acc) & ((1u << width) - 1);
-        acc >>= width;
-        nbits -= width;
-        return Read::Code;
-    }
-
-    // Consumes the rest of the frame's data up to its terminator.
-    void skipRest() {
-        cur += subLeft;
-        avail -= subLeft;
-        subLeft = 0;
-        store();
-        fenki::skipSubBlocks(io, g);
-        load();
-    }
+    Read status;
 };
 
-// Writes `length` bytes of code c's string at line[pos..] (backwards along
-// the prefix chain) and returns its first byte.
-inline uint8_t writeString(const GIFTranslationTable* t, uint32_t c, uint8_t* at, uint32_t length) {
-    uint8_t* q = at + length - 1;
-    while (q > at) {
-        *q-- = t->suffix[c];
-        c = t->prefix[c];
+void storeWindow(GIFDecoderInfo* g, const Window& w) {
+    g->input->cursor = w.cur;
+    g->input->left = w.avail;
+}
+
+// Enters the next sub-block, whose size byte is at the cursor. A sub-block
+// is entered only once its data and the size byte behind it are in the
+// window. Where the data runs short, the frame ends cleanly when the stream
+// is exhausted (the file simply ends there) and fails otherwise.
+__attribute__((noinline)) Window enterSubBlock(IOStream* io, GIFDecoderInfo* g, Window w) {
+    auto refill = [&](int32_t n) {
+        storeWindow(g, w);
+        bool ok = fenki::need(g, io, n);
+        w.cur = g->input->cursor;
+        w.avail = g->input->left;
+        return ok;
+    };
+    auto shortData = [&]() {
+        w.status = io->position >= io->size ? Read::CutShort : Read::Failed;
+        return w;
+    };
+    if (w.avail < 1 && !refill(1)) return shortData();
+    const int32_t size = *w.cur;
+    if (size == 0) {
+        ++w.cur;
+        --w.avail;
+        w.status = Read::Terminator;
+        return w;
     }
-    *at = t->suffix[c];
+    if (w.avail < size + 2 && !refill(size + 2)) return shortData();
+    ++w.cur;
+    --w.avail;
+    w.subLeft = size;
+    w.status = Read::Code;
+    return w;
+}
+
+// Consumes the rest of the frame's data up to its terminator.
+void skipRest(IOStream* io, GIFDecoderInfo* g, Window w) {
+    w.cur += w.subLeft;
+    w.avail -= w.subLeft;
+    storeWindow(g, w);
+    fenki::skipSubBlocks(io, g);
+}
+
+inline void store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+
+// Writes code c's string of `length` bytes at `at` and returns its first
+// byte. A whole code goes a piece of 8 bytes at a time from its end (its
+// last piece may write up to 7 bytes past the string, inside the line's
+// guard); any other code follows its prefix chain byte by byte.
+inline uint8_t writeString(const GIFCodeEntry* entries, uint32_t c, uint8_t* __restrict at, uint32_t length) {
+    if (entries[c].whole) {
+        uint8_t* q = at + ((length - 1) & ~7u);
+        for (;;) {
+            const GIFCodeEntry& e = entries[c];
+            store64(q, e.chunk);
+            if (q == at) return static_cast<uint8_t>(e.chunk);
+            c = e.chunkPrefix;
+            q -= 8;
+        }
+    }
+    for (uint8_t* q = at + length - 1; q >= at; --q) {
+        *q = entries[c].suffix;
+        c = entries[c].prefix;
+    }
     return *at;
+}
+
+// Defines code c as the string of code p followed by byte s; `whole` as
+// GIFCodeEntry says.
+inline void addEntry(GIFCodeEntry* entries, uint32_t p, uint8_t s, uint32_t c, bool whole) {
+    const GIFCodeEntry& from = entries[p];
+    GIFCodeEntry& e = entries[c];
+    const uint32_t filled = from.length & 7u;
+    if (filled == 0) {
+        e.chunk = s;
+        e.chunkPrefix = static_cast<uint16_t>(p);
+    } else {
+        const uint64_t keep = (uint64_t(1) << (8 * filled)) - 1;
+        e.chunk = (from.chunk & keep) | static_cast<uint64_t>(s) << (8 * filled);
+        e.chunkPrefix = from.chunkPrefix;
+    }
+    e.length = static_cast<uint16_t>(from.length + 1);
+    e.prefix = static_cast<uint16_t>(p);
+    e.suffix = s;
+    e.whole = whole ? 1 : 0;
 }
 
 }  // namespace
 
 extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t* out) {
     if (io == nullptr || g == nullptr || g->input == nullptr || g->translationTable == nullptr) return 0;
-    GIFTranslationTable* t = g->translationTable;
-    BitReader in{io, g, g->input->cursor, g->input->left, 0, 0, 0};
+    GIFTranslationTable* const t = g->translationTable;
+    Window w{g->input->cursor, g->input->left, 0, Read::Code};
     g->rowsDone = 0;
     g->rowPixels = 0;
     // A frame without columns has no rows to step through: it is refused
     // (its data passed over) rather than looped on.
-    if (g->frameWidth < 1 || !FENKI_InitializeTransTBL(g->lzwMinCodeSize, t) ||
-        !fenki::ensureIndexLine(g, g->frameWidth)) {
-        in.skipRest();
+    if (g->frameWidth < 1 || !fenki::resetTable(g->lzwMinCodeSize, t) || !fenki::ensureIndexLine(g, g->frameWidth)) {
+        skipRest(io, g, w);
         return 0;
     }
     const bool animated = g->animated != 0;
@@ -125,78 +128,120 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
 
     const uint32_t m = static_cast<uint32_t>(g->lzwMinCodeSize);
     const uint32_t clear = 1u << m, end = clear + 1;
-    const int32_t width = g->frameWidth, height = g->frameHeight;
-    const int64_t bound = g->indexLineSize;
+    const int64_t width = g->frameWidth;
+    const int32_t height = g->frameHeight;
+    // Strings end inside the line; pieces may reach into the guard behind.
+    const int64_t bound = g->indexLineSize - FENKI_LINE_GUARD;
     uint8_t* const line = g->indexLine + g->lineStart;
-    uint32_t codeSize = m + 1, next = clear + 2;
+    GIFCodeEntry* const entries = t->entries;
+    uint32_t codeSize = m + 1, mask = (1u << codeSize) - 1, next = clear + 2, highest = next;
     uint32_t c = 0, prev = 0;
     uint8_t first = 0;
     int64_t pos = 0;
-    Read r;
+    // Bits not yet used, least significant first, and the unread bytes of
+    // the current sub-block [cur, subEnd).
+    uint64_t acc = 0;
+    uint32_t nbits = 0;
+    uint8_t* cur = w.cur;
+    uint8_t* subEnd = cur;
     bool failed = false;
 
+    // The next code of codeSize bits.
+    auto code = [&]() __attribute__((always_inline)) -> bool {
+        while (nbits < codeSize) {
+            if (subEnd - cur >= 8) {
+                // Eight bytes at once: as many whole bytes as fit above the
+                // bits still held.
+                uint64_t v;
+                memcpy(&v, cur, 8);
+                const uint32_t take = (63 - nbits) >> 3;
+                acc |= v << nbits;
+                nbits += 8 * take;
+                acc &= (uint64_t(1) << nbits) - 1;
+                cur += take;
+            } else if (cur < subEnd) {
+                acc |= static_cast<uint64_t>(*cur++) << nbits;
+                nbits += 8;
+            } else {
+                w.avail -= static_cast<int32_t>(cur - w.cur);
+                w.cur = cur;
+                w.subLeft = 0;
+                w = enterSubBlock(io, g, w);
+                cur = w.cur;
+                subEnd = cur + w.subLeft;
+                if (w.status != Read::Code) return false;
+            }
+        }
+        c = static_cast<uint32_t>(acc) & mask;
+        acc >>= codeSize;
+        nbits -= codeSize;
+        return true;
+    };
+
     // Leading clear codes; the first real code is a single index.
-    do {
-        r = in.code(codeSize, &c);
-    } while (r == Read::Code && c == clear);
-    if (r == Read::Code && c != end) {
+    bool more;
+    while ((more = code()) && c == clear) {
+    }
+    if (more && c != end) {
         line[0] = static_cast<uint8_t>(c);
         pos = 1;
         prev = c;
         first = static_cast<uint8_t>(c);
     }
-    if (r == Read::Code && c != end && height >= 1) {
+    if (more && c != end && height >= 1) {
         while (g->rowsDone < height) {
             while (pos < width) {
-                r = in.code(codeSize, &c);
-                if (r != Read::Code) break;
-                if (c == clear) {
-                    codeSize = m + 1;
-                    next = clear + 2;
-                    do {
-                        r = in.code(codeSize, &c);
-                    } while (r == Read::Code && c == clear);
-                    if (r != Read::Code || c == end) break;
-                    line[pos++] = static_cast<uint8_t>(c);
-                    prev = c;
-                    first = static_cast<uint8_t>(c);
-                    continue;
-                }
-                if (c == end) break;
+                if (!(more = code())) break;
                 if (c < next) {
-                    uint32_t len = t->length[c];
-                    if (len < 1 || pos + len > bound) {
+                    if (c - clear < 2) {
+                        if (c == end) break;
+                        // Clear code: the table starts again.
+                        if (next > highest) highest = next;
+                        codeSize = m + 1;
+                        mask = (1u << codeSize) - 1;
+                        next = clear + 2;
+                        while ((more = code()) && c == clear) {
+                        }
+                        if (!more || c == end) break;
+                        line[pos++] = static_cast<uint8_t>(c);
+                        prev = c;
+                        first = static_cast<uint8_t>(c);
+                        continue;
+                    }
+                    const uint32_t len = entries[c].length;
+                    if (pos + len > bound) {
                         failed = true;
                         break;
                     }
-                    first = writeString(t, c, line + pos, len);
+                    first = writeString(entries, c, line + pos, len);
                     pos += len;
                 } else {
                     // The code being defined now: the previous string plus
                     // its own first byte.
-                    uint32_t p = prev < next ? prev : 0;
-                    uint32_t len = t->length[p];
-                    if (len < 1 || pos + len + 1 > bound) {
+                    const uint32_t p = prev < next ? prev : 0;
+                    const uint32_t len = entries[p].length;
+                    if (pos + len + 1 > bound) {
                         failed = true;
                         break;
                     }
-                    writeString(t, p, line + pos, len);
+                    writeString(entries, p, line + pos, len);
                     line[pos + len] = first;
                     pos += len + 1;
                 }
                 if (next < FENKI_LZW_CODES) {
-                    t->prefix[next] = prev;
-                    t->suffix[next] = first;
-                    t->length[next] = t->length[prev] + 1;
+                    addEntry(entries, prev, first, next, prev < next && entries[prev].whole);
                     ++next;
+                    if (next == mask + 1 && codeSize < 12) {
+                        ++codeSize;
+                        mask = (1u << codeSize) - 1;
+                    }
                 }
                 prev = c;
-                if (codeSize < 12 && next == (1u << codeSize)) ++codeSize;
             }
             if (pos < width) break;
             // Every complete row, then what is left over moves to the start.
             do {
-                if (!writeRow(width)) {
+                if (!writeRow(static_cast<int32_t>(width))) {
                     failed = true;
                     break;
                 }
@@ -206,17 +251,25 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
             if (failed) break;
         }
     }
-    if (failed || r == Read::Failed) {
-        in.skipRest();
+    if (next > highest) highest = next;
+    if (static_cast<int32_t>(highest) > t->used) t->used = static_cast<int32_t>(highest);
+    w.avail -= static_cast<int32_t>(cur - w.cur);
+    w.cur = cur;
+    w.subLeft = static_cast<int32_t>(subEnd - cur);
+    if (failed || (!more && w.status == Read::Failed)) {
+        skipRest(io, g, w);
         return 0;
     }
     // The data ended before the frame's last row (end code, terminator or
     // the end of the file): the row in progress shows its decoded pixels.
     if (g->rowsDone < height && pos > 0 && pos < width && !writeRow(static_cast<int32_t>(pos))) {
-        in.skipRest();
+        skipRest(io, g, w);
         return 0;
     }
-    if (r != Read::Terminator && r != Read::CutShort) in.skipRest();
-    in.store();
+    if (more) {
+        skipRest(io, g, w);
+    } else {
+        storeWindow(g, w);
+    }
     return 1;
 }

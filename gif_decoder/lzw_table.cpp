@@ -2,11 +2,32 @@
 // writing a code's string into the index line.
 #include "gif_decoder/gif_internal.h"
 
+namespace fenki {
+
+bool resetTable(int32_t m, GIFTranslationTable* t) {
+    if (m > 11 || m < 0 || t == nullptr || t->entries == nullptr) return false;
+    const int32_t roots = (1 << m) + 2;
+    // Entries past `used` are zero already; only those before it are cleared.
+    const int32_t end = t->used > roots ? t->used : roots;
+    memset(t->entries, 0, static_cast<size_t>(end) * sizeof *t->entries);
+    for (int32_t c = 0; c < roots; ++c) {
+        GIFCodeEntry& e = t->entries[c];
+        e.chunk = static_cast<uint8_t>(c);
+        e.length = 1;
+        e.suffix = static_cast<uint8_t>(c);
+        e.whole = 1;
+    }
+    t->used = roots;
+    return true;
+}
+
+}  // namespace fenki
+
 extern "C" int32_t FENKI_InitializeTransTBL(int32_t m, GIFTranslationTable* t) {
     if (m > 11 || m < 0 || t == nullptr) return 0;
-    uint32_t roots = (1u << m) + 2;
+    const uint32_t roots = (1u << m) + 2;
     for (uint32_t c = 0; c < FENKI_LZW_CODES; ++c) {
-        bool root = c < roots;
+        const bool root = c < roots;
         t->prefix[c] = 0;
         t->suffix[c] = root ? static_cast<uint8_t>(c) : 0;
         t->length[c] = root ? 1 : 0;
