@@ -3,6 +3,7 @@
 #include <kavrofenk.h>
 
 #include "codec/dec_context.h"
+#include "codec/path_copy.h"
 
 #include <cstring>
 
@@ -15,13 +16,6 @@ namespace {
 bool validNumber(int32_t n) { return n >= 1 && n < KAVROFENK_HANDLE_SLOTS; }
 
 bool isMemoryMode(int32_t mode) { return mode == KAVROFENK_IO_MEMORY; }
-
-char* copyString(const char* text) {
-    size_t length = std::strlen(text);
-    auto* copy = static_cast<char*>(KAVROFENK_OsMalloc(length + 1));
-    if (copy != nullptr) std::memcpy(copy, text, length + 1);
-    return copy;
-}
 
 // Size of an open file: seek to the end, position, back to the start.
 int32_t measure(FILE* file) {
@@ -39,7 +33,7 @@ bool openInput(enk_dec_handle* h, const void* source, int32_t size, int32_t mode
         return true;
     }
     // The handle keeps its own copy of the path: the caller's may not outlive it.
-    h->source = copyString(static_cast<const char*>(source));
+    h->source = kavroCopyPath(static_cast<const char*>(source));
     if (h->source == nullptr) return false;
     h->file = KAVROFENK_OsFopen(static_cast<const char*>(h->source), "rb");
     if (h->file == nullptr) return false;
@@ -204,7 +198,7 @@ extern "C" DecInfo* __enk_codec_ctrl_set_dec_info(enk_dec_handle* h) {
     io->size = h->size;
     io->position = 0;
     if (h->mode == KAVROFENK_IO_FILE && io->pathCopy == nullptr) {
-        io->pathCopy = copyString(static_cast<const char*>(h->source));
+        io->pathCopy = kavroCopyPath(static_cast<const char*>(h->source));
     }
     h->contextFilled = 1;
     return d;

@@ -2,6 +2,7 @@
 // or read/skip/rewind callbacks, with read, zero-copy read, seek and close.
 #include "codec/codec_math.h"
 #include "codec/last_error.h"
+#include "codec/path_copy.h"
 
 #include <climits>
 #include <cstring>
@@ -138,10 +139,8 @@ bool openPath(IOStream* stream, const char* path, int32_t size) {
         if (end < 0 || KAVROFENK_Seek_IO(stream, 0, SEEK_SET) < 0) return false;
         stream->size = end;
     }
-    size_t length = std::strlen(path);
-    stream->pathCopy = static_cast<char*>(KAVROFENK_OsMalloc(length + 1));
+    stream->pathCopy = kavroCopyPath(path);
     if (stream->pathCopy == nullptr) return false;
-    std::memcpy(stream->pathCopy, path, length + 1);
     stream->source = const_cast<char*>(path);
     stream->position = 0;
     return true;

@@ -119,6 +119,54 @@ bool startScan(StreamBuffer* b, int32_t mode) {
     return findStartOfImage(b);
 }
 
+enum class Walk {
+    ToFirstScan,   // stops at the first start of scan, reads the frame components
+    ToEndOfImage   // walks through the entropy-coded data to the end-of-image marker
+};
+
+// The marker walk of both scanners: 200 at the first scan, or the stream
+// offset behind the end-of-image marker; 201 on failure.
+int32_t walkMarkers(StreamBuffer* b, int32_t mode, int32_t* r, Walk walk) {
+    if (b == nullptr || r == nullptr || !startScan(b, mode)) return kFail;
+    bool toEnd = walk == Walk::ToEndOfImage;
+    for (;;) {
+        uint8_t marker;
+        if (!nextMarker(b, &marker)) return kFail;
+        bool ok = true;
+        switch (marker) {
+        case 0xC0:
+        case 0xC1:
+            ok = toEnd ? readFrameSizeOnly(b, r) : readSequentialFrame(b, r);
+            break;
+        case 0xC2:
+            r[KAVROFENK_SCAN_PROGRESSIVE] = 1;
+            ok = readFrameSizeOnly(b, r);
+            break;
+        case 0xC4:
+        case 0xDB:
+            ok = skipSegment(b);
+            break;
+        case 0xDD:
+            ok = toEnd ? skipSegment(b) : readRestartInterval(b, r);
+            break;
+        case 0xDA:
+            // The entropy-coded data is scanned like everything else on the way to the end.
+            if (!toEnd) return kOk;
+            break;
+        case 0xD9:
+            if (toEnd) return b->io->position - b->available;
+            break;
+        case 0xFF:
+            putBack(b);
+            break;
+        default:
+            if (isSkippedByLength(marker)) ok = skipSegment(b);
+            break;
+        }
+        if (!ok) return kFail;
+    }
+}
+
 // Runs `scanner` over a window of `io` from the info's JPEG start offset.
 template <typename Scanner>
 int32_t scanStream(IOStream* io, ImageInfo* info, int32_t* r, Scanner scanner) {
@@ -133,71 +181,11 @@ int32_t scanStream(IOStream* io, ImageInfo* info, int32_t* r, Scanner scanner) {
 }  // namespace
 
 extern "C" int32_t FENKJ_SimpleParser(StreamBuffer* b, int32_t mode, int32_t* r) {
-    if (b == nullptr || r == nullptr || !startScan(b, mode)) return kFail;
-    for (;;) {
-        uint8_t marker;
-        if (!nextMarker(b, &marker)) return kFail;
-        bool ok = true;
-        switch (marker) {
-        case 0xC0:
-        case 0xC1:
-            ok = readSequentialFrame(b, r);
-            break;
-        case 0xC2:
-            r[KAVROFENK_SCAN_PROGRESSIVE] = 1;
-            ok = readFrameSizeOnly(b, r);
-            break;
-        case 0xC4:
-        case 0xDB:
-            ok = skipSegment(b);
-            break;
-        case 0xDD:
-            ok = readRestartInterval(b, r);
-            break;
-        case 0xDA:
-            return kOk;
-        case 0xFF:
-            putBack(b);
-            break;
-        default:
-            if (isSkippedByLength(marker)) ok = skipSegment(b);
-            break;
-        }
-        if (!ok) return kFail;
-    }
+    return walkMarkers(b, mode, r, Walk::ToFirstScan);
 }
 
 extern "C" int32_t FENKJ_EOIParser(StreamBuffer* b, int32_t mode, int32_t* r) {
-    if (b == nullptr || r == nullptr || !startScan(b, mode)) return kFail;
-    for (;;) {
-        uint8_t marker;
-        if (!nextMarker(b, &marker)) return kFail;
-        bool ok = true;
-        switch (marker) {
-        case 0xC2:
-            r[KAVROFENK_SCAN_PROGRESSIVE] = 1;
-            ok = readFrameSizeOnly(b, r);
-            break;
-        case 0xC0:
-        case 0xC1:
-            ok = readFrameSizeOnly(b, r);
-            break;
-        case 0xC4:
-        case 0xDB:
-        case 0xDD:
-            ok = skipSegment(b);
-            break;
-        case 0xD9:
-            return b->io->position - b->available;
-        case 0xFF:
-            putBack(b);
-            break;
-        default:
-            if (isSkippedByLength(marker)) ok = skipSegment(b);
-            break;
-        }
-        if (!ok) return kFail;
-    }
+    return walkMarkers(b, mode, r, Walk::ToEndOfImage);
 }
 
 extern "C" int32_t FENKJ_GetHInfo(IOStream* io, ImageInfo* info) {

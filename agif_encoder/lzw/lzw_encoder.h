@@ -1,0 +1,72 @@
+// GIF LZW compressor: one record per frame, variable code width up to 12 bits,
+// a 5003-slot open-addressing string table, codes packed least significant bit
+// first into sub-blocks of at most 254 bytes.
+#pragma once
+
+#include <kavro_agif_encoder.h>
+
+#include <cstdint>
+#include <cstdio>
+
+struct LZWEncoderCtx {
+    int32_t width;
+    int32_t height;
+    const uint8_t* pixels;  // width x height index bytes; not owned
+    uint32_t pixelCapacity;
+    int32_t initCodeSize;   // LZW minimum code size, at least 2
+    int32_t remaining;      // bound of the pixel walk
+    int32_t currentPixel;
+    int32_t bitLimit;       // 12
+    int32_t hashSize;       // 5003
+    int32_t codeWidth;      // bits of the code now being written
+    int32_t maxCodeWidth;   // 12
+    int32_t maxCode;        // largest code that fits codeWidth
+    int32_t codeLimit;      // 4096
+    int32_t* hashTable;     // keys, -1 marks an empty slot
+    int32_t hashTableLength;
+    int32_t* codeTable;
+    int32_t codeTableLength;
+    int32_t nextFreeCode;
+    int32_t clearFlag;
+    int32_t initBits;
+    int32_t clearCode;
+    int32_t endCode;
+    uint32_t accumulator;
+    int32_t bitCount;
+    uint32_t masks[17];
+    int32_t pendingCount;
+    uint8_t pending[256];
+    AGIFEncWriteFunc writeCallback;
+    EncodeBufferCtx* callbackContext;
+    int32_t outputMode;  // 0 stdio stream, 1 callback, 2 descriptor
+    int32_t writeFailed; // 1 once a write failed
+};
+
+extern "C" {
+
+// Fills the record for one frame and allocates its two tables. 1, or 0 when a
+// table could not be allocated (finishLZWEncoder still releases the other).
+int32_t initKavroLZWEncoder(LZWEncoderCtx* ctx, int32_t width, int32_t height, const uint8_t* pixels,
+                            uint32_t capacity, int32_t initCodeSize);
+// Modes 0 and 1: code size byte, data sub-blocks, terminator. The result of the
+// terminator write (1 on success); 0 without tables.
+uint32_t encode(LZWEncoderCtx* ctx, FILE* stream);
+// Mode 2 only; writes nothing in other modes.
+void encodeFD(LZWEncoderCtx* ctx, int fd);
+void finishLZWEncoder(LZWEncoderCtx* ctx);
+
+void compress(LZWEncoderCtx* ctx, int32_t initBits, FILE* stream);
+void compressFD(LZWEncoderCtx* ctx, int32_t initBits, int fd);
+void output(LZWEncoderCtx* ctx, int32_t code, FILE* stream);
+void outputFD(LZWEncoderCtx* ctx, int32_t code, int fd);
+void cl_block(LZWEncoderCtx* ctx, FILE* stream);
+void cl_block_fd(LZWEncoderCtx* ctx, int fd);
+void cl_hash(LZWEncoderCtx* ctx, int32_t count);
+void char_out(LZWEncoderCtx* ctx, uint8_t byte, FILE* stream);
+void char_out_fd(LZWEncoderCtx* ctx, uint8_t byte, int fd);
+void flush_char(LZWEncoderCtx* ctx, FILE* stream);
+void flush_char_fd(LZWEncoderCtx* ctx, int fd);
+int32_t nextPixel(LZWEncoderCtx* ctx);
+int32_t MAXCODE(int32_t bits);
+
+}  // extern "C"

@@ -1,0 +1,110 @@
+// Format detection and the quick JPEG scanners over arbitrary bytes, from
+// caller memory, library memory and chunked read callbacks. The results of
+// memory and callback input must agree, and an accepted image must be within
+// the detection limits.
+#include <kavrofenk.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+struct Chunked {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    size_t chunk;
+};
+
+int32_t readChunk(void* user, void* buffer, uint32_t count) {
+    auto* s = static_cast<Chunked*>(user);
+    size_t n = s->size - s->pos;
+    if (n > count) n = count;
+    if (n > s->chunk) n = s->chunk;
+    std::memcpy(buffer, s->data + s->pos, n);
+    s->pos += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t skipChunk(void* user, void*, int32_t count) {
+    auto* s = static_cast<Chunked*>(user);
+    int64_t target = static_cast<int64_t>(s->pos) + count;
+    if (target < 0) target = 0;
+    if (target > static_cast<int64_t>(s->size)) target = static_cast<int64_t>(s->size);
+    int32_t moved = static_cast<int32_t>(target - static_cast<int64_t>(s->pos));
+    s->pos = static_cast<size_t>(target);
+    return moved;
+}
+
+int32_t rewindChunk(void* user, void*, int32_t) {
+    static_cast<Chunked*>(user)->pos = 0;
+    return 0;
+}
+
+struct Result {
+    ImageType type;
+    int32_t width;
+    int32_t height;
+    int32_t frames;
+};
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+// Runs every detection entry on one context and destroys it.
+Result exercise(DecInfo* d) {
+    Result r{};
+    if (d == nullptr) return r;
+    ImageInfo info;
+    r.type = KAVROFENK_Parser(d, &info);
+    r.width = info.width;
+    r.height = info.height;
+    r.frames = info.frameCount;
+    if (r.type != KAVROFENK_IMAGE_UNKNOWN) {
+        check(r.type <= KAVROFENK_IMAGE_AGIF);
+        check(r.width > 0 && r.height > 0);
+        check(static_cast<uint64_t>(static_cast<uint32_t>(r.width)) * static_cast<uint32_t>(r.height) <= 25000000u);
+    }
+    (void)KAVROFENK_GetImageType(d);
+    (void)KAVROFENK_JpgParser(d, &info);
+    (void)KAVROFENK_SimpleParserGIF(d, &info, 20);
+    (void)KAVROFENK_SimpleParserGIF(d, nullptr, 0);
+    int32_t a;
+    int32_t b;
+    (void)KAVROFENK_GetJpegOffset(d, &a, &b);
+    ImageInfo eoi{};
+    (void)FENKJ_GetEOIOffset(d->io, &eoi);
+    KAVROFENK_DestroyDecInfo(d);
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Headers lie in the first bytes; longer inputs only slow the walks down.
+    constexpr size_t kMaxInput = 1u << 16;
+    if (size == 0) return 0;
+    if (size > kMaxInput) size = kMaxInput;
+    auto length = static_cast<int32_t>(size);
+
+    Result memory = exercise(KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, data, length, 7, 0));
+
+    auto* owned = static_cast<uint8_t*>(KAVROFENK_OsMalloc(size));
+    std::memcpy(owned, data, size);
+    DecInfo* ownedContext = KAVROFENK_CreateDecInfo(KAVROFENK_IO_OWNED_MEMORY, owned, length, 7, 0);
+    if (ownedContext == nullptr) KAVROFENK_OsFree(owned);
+    Result library = exercise(ownedContext);
+
+    Chunked source{data, size, 0, 1 + static_cast<size_t>(data[size - 1] % 64) * 97};
+    Result callbacks = exercise(
+        KAVROFENK_CreateDecInfoWithStream(&source, length, readChunk, skipChunk, rewindChunk, 7, 0));
+
+    for (const Result* other : {&library, &callbacks}) {
+        check(other->type == memory.type);
+        check(other->width == memory.width && other->height == memory.height);
+        check(other->frames == memory.frames);
+    }
+    return 0;
+}

@@ -1,0 +1,170 @@
+/* Animated GIF (GIF89a) encoder: the encoder handle, the memory sink, the
+ * operations the transcoder drives and the exported KavroAGIFEnc* interface.
+ *
+ * One encode: KavroAGIFEncInitHandle on caller memory of sizeof(AGIFEncHandle)
+ * bytes, setters, a start (file path, descriptor, or memory after
+ * KavroAGIFEncSetWriteFunc(h, 2) and KavroAGIFEncStartArray), one
+ * KavroAGIFEncAddFrame per frame, then KavroAGIFEncFinish or
+ * KavroAGIFEncFinishArray. The handle can be started again afterwards. */
+#ifndef KAVRO_AGIF_ENCODER_H
+#define KAVRO_AGIF_ENCODER_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "kavro_threadpool.h"
+#include "kavrofenk_os.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Pixel formats of added frames (the Android bitmap format numbers). */
+#define KAVRO_AGIF_FORMAT_RGBA_8888 1 /* bytes R, G, B, A */
+#define KAVRO_AGIF_FORMAT_RGB_565 4   /* one 16-bit value: R bits 11-15, G 5-10, B 0-4 */
+
+#define KAVRO_AGIF_VERSION 11013
+
+/* Largest frame or screen side accepted. A size is also refused when one
+ * 4-byte-per-pixel buffer of it would exceed INT32_MAX bytes. */
+#define KAVRO_AGIF_MAX_SIDE 65535
+
+/* The memory sink behind the default write callback (EncodeBufferCallBackProc).
+ * Whoever detaches it with finishAGIFEncoder(h, 0) reads `buffer` and `used`
+ * and frees both (buffer with free()). */
+typedef struct EncodeBufferCtx {
+    uintptr_t userWords[3]; /* the caller words given to setWriteFunc */
+    int32_t capacity;       /* bytes allocated in buffer */
+    int32_t used;           /* bytes held */
+    uint8_t* buffer;        /* the held bytes; null until the first write */
+    FILE* spillFile;        /* a full buffer is written out here; null: grow instead */
+    int32_t noSpill;        /* 1: always grow */
+} EncodeBufferCtx;
+
+/* A write routine: hands `length` bytes to the sink; returns 1, or 0 on failure. */
+typedef uint32_t (*AGIFEncWriteFunc)(EncodeBufferCtx* context, uint32_t length, const uint8_t* bytes);
+
+/* The parallel path's context (defined with the parallel path). */
+struct TPCtx;
+
+/* The encoder's state. Plain memory owned by the caller; no encoder function frees it. */
+typedef struct AGIFEncHandle {
+    int32_t globalWidth, globalHeight; /* logical screen size; 0: the frame size */
+    int32_t frameWidth, frameHeight;   /* size of every frame */
+    int32_t frameLeft, frameTop;       /* frame position on the logical screen */
+    int32_t transparent;               /* -1 none, 0 automatic, else alpha (RGBA) / colour 0xRRGGBB (RGB_565) */
+    int32_t transparentIndex;          /* palette index named transparent (low byte) */
+    int32_t keyCell;                   /* quantiser cell of the automatic key colour, 0: none */
+    int32_t transparentIndexSet;
+    int32_t transPair;
+    int32_t repeat; /* loop count; -1: no NETSCAPE2.0 extension */
+    int32_t delay;  /* hundredths of a second */
+    int32_t started;
+    FILE* outFile;
+    const uint8_t* callerPixels; /* the caller's pixels while a frame is added */
+    uint8_t* framePixels;        /* pixels being encoded: the caller's, or a private copy */
+    int32_t framePixelBytes;
+    uint8_t* analysisPixels; /* quantiser input */
+    int32_t analysisBytes;   /* pixel count x 3 */
+    uint8_t* indexPixels;    /* one palette index per pixel */
+    int32_t indexCapacity;
+    int32_t colourDepth;
+    uint8_t* colourTable; /* R, G, B per entry */
+    int32_t colourTableBytes;
+    const uint8_t* userTable; /* caller palette (not copied) */
+    int32_t userTableBytes;
+    int32_t entryUsed[256];
+    int32_t paletteSizeBits;
+    int32_t dispose; /* -1: derived from the transparency mode */
+    int32_t dither;
+    int32_t fileOpened;
+    int32_t firstFrame;
+    int32_t sizeSet;
+    int32_t quality;
+    int32_t qualitySet;
+    AGIFEncWriteFunc writeCallback;
+    EncodeBufferCtx* writeContext; /* the sink handed to writeCallback */
+    int32_t outputMode;            /* 0 stdio stream, 1 write callback, 2 file descriptor */
+    uint8_t* canvas;               /* on-screen canvas, R, G, B, A per pixel */
+    struct TPCtx* parallelContext;
+    kavro_threadpool* pool;
+    int32_t maxResolution;
+    int32_t outFd;
+    int32_t writerBusy;
+    OsThreadMutex writerMutex;
+    void* globalMoments[5]; /* kept quantiser statistics of the global-palette modes */
+    int32_t globalPaletteMode;
+    uint8_t savedPaletteRed[256];
+    uint8_t savedPaletteGreen[256];
+    uint8_t savedPaletteBlue[256];
+    uint8_t* globalTagTable;
+    uint8_t* outputArray; /* memory output returned by finishAGIFEncoderArray */
+    int32_t outputCapacity;
+    int32_t outputLength;
+    int32_t threshold;
+    /* Bookkeeping of this implementation. */
+    int32_t canvasWidth, canvasHeight; /* dimensions the canvas was allocated with */
+    int32_t framePixelsOwned;          /* 1 when framePixels is a private copy */
+    int32_t writeFailed;               /* 1 once a write of the current stream failed */
+} AGIFEncHandle;
+
+/* ---- Operations on the handle (used by the transcoder as well) ---- */
+void initKavroHandle(AGIFEncHandle* handle);
+void setUserTable(AGIFEncHandle* handle, const uint8_t* table, int32_t bytes);
+void resetUserTable(AGIFEncHandle* handle);
+void setDelay(AGIFEncHandle* handle, int32_t milliseconds);
+void setDispose(AGIFEncHandle* handle, int32_t method);
+void setRepeat(AGIFEncHandle* handle, int32_t count);
+void setTransparent(AGIFEncHandle* handle, int32_t mode);
+void setTransparentIndex(AGIFEncHandle* handle, int32_t index);
+void setQuality(AGIFEncHandle* handle, int32_t factor);
+void setPosition(AGIFEncHandle* handle, int32_t left, int32_t top);
+int32_t setSize(AGIFEncHandle* handle, int32_t width, int32_t height);
+int32_t setGlobalSize(AGIFEncHandle* handle, int32_t width, int32_t height);
+int32_t setWriteFunc(AGIFEncHandle* handle, uintptr_t word0, uintptr_t word1, uintptr_t word2,
+                     AGIFEncWriteFunc callback);
+uint32_t EncodeBufferCallBackProc(EncodeBufferCtx* context, uint32_t length, const uint8_t* bytes);
+int32_t start(AGIFEncHandle* handle, const char* path);
+int32_t addFrameB(AGIFEncHandle* handle, void* pixels, int32_t format, int32_t width, int32_t height);
+int32_t finishAGIFEncoder(AGIFEncHandle* handle, int32_t writeTrailer);
+
+/* ---- Exported interface: every function returns 0 for a null handle ---- */
+int32_t KavroAGIFEncInitHandle(AGIFEncHandle* handle);
+int32_t KavroAGIFEncSetUserTable(AGIFEncHandle* handle, const uint8_t* table, int32_t bytes);
+int32_t KavroAGIFEncResetUserTable(AGIFEncHandle* handle);
+int32_t KavroAGIFEncAddFrame(AGIFEncHandle* handle, void* pixels, int32_t format, int32_t width,
+                             int32_t height);
+int32_t KavroAGIFEncAddFrameFast(AGIFEncHandle* handle, void* pixels, int32_t format, int32_t width,
+                                 int32_t height);
+int32_t KavroAGIFEncAddFrameMP(AGIFEncHandle* handle);
+int32_t KavroAGIFEncStart(AGIFEncHandle* handle, const char* path);
+int32_t KavroAGIFEncStartArray(AGIFEncHandle* handle);
+int32_t KavroAGIFEncStartFD(AGIFEncHandle* handle, int32_t descriptor);
+int32_t KavroAGIFEncFinish(AGIFEncHandle* handle, int32_t writeTrailer);
+/* The array belongs to the caller (release it with free()); null on failure. */
+uint8_t* KavroAGIFEncFinishArray(AGIFEncHandle* handle, int32_t* lengthOut, int32_t writeTrailer);
+int32_t KavroAGIFEncSetMaxResolution(AGIFEncHandle* handle, int32_t pixels);
+int32_t KavroAGIFEncSetDelay(AGIFEncHandle* handle, int32_t milliseconds);
+int32_t KavroAGIFEncSetDispose(AGIFEncHandle* handle, int32_t method);
+int32_t KavroAGIFEncSetDither(AGIFEncHandle* handle, int32_t flag);
+int32_t KavroAGIFEncSetRepeat(AGIFEncHandle* handle, int32_t count);
+/* Has no effect; returns the handle it was given. */
+void* KavroAGIFEncSetMaxTask(AGIFEncHandle* handle, int32_t count);
+int32_t KavroAGIFEncSetMaxTaskTP(AGIFEncHandle* handle, int32_t workers);
+int32_t KavroAGIFEncSetTransparent(AGIFEncHandle* handle, int32_t mode);
+int32_t KavroAGIFEncSetTransparentIndex(AGIFEncHandle* handle, int32_t index);
+int32_t KavroAGIFEncSetFrameRate(AGIFEncHandle* handle, float framesPerSecond);
+int32_t KavroAGIFEncSetQuality(AGIFEncHandle* handle, int32_t factor);
+int32_t KavroAGIFEncSetSize(AGIFEncHandle* handle, int32_t width, int32_t height);
+int32_t KavroAGIFEncSetGlobalSize(AGIFEncHandle* handle, int32_t width, int32_t height);
+int32_t KavroAGIFEncSetPosition(AGIFEncHandle* handle, int32_t left, int32_t top);
+/* Mode 2 installs the memory sink; any other mode changes nothing. 1 (0 for null). */
+int32_t KavroAGIFEncSetWriteFunc(AGIFEncHandle* handle, int32_t mode);
+int32_t KavroAGIFEncGetVersion(void);
+int kavro_agif_get_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
