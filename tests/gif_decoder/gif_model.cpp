@@ -1,5 +1,7 @@
 #include "gif_model.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -128,7 +130,8 @@ void putLe16(std::vector<uint8_t>* out, int v) {
     out->push_back(uint8_t(v >> 8));
 }
 
-std::vector<uint8_t> lzwData(const std::vector<uint8_t>& pixels, int m, const WriteOptions& options) {
+std::vector<uint8_t> lzwData(const std::vector<uint8_t>& pixels, int m, const WriteOptions& options, bool endCode,
+                             const std::vector<std::vector<uint8_t>>& extra) {
     std::vector<uint8_t> bytes;
     uint32_t acc = 0;
     int nbits = 0;
@@ -170,7 +173,7 @@ std::vector<uint8_t> lzwData(const std::vector<uint8_t>& pixels, int m, const Wr
         current = p;
     }
     if (current >= 0) emit(current);
-    emit(end);
+    if (endCode) emit(end);
     if (nbits > 0) bytes.push_back(uint8_t(acc));
     // Sub-blocks behind the minimum code size byte.
     std::vector<uint8_t> out;
@@ -179,6 +182,10 @@ std::vector<uint8_t> lzwData(const std::vector<uint8_t>& pixels, int m, const Wr
         size_t n = std::min(bytes.size() - i, size_t(options.subBlock));
         out.push_back(uint8_t(n));
         out.insert(out.end(), bytes.begin() + long(i), bytes.begin() + long(i + n));
+    }
+    for (const auto& block : extra) {
+        out.push_back(uint8_t(block.size()));
+        out.insert(out.end(), block.begin(), block.end());
     }
     out.push_back(0);
     return out;
@@ -222,12 +229,15 @@ std::vector<uint8_t> write(const Doc& doc, const WriteOptions& options) {
         for (uint8_t p : f.pixels) maxIndex = std::max<int>(maxIndex, p);
         int m = options.minCodeSize;
         if (m == 0) m = std::max({2, log2Count(maxIndex + 1), f.localTable.empty() ? globalBits : localBits});
-        std::vector<uint8_t> stored;
-        for (int y : storedRowOrder(f.height, f.interlaced)) {
-            stored.insert(stored.end(), f.pixels.begin() + long(y) * f.width,
-                          f.pixels.begin() + long(y + 1) * f.width);
+        std::vector<uint8_t> stored = f.pixels;
+        if (f.interlaced) {
+            stored.clear();
+            for (int y : storedRowOrder(f.height, f.interlaced)) {
+                stored.insert(stored.end(), f.pixels.begin() + long(y) * f.width,
+                              f.pixels.begin() + long(y + 1) * f.width);
+            }
         }
-        std::vector<uint8_t> data = lzwData(stored, m, options);
+        std::vector<uint8_t> data = lzwData(stored, m, options, f.endCode, f.extraSubBlocks);
         out.insert(out.end(), data.begin(), data.end());
     }
     if (options.trailer) out.push_back(0x3B);
@@ -265,6 +275,191 @@ Decoded decodeAll(const std::vector<uint8_t>& bytes, int w, int h, uint32_t opti
                },
                &result);
     return result;
+}
+
+namespace {
+
+struct Check {
+    gif_test::Composer* model;
+    const Doc* doc;
+    int ow, oh;  // expected output size; 0: the screen
+    int frames;
+    int delay;   // the carried delay of the frame, in hundredths
+    std::string failure;
+};
+
+// Compares each decoded frame with the model, sampled to the output size.
+bool checkFrame(void* user, int call, int result, const uint32_t* pixels, const DecInfo* d) {
+    auto* c = static_cast<Check*>(user);
+    const Doc& doc = *c->doc;
+    const int expected = call + 1 == int(doc.frames.size()) ? AGIF_DECODE_LAST : AGIF_DECODE_MORE;
+    if (!c->model->next() || result != expected) {
+        c->failure = "frame " + std::to_string(call) + ": result " + std::to_string(result);
+        return false;
+    }
+    const int ow = c->ow ? c->ow : doc.width, oh = c->oh ? c->oh : doc.height;
+    if (d->outputWidth != ow || d->outputHeight != oh) {
+        c->failure = "output size " + std::to_string(d->outputWidth) + "x" + std::to_string(d->outputHeight);
+        return false;
+    }
+    const Frame& f = doc.frames[size_t(call)];
+    if (f.hasControl) c->delay = f.delay;
+    if (d->gifDelay != c->delay * 10) {
+        c->failure = "frame " + std::to_string(call) + ": delay " + std::to_string(d->gifDelay);
+        return false;
+    }
+    std::vector<uint32_t> want = c->model->shown();
+    if (ow != doc.width || oh != doc.height) want = gif_test::sample(want, doc.width, doc.height, ow, oh);
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (pixels[i] != want[i]) {
+            char text[160];
+            std::snprintf(text, sizeof text, "frame %d pixel (%zu, %zu): got %08x want %08x", call,
+                          i % size_t(ow), i / size_t(ow), pixels[i], want[i]);
+            c->failure = text;
+            return false;
+        }
+    }
+    if (c->ow == 0 && (d->frameLeft != f.left || d->frameTop != f.top || d->frameWidth != f.width ||
+                       d->frameHeight != f.height)) {
+        c->failure = "frame " + std::to_string(call) + ": rectangle";
+        return false;
+    }
+    ++c->frames;
+    return true;
+}
+
+// Decodes the bytes at a requested size and compares every frame.
+}  // namespace
+
+std::string compareWithModel(const std::vector<uint8_t>& bytes, const Doc& doc, int w, int h, uint32_t options,
+                             int ow, int oh) {
+    gif_test::Composer model(doc, options);
+    Check c{&model, &doc, ow, oh, 0, 0, ""};
+    if (!gif_test::decodeEach(bytes, w, h, options, int(doc.frames.size()) + 1, checkFrame, &c)) return "no handle";
+    if (!c.failure.empty()) return c.failure;
+    if (c.frames != int(doc.frames.size())) return "decoded " + std::to_string(c.frames) + " frames";
+    return "";
+}
+
+void fitted(const Doc& doc, int w, int h, uint32_t options, int* ow, int* oh) {
+    const int64_t sw = doc.width, sh = doc.height;
+    if ((options & 0x700) == 0x700) {
+        *ow = w, *oh = h;
+    } else if (w >= sw && h >= sh) {
+        *ow = int(sw), *oh = int(sh);
+    } else if ((sh * w / sw == h || sw * h / sh == w) && w <= sw && h <= sh) {
+        *ow = w, *oh = h;
+    } else if (w < sw && sh * w / sw <= h) {
+        *ow = w, *oh = int(sh * w / sw);
+    } else {
+        *ow = int(sw * h / sh), *oh = h;
+    }
+    *ow = std::max(*ow, 1);
+    *oh = std::max(*oh, 1);
+}
+
+void expectMatchesAtSizes(const std::vector<uint8_t>& bytes, const Doc& doc, const std::string& name) {
+    EXPECT_EQ(compareWithModel(bytes, doc, doc.width, doc.height, 0), "") << name << " at full size";
+    EXPECT_EQ(compareWithModel(bytes, doc, doc.width, doc.height, 17), "") << name << " with transparent output";
+    struct Request {
+        int w, h;
+        uint32_t options;
+    };
+    const Request requests[] = {
+        {doc.width / 2, doc.height / 2, 0},         // halved
+        {doc.width / 3 + 1, doc.height, 0},         // fit by width
+        {doc.width, doc.height / 3 + 1, 0},         // fit by height
+        {doc.width * 2, doc.height + 3, 0},         // larger: full size
+        {doc.width * 3 / 2 + 1, doc.height * 2 / 3 + 1, 0x700},  // stretched
+        {7, 5, 0x700},
+    };
+    for (const Request& r : requests) {
+        if (r.w < 1 || r.h < 1) continue;
+        int ow = 0, oh = 0;
+        fitted(doc, r.w, r.h, r.options, &ow, &oh);
+        EXPECT_EQ(compareWithModel(bytes, doc, r.w, r.h, r.options, ow, oh), "")
+            << name << " requested at " << r.w << "x" << r.h << " options " << r.options;
+    }
+}
+
+Frame patternFrame(int left, int top, int w, int h, int colours, int seed) {
+    Frame f;
+    f.left = left, f.top = top, f.width = w, f.height = h;
+    f.pixels.resize(size_t(w) * h);
+    uint32_t x = uint32_t(seed) * 2654435761u + 1;
+    for (size_t i = 0; i < f.pixels.size(); ++i) {
+        // Runs of equal pixels, as real images have, with noise between them.
+        if (i % 5 == 0) x = x * 1103515245u + 12345u;
+        f.pixels[i] = uint8_t((x >> 16) % uint32_t(colours));
+    }
+    return f;
+}
+
+Frame controlled(Frame f, int disposal, int transparentIndex) {
+    f.hasControl = true;
+    f.disposal = disposal;
+    f.transparentIndex = transparentIndex;
+    return f;
+}
+
+std::vector<Rgb> palette(int n, int seed) {
+    std::vector<Rgb> t;
+    for (int i = 0; i < n; ++i) t.push_back({uint8_t(i * 37 + seed), uint8_t(i * 91 + 3 * seed), uint8_t(255 - i * 13)});
+    return t;
+}
+
+Doc fixtureDoc() {
+    Doc doc;
+    doc.width = 41;
+    doc.height = 29;
+    doc.background = 3;
+    doc.globalTable = palette(16, 1);
+    // Every disposal, each frame smaller than the screen so the disposals show.
+    for (int disposal = 0; disposal < 8; ++disposal) {
+        Frame f = controlled(patternFrame(disposal * 3, disposal * 2, 17, 13, 16, disposal), disposal,
+                             disposal % 2 == 0 ? 5 : -1);
+        f.delay = disposal + 1;
+        doc.frames.push_back(f);
+    }
+    // Transparency with disposal 2 and 3 over a full-screen frame.
+    doc.frames.push_back(controlled(patternFrame(0, 0, 41, 29, 16, 20), 0));
+    for (int disposal : {2, 3, 2, 3}) doc.frames.push_back(controlled(patternFrame(5, 4, 20, 15, 8, 30 + disposal), disposal, 2));
+    // Local tables, of several sizes, and a frame without its own control
+    // extension (it keeps the previous one's values: here an index above its
+    // table's count, so no transparency).
+    Frame withLocal = controlled(patternFrame(2, 3, 30, 20, 64, 40), 0, 63);
+    withLocal.localTable = palette(64, 9);
+    doc.frames.push_back(withLocal);
+    Frame inherits = patternFrame(10, 1, 11, 26, 4, 41);
+    inherits.localTable = palette(4, 17);
+    doc.frames.push_back(inherits);
+    // Interlaced frames of many heights, including ones below 5 rows.
+    for (int h : {1, 2, 3, 4, 5, 9, 17, 29}) {
+        Frame f = controlled(patternFrame(h % 7, 29 - h, 23, h, 16, 50 + h), h % 4);
+        f.interlaced = true;
+        doc.frames.push_back(f);
+    }
+    // Clipped frames: past the right, past the bottom (interlaced), and both.
+    doc.frames.push_back(controlled(patternFrame(30, 2, 25, 10, 16, 60), 0));
+    Frame below = patternFrame(3, 20, 12, 21, 16, 61);
+    below.interlaced = true;
+    doc.frames.push_back(below);
+    doc.frames.push_back(controlled(patternFrame(36, 25, 10, 10, 16, 62), 2));
+    // A transparent index above the table's count switches transparency off.
+    Frame overIndex = controlled(patternFrame(0, 0, 8, 8, 4, 70), 0, 200);
+    overIndex.localTable = palette(4, 5);
+    doc.frames.push_back(overIndex);
+    doc.frames.push_back(patternFrame(4, 4, 8, 8, 16, 71));
+
+    return doc;
+}
+
+Doc screen(int w, int h, int colours, int seed) {
+    Doc doc;
+    doc.width = w;
+    doc.height = h;
+    doc.globalTable = palette(colours, seed);
+    return doc;
 }
 
 Doc simpleDoc(int sw, int sh, int frames) {

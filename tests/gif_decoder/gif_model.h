@@ -25,6 +25,11 @@ struct Frame {
     int disposal = 0;
     int transparentIndex = -1;    // -1: transparency flag clear
     int delay = 0;                // hundredths
+    // Knobs for damaged streams: pixels may hold more or fewer than
+    // width x height indices (the data then ends early or runs on); the end
+    // code can be left out; raw sub-blocks can follow the image data.
+    bool endCode = true;
+    std::vector<std::vector<uint8_t>> extraSubBlocks;
 };
 
 struct Doc {
@@ -91,7 +96,10 @@ std::vector<uint8_t> write(const Doc& doc, const WriteOptions& options = {});
 
 // Pieces of a GIF for hand-made streams.
 void putLe16(std::vector<uint8_t>* out, int v);
-std::vector<uint8_t> lzwData(const std::vector<uint8_t>& pixels, int minCodeSize, const WriteOptions& options);
+// The minimum code size byte, the LZW data of `pixels` in sub-blocks, the
+// extra sub-blocks and the terminator.
+std::vector<uint8_t> lzwData(const std::vector<uint8_t>& pixels, int minCodeSize, const WriteOptions& options,
+                             bool endCode = true, const std::vector<std::vector<uint8_t>>& extra = {});
 
 struct Decoded {
     std::vector<int> results;                   // AGIFDecodeResult per call
@@ -112,7 +120,38 @@ bool decodeEach(const std::vector<uint8_t>& bytes, int w, int h, uint32_t option
 // decodeEach, keeping every frame.
 Decoded decodeAll(const std::vector<uint8_t>& bytes, int w, int h, uint32_t options = 0, int maxCalls = 100000);
 
-// One doc: 2 colours, one frame of the given size filled with a pattern.
+// Decodes the bytes requested at w x h with the options and compares every
+// frame (result, output size, delay, rectangle at full size, pixels) with
+// the Composer's, sampled to ow x oh (0: the screen). "" when all match,
+// else what differs first.
+std::string compareWithModel(const std::vector<uint8_t>& bytes, const Doc& doc, int w, int h, uint32_t options,
+                             int ow = 0, int oh = 0);
+// The output size a request gives (fitted inside, keeping the aspect, or
+// exactly the request with the 0x700 options).
+void fitted(const Doc& doc, int w, int h, uint32_t options, int* ow, int* oh);
+// compareWithModel at full size (options 0 and 17) and at several fitted,
+// enlarged and stretched sizes, as gtest expectations.
+void expectMatchesAtSizes(const std::vector<uint8_t>& bytes, const Doc& doc, const std::string& name);
+
+// A w x h screen with a global table of `colours` entries and no frames.
+Doc screen(int w, int h, int colours = 4, int seed = 1);
+
+// A doc of `frames` full-screen frames over a 4-colour global table, each
+// with its own control extension (delays 5, 10, ...).
 Doc simpleDoc(int sw, int sh, int frames);
+
+// A w x h frame at (left, top) of pseudo-random indices below `colours`,
+// in runs as real images have.
+Frame patternFrame(int left, int top, int w, int h, int colours, int seed);
+// The frame preceded by a graphic control extension.
+Frame controlled(Frame f, int disposal, int transparentIndex = -1);
+std::vector<Rgb> palette(int n, int seed);
+
+// 41 x 29 screen: every disposal (0..7), transparency with disposals 2 and
+// 3, local tables, a frame inheriting the previous control values,
+// interlaced frames of heights 1 to 29, frames clipped on the right, at the
+// bottom (interlaced) and both, and a transparent index above the table's
+// count.
+Doc fixtureDoc();
 
 }  // namespace gif_test
