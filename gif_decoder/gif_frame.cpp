@@ -7,7 +7,19 @@
 namespace {
 
 void fillPixels(uint32_t* p, int64_t count, uint32_t value) {
-    for (int64_t i = 0; i < count; ++i) p[i] = value;
+    if (count <= 0) return;
+    if (value == 0 || value == 0xFFFFFFFFu) {
+        memset(p, static_cast<int>(value & 0xFF), static_cast<size_t>(count) * 4);
+        return;
+    }
+    // One run of pixels, then copies of what is filled so far.
+    int64_t done = count < 256 ? count : 256;
+    for (int64_t i = 0; i < done; ++i) p[i] = value;
+    while (done < count) {
+        const int64_t n = done < count - done ? done : count - done;
+        memcpy(p + done, p, static_cast<size_t>(n) * 4);
+        done += n;
+    }
 }
 
 // The context's two work blocks, allocated once and zeroed for a new animation.
@@ -31,7 +43,7 @@ GIFDecoderInfo* startAnimation(DecInfo* d, uint32_t* out, int32_t w, int32_t h) 
     const int64_t screen = static_cast<int64_t>(g->screenWidth) * g->screenHeight;
     if (screen > pixels) pixels = screen;
     if (!FENKI_SeekImageData(d->io, g) || pixels > FENKI_MAX_PIXELS ||
-        (g->canvas = static_cast<uint32_t*>(fenki::zeroedBlock(pixels * 4))) == nullptr) {
+        (g->canvas = static_cast<uint32_t*>(KAVROFENK_OsMalloc(static_cast<size_t>(pixels) * 4))) == nullptr) {
         FENKI_DelGIFDecoderInfo(g);
         return nullptr;
     }
@@ -53,7 +65,7 @@ bool adoptState(GIFDecoderInfo* g) {
     if (g->canvas != nullptr) return true;
     const int64_t pixels = static_cast<int64_t>(g->outputWidth) * g->outputHeight;
     if (pixels > FENKI_MAX_PIXELS) return false;
-    g->canvas = static_cast<uint32_t*>(fenki::zeroedBlock(pixels * 4));
+    g->canvas = static_cast<uint32_t*>(KAVROFENK_OsMalloc(static_cast<size_t>(pixels) * 4));
     if (g->canvas == nullptr) return false;
     g->canvasSize = pixels;
     fillPixels(g->canvas, pixels, fenki::disposalBackground(g));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <kavro_agif_decoder.h>
 
+#include <algorithm>
 #include <cstring>
 
 using gif_test::Doc;
@@ -109,6 +110,54 @@ TEST(GifReader, FailedRefillKeepsTheReaderConsistent) {
     EXPECT_EQ(FENKI_CheckBuffer(2000, t.io, in->block, &in->left, &in->cursor), 0);
     EXPECT_EQ(in->left, 2 + 5000 - FENKI_READ_BLOCK);
     EXPECT_EQ(in->cursor, in->block);
+}
+
+namespace {
+
+// A read callback delivering at most `chunk` bytes a call.
+struct Trickle {
+    const std::vector<uint8_t>* bytes;
+    size_t pos, chunk;
+};
+int32_t trickleRead(void* user, void* out, uint32_t n) {
+    auto* t = static_cast<Trickle*>(user);
+    size_t take = std::min({size_t(n), t->chunk, t->bytes->size() - t->pos});
+    std::memcpy(out, t->bytes->data() + t->pos, take);
+    t->pos += take;
+    return int32_t(take);
+}
+int32_t trickleSkip(void* user, void*, int32_t n) {
+    auto* t = static_cast<Trickle*>(user);
+    t->pos = std::min(t->bytes->size(), size_t(int64_t(t->pos) + n));
+    return n;
+}
+int32_t trickleRewind(void* user, void*, int32_t) {
+    static_cast<Trickle*>(user)->pos = 0;
+    return 0;
+}
+
+}  // namespace
+
+TEST(GifReader, ShortReadsFromCallbacksAreReadOn) {
+    // A source that delivers a few bytes a call before its end decodes as
+    // the same bytes in memory do.
+    const Doc doc = gif_test::fixtureDoc();
+    const std::vector<uint8_t> bytes = gif_test::write(doc);
+    const std::vector<std::vector<uint32_t>> want = gif_test::compose(doc);
+    for (size_t chunk : {size_t(1), size_t(3), size_t(700)}) {
+        Trickle t{&bytes, 0, chunk};
+        DecInfo* d = KAVROFENK_CreateDecInfoWithStream(&t, int32_t(bytes.size()), trickleRead, trickleSkip,
+                                                       trickleRewind, 7, 0);
+        ASSERT_NE(d, nullptr);
+        std::vector<uint32_t> out(want[0].size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(KAVROFENKI_DecodeAGIF(d, out.data(), doc.width, doc.height), i + 1 < want.size() ? 1 : 3)
+                << "chunks of " << chunk << ", frame " << i;
+            ASSERT_EQ(out, want[i]) << "chunks of " << chunk << ", frame " << i;
+        }
+        KAVROFENKI_DeleteGIFInfo(d);
+        KAVROFENK_DestroyDecInfo(d);
+    }
 }
 
 TEST(GifHeader, AcceptsGif87aAndGif89aAndRefusesBadHeaders) {
