@@ -7,8 +7,12 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <kavro_agif_encoder.h>
+
+#include "tests/support/synthetic_frames.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using gif_test::Doc;
@@ -168,4 +172,38 @@ TEST(GifOracle, GiflibFixturesCoverDisposalsTransparencyLocalTablesInterlaceAndC
     for (size_t i = 0; i < doc.frames.size(); ++i) ASSERT_EQ(read.frames[i].pixels, doc.frames[i].pixels) << i;
     // ... and the decoder shows it as the GIF89a rules do.
     gif_test::expectMatchesAtSizes(bytes, read, "giflib fixture");
+}
+
+TEST(GifOracle, OurEncodersAnimationsWithTransparencyMatchGiflibComposition) {
+    // Pixels below the alpha threshold are written transparent: they show
+    // what earlier frames (or the disposal) left.
+    const int w = 64, h = 48;
+    for (int dispose : {-1, 1, 2, 3}) {
+        AGIFEncHandle* handle = new AGIFEncHandle();
+        KavroAGIFEncInitHandle(handle);
+        KavroAGIFEncSetTransparent(handle, 128);
+        if (dispose >= 0) KavroAGIFEncSetDispose(handle, dispose);
+        KavroAGIFEncSetDelay(handle, 40);
+        KavroAGIFEncSetWriteFunc(handle, 2);
+        ASSERT_EQ(KavroAGIFEncStartArray(handle), 1);
+        for (int t = 0; t < 6; ++t) {
+            std::vector<uint8_t> frame = kavro_synthetic::naturalFrame(w, h, t);
+            // A moving band of see-through pixels.
+            for (int y = 0; y < h; ++y) {
+                for (int x = (y + 9 * t) % 16; x < w; x += 16) frame[(size_t(y) * w + x) * 4 + 3] = uint8_t(x % 100);
+            }
+            ASSERT_EQ(KavroAGIFEncAddFrame(handle, frame.data(), KAVRO_AGIF_FORMAT_RGBA_8888, w, h), 1);
+        }
+        int32_t length = 0;
+        uint8_t* bytes = KavroAGIFEncFinishArray(handle, &length, 1);
+        delete handle;
+        ASSERT_NE(bytes, nullptr);
+        const std::vector<uint8_t> gif(bytes, bytes + length);
+        std::free(bytes);
+        Doc doc;
+        ASSERT_TRUE(slurp(gif, &doc));
+        ASSERT_EQ(doc.frames.size(), 6u);
+        ASSERT_GE(doc.frames[1].transparentIndex, 0) << "the frames carry a transparent index";
+        gif_test::expectMatchesAtSizes(gif, doc, "encoder, dispose " + std::to_string(dispose));
+    }
 }
