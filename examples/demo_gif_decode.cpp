@@ -84,7 +84,7 @@ int writeSheet(const std::string& gif, const std::string& path, int frames) {
         const int y0 = kGap + (n / kColumns) * (kCell + kGap) + (kCell - oh) / 2;
         for (int y = 0; y < oh; ++y) {
             for (int x = 0; x < ow; ++x) {
-                const uint32_t v = cell[static_cast<size_t>(y) * ow + x];
+                const uint32_t v = cell[static_cast<size_t>(y) * kCell + x];  // rows kCell apart
                 const uint32_t alpha = v >> 24;
                 const int check = ((x / 8 + y / 8) % 2) ? 200 : 240;
                 uint8_t* p = &sheet[(static_cast<size_t>(y0 + y) * sw + x0 + x) * 4];

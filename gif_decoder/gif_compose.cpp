@@ -137,9 +137,10 @@ extern "C" int32_t FENKI_MakeFrameLineBuffer(GIFDecoderInfo* g) {
         const ComposeFn compose = pickCompose(transparent, g->disposal);
         const bool showOnly = g->disposal == 2 || g->disposal == 3;
         const uint8_t* line = g->indexLine + g->lineStart;
+        const int64_t pitch = fenki::outputPitch(g);
         for (int64_t r = r0; r < r1; ++r) {
             uint32_t* canvasRow = g->canvas + r * ow;
-            uint32_t* outRow = writeOut ? reinterpret_cast<uint32_t*>(g->origin) + r * ow : nullptr;
+            uint32_t* outRow = writeOut ? reinterpret_cast<uint32_t*>(g->origin) + r * pitch : nullptr;
             // Disposals 2 and 3 show the frame over the canvas as it stands;
             // the others show the canvas once the frame is painted on it.
             if (outRow != nullptr && showOnly) memcpy(outRow, canvasRow, static_cast<size_t>(ow) * 4);

@@ -139,10 +139,10 @@ extern "C" AGIFDecodeResult KAVROFENKI_DecodeAGIF(DecInfo* d, uint32_t* out, int
     // above and below it, and rows its data never reached.
     if (fenki::fourBytePixels(g->outputFormat)) {
         const size_t rowBytes = static_cast<size_t>(g->outputWidth) * 4;
+        const int64_t pitch = fenki::outputPitch(g);
         for (int32_t r = 0; r < g->outputHeight; ++r) {
             if (g->rowComposed[r]) continue;
-            const int64_t offset = static_cast<int64_t>(r) * g->outputWidth;
-            memcpy(out + offset, g->canvas + offset, rowBytes);
+            memcpy(out + r * pitch, g->canvas + static_cast<int64_t>(r) * g->outputWidth, rowBytes);
         }
     }
 

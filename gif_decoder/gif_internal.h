@@ -89,6 +89,14 @@ bool advanceRow(GIFDecoderInfo* g);
 // clear and end codes; every other code empty); false when m is above 11.
 bool resetTable(int32_t m, GIFTranslationTable* t);
 
+// Pixels from one output row to the next in the caller's buffer on the
+// animated path: the buffer's row pitch (the requested width, or the output
+// width when the buffer is exactly the output), never less than a row.
+inline int64_t outputPitch(const GIFDecoderInfo* g) {
+    const int64_t pitch = g->bytesPerPixel > 0 ? g->stride / g->bytesPerPixel : 0;
+    return pitch > g->outputWidth ? pitch : g->outputWidth;
+}
+
 // Whether the format receives 32-bit pixels.
 inline bool fourBytePixels(OutputFormat f) {
     return f == KAVROFENK_FORMAT_RGBA8888 || f == KAVROFENK_FORMAT_BGRA8888;

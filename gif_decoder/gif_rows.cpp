@@ -64,11 +64,10 @@ inline int32_t visibleColumns(const GIFDecoderInfo* g) {
     return n < g->rowPixels ? n : g->rowPixels;
 }
 
-// Copies one canvas row (rowTarget) to output row sourceRow, rows packed at
-// the output width.
+// Copies one canvas row (rowTarget) to output row sourceRow.
 void copyCanvasRow(GIFDecoderInfo* g, uint8_t* out) {
     if (g->sourceRow < 0 || g->sourceRow >= g->outputHeight || !fenki::fourBytePixels(g->outputFormat)) return;
-    uint32_t* dst = reinterpret_cast<uint32_t*>(out) + static_cast<int64_t>(g->outputWidth) * g->sourceRow;
+    uint32_t* dst = reinterpret_cast<uint32_t*>(out) + fenki::outputPitch(g) * g->sourceRow;
     memcpy(dst, g->rowTarget, static_cast<size_t>(g->outputWidth) * 4);
 }
 

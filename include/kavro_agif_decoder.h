@@ -24,10 +24,11 @@ enum {
 /* ---- Frame decoding ---------------------------------------------------- */
 
 /* Composes the next frame on the canvas and writes the whole picture, of
- * the context's outputWidth x outputHeight pixels (rows packed at the output
- * width from the start of `out`), as 32-bit pixels of the context's format
- * (7 RGBA8888 or 8 BGRA8888). `width` x `height` is the requested size; the
- * picture is fitted inside it (see the option bits 0x700). */
+ * the context's outputWidth x outputHeight pixels, as 32-bit pixels of the
+ * context's format (7 RGBA8888 or 8 BGRA8888) at the start of `out`, whose
+ * rows are `width` pixels apart (outputWidth apart with the option 0x100).
+ * `width` x `height` is the requested size, that of the first call of an
+ * animation; the picture is fitted inside it (see the option bits 0x700). */
 AGIFDecodeResult KAVROFENKI_DecodeAGIF(DecInfo* context, uint32_t* out, int32_t width, int32_t height);
 
 /* Decodes the first image without a canvas into a width x height buffer

@@ -394,6 +394,35 @@ TEST(GifFrames, ScaledDecodeReportsTheFrameInOutputPixels) {
     EXPECT_EQ(r.rects[1], (std::vector<int>{100, 50, 20, 20, 1, 70}));
 }
 
+TEST(GifFrames, ComposedAndCopiedRowsShareTheBuffersRowPitch) {
+    // A 100 x 200 screen in a 100 x 100 buffer shows at 50 x 100 in the left
+    // half, every row (composed by the small second frame or copied from the
+    // canvas) 100 pixels after the one above; the right half is left alone.
+    Doc doc = gif_test::screen(100, 200);
+    doc.frames.push_back(gif_test::controlled(gif_test::patternFrame(0, 0, 100, 200, 4, 1), 1));
+    doc.frames.push_back(gif_test::controlled(gif_test::patternFrame(20, 60, 30, 40, 4, 2), 1));
+    const std::vector<uint8_t> bytes = gif_test::write(doc);
+    const std::vector<std::vector<uint32_t>> full = gif_test::compose(doc);
+    DecInfo* d = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, bytes.data(), int32_t(bytes.size()), 7, 0);
+    ASSERT_NE(d, nullptr);
+    std::vector<uint32_t> out(100 * 100);
+    for (size_t i = 0; i < full.size(); ++i) {
+        std::fill(out.begin(), out.end(), 0xDEADBEEFu);
+        ASSERT_NE(KAVROFENKI_DecodeAGIF(d, out.data(), 100, 100), AGIF_DECODE_ERROR);
+        ASSERT_EQ(d->outputWidth, 50);
+        ASSERT_EQ(d->outputHeight, 100);
+        const std::vector<uint32_t> want = gif_test::sample(full[i], 100, 200, 50, 100);
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                ASSERT_EQ(out[size_t(y * 100 + x)], x < 50 ? want[size_t(y * 50 + x)] : 0xDEADBEEFu)
+                    << "frame " << i << " at " << x << "," << y;
+            }
+        }
+    }
+    KAVROFENKI_DeleteGIFInfo(d);
+    KAVROFENK_DestroyDecInfo(d);
+}
+
 TEST(GifFrames, FrameThatComposesNoRowReportsZeroHeightAndShowsTheCanvas) {
     // The second frame lies below the screen: no output row shows it. Its
     // reported height is 0 (not one left from the frame before) and every

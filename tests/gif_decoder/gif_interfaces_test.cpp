@@ -252,12 +252,17 @@ TEST(GifInterface, SpecificFrameAndImageInfo) {
     const std::vector<uint8_t> bytes = gif_test::write(doc);
     const int last = int(doc.frames.size()) - 1;
     const std::vector<std::vector<uint32_t>> full = gif_test::compose(doc);
-    // A buffer larger than the screen: the picture at its start, the rest zero.
+    // A buffer larger than the screen: the picture at its top left, in rows
+    // of the buffer's width; the rest zero.
     uint8_t* frame = KavroAGIFDecodeSpecificFrame(bytes.data(), int32_t(bytes.size()), 50, 40, 0, 2);
     ASSERT_NE(frame, nullptr);
     const uint32_t* px = reinterpret_cast<const uint32_t*>(frame);
-    EXPECT_TRUE(std::equal(full[2].begin(), full[2].end(), px));
-    EXPECT_TRUE(std::all_of(px + full[2].size(), px + 50 * 40, [](uint32_t v) { return v == 0; }));
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 50; ++x) {
+            const uint32_t want = x < 41 && y < 29 ? full[2][size_t(y * 41 + x)] : 0u;
+            ASSERT_EQ(px[y * 50 + x], want) << x << "," << y;
+        }
+    }
     free(frame);
     frame = KavroAGIFDecodeSpecificFrame(bytes.data(), int32_t(bytes.size()), 41, 29, 0, last);
     ASSERT_NE(frame, nullptr);

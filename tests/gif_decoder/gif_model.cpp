@@ -254,7 +254,15 @@ bool decodeEach(const std::vector<uint8_t>& bytes, int w, int h, uint32_t option
         // A marker value shows any pixel the decode left unwritten.
         std::fill(buffer.begin(), buffer.end(), 0xDEADBEEFu);
         int r = KavroAGIFDecDecodeFrame(d, buffer.data(), w, h);
-        if (!each(user, call, r, buffer.data(), d) || r != AGIF_DECODE_MORE) break;
+        // Rows lie w pixels apart (the output width apart when the buffer is
+        // exactly the output); `each` sees them packed.
+        const size_t ow = size_t(d->outputWidth), oh = size_t(d->outputHeight);
+        const size_t pitch = (options & 0x700) == 0x100 ? ow : size_t(w);
+        std::vector<uint32_t> packed(ow * oh);
+        for (size_t y = 0; y < oh && r != AGIF_DECODE_ERROR; ++y) {
+            std::copy(buffer.begin() + long(y * pitch), buffer.begin() + long(y * pitch + ow), packed.begin() + long(y * ow));
+        }
+        if (!each(user, call, r, packed.data(), d) || r != AGIF_DECODE_MORE) break;
     }
     KavroAGIFDecFinish(d);
     return true;

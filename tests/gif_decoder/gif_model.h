@@ -111,7 +111,7 @@ struct Decoded {
 // Opens the bytes with KavroAGIFDecInitByteArrayHandle and decodes until the
 // last frame (at most maxCalls calls), with the requested size and options;
 // `each` sees every call's result and the output (outputWidth x outputHeight
-// pixels) and may stop the run by returning false. False when the bytes do
+// pixels, rows packed) and may stop the run by returning false. False when the bytes do
 // not open.
 using FrameFn = bool (*)(void* user, int call, int result, const uint32_t* pixels, const DecInfo* d);
 bool decodeEach(const std::vector<uint8_t>& bytes, int w, int h, uint32_t options, int maxCalls, FrameFn each,

@@ -94,8 +94,12 @@ bool decodeAll(const std::vector<uint8_t>& gif, int w, int h, uint32_t format, u
                                   d->frameHeight, d->gifDisposal, d->gifDelay};
         const uint8_t* v = reinterpret_cast<const uint8_t*>(values);
         out->insert(out->end(), v, v + sizeof values);
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(frame.data());
-        out->insert(out->end(), p, p + static_cast<size_t>(d->outputWidth) * d->outputHeight * 4);
+        // Rows are w pixels apart, or the output width apart with the option 0x100.
+        const size_t pitch = (options & 0x700) == 0x100 ? static_cast<size_t>(d->outputWidth) : static_cast<size_t>(w);
+        for (int y = 0; y < d->outputHeight; ++y) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(frame.data() + y * pitch);
+            out->insert(out->end(), p, p + static_cast<size_t>(d->outputWidth) * 4);
+        }
     }
     KAVROFENKI_DeleteGIFInfo(d);
     KAVROFENK_DestroyDecInfo(d);
