@@ -30,6 +30,10 @@ void close(DecInfo* d) {
 
 }  // namespace
 
+extern "C" int kavroAgifDecoderHeaderCheck(void);
+
+TEST(GifInterface, PublicHeaderCompilesAsC) { EXPECT_EQ(kavroAgifDecoderHeaderCheck(), 13); }
+
 TEST(GifGetters, ReportDetectionTotalsThenEachFrame) {
     Doc doc = gif_test::simpleDoc(8, 6, 2);
     doc.frames[0].delay = 10;
