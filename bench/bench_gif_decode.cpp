@@ -140,7 +140,23 @@ void bestOfAlternating(const std::function<void()>& a, const std::function<void(
     }
 }
 
-// Peak resident memory of a fresh process decoding the file once.
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
+long statusKiB(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
+    }
+    std::fclose(f);
+    return value;
+}
+
+// Peak resident memory while a fresh process decodes the file once: the
+// child resets its high-water mark after reading the file, so the figure is
+// what the decode itself added to the resident set.
 long peakOf(const char* self, const char* which, const std::string& path) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -165,9 +181,12 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
         std::vector<uint8_t> bytes;
         if (!kavro_bench::readFile(argv[3], &bytes)) return 1;
-        long before = kavro_bench::peakRssKiB();
-        int frames = std::strcmp(argv[2], "ours") == 0 ? decodeOurs(bytes) : decodeGiflib(bytes);
-        std::printf("%ld %ld %d\n", kavro_bench::peakRssKiB(), before, frames);
+        // "5" resets the high-water mark of the resident set to its size now.
+        FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+        if (reset == nullptr || std::fputs("5", reset) < 0 || std::fclose(reset) != 0) return 1;
+        const long before = statusKiB("VmRSS");
+        std::strcmp(argv[2], "ours") == 0 ? decodeOurs(bytes) : decodeGiflib(bytes);
+        std::printf("%ld\n", statusKiB("VmHWM") - before);
         return 0;
     }
     const std::string corpus = kavro_bench::corpusDir();
@@ -192,8 +211,8 @@ int main(int argc, char** argv) {
         kavro_bench::row(file + ": ours", ours * 1000, "ms");
         kavro_bench::row(file + ": giflib", giflib * 1000, "ms");
         kavro_bench::row(file + ": throughput ours / giflib", giflib / ours, "x");
-        kavro_bench::row(file + ": peak RSS ours", double(peakOf(argv[0], "ours", path)), "KiB");
-        kavro_bench::row(file + ": peak RSS giflib", double(peakOf(argv[0], "giflib", path)), "KiB");
+        kavro_bench::row(file + ": peak memory of the decode, ours", double(peakOf(argv[0], "ours", path)), "KiB");
+        kavro_bench::row(file + ": peak memory of the decode, giflib", double(peakOf(argv[0], "giflib", path)), "KiB");
     }
     return 0;
 }
