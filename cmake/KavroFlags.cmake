@@ -4,6 +4,10 @@
 # no fast-math, so that armhf and x86-64 produce the same bytes.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
+# 64-bit file offsets and inode numbers everywhere: on 32-bit targets stat() and
+# readdir() otherwise fail with EOVERFLOW on file systems with large inode numbers.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
+
 if(KAVRO_SANITIZE STREQUAL "address")
   set(_kavro_san -fsanitize=address,undefined -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer)

@@ -1,0 +1,218 @@
+// Animated-GIF decoding: every frame decoded and composed to RGBA, this
+// library (KavroAGIFDec*) against giflib (DGifSlurp plus the composition a
+// caller of giflib has to write), in the same run.
+//   bench_gif_decode [OUTPUT_DIR]
+#include "bench_support.h"
+
+#include <gif_lib.h>
+#include <kavro_agif_decoder.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kFiles[] = {"sample_big.gif", "gifplayer-muybridge.gif", "moon_impact.gif"};
+
+volatile uint32_t gSink;
+
+// Ours: open the bytes, decode every frame into one RGBA buffer.
+int decodeOurs(const std::vector<uint8_t>& bytes) {
+    DecInfo* d = KavroAGIFDecInitByteArrayHandle(bytes.data(), int32_t(bytes.size()));
+    if (d == nullptr) return -1;
+    const int w = KavroAGIFDecGetWidth(d), h = KavroAGIFDecGetHeight(d);
+    std::vector<uint32_t> frame(size_t(w) * h);
+    int frames = 0;
+    for (;;) {
+        int r = KavroAGIFDecDecodeFrame(d, frame.data(), w, h);
+        if (r == AGIF_DECODE_ERROR) break;
+        ++frames;
+        gSink = gSink + frame[size_t(frames) % frame.size()];
+        if (r == AGIF_DECODE_LAST) break;
+    }
+    KavroAGIFDecFinish(d);
+    return frames;
+}
+
+struct Memory {
+    const std::vector<uint8_t>* bytes;
+    size_t at;
+};
+
+int readMemory(GifFileType* gif, GifByteType* out, int n) {
+    auto* m = static_cast<Memory*>(gif->UserData);
+    size_t take = std::min(size_t(n), m->bytes->size() - m->at);
+    std::memcpy(out, m->bytes->data() + m->at, take);
+    m->at += take;
+    return int(take);
+}
+
+// giflib: slurp, then compose each frame onto an RGBA canvas by the GIF89a
+// rules (disposal of the previous frame, transparency, local tables).
+int decodeGiflib(const std::vector<uint8_t>& bytes) {
+    Memory m{&bytes, 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&m, readMemory, &error);
+    if (gif == nullptr) return -1;
+    if (DGifSlurp(gif) != GIF_OK) {
+        DGifCloseFile(gif, &error);
+        return -1;
+    }
+    const int sw = gif->SWidth, sh = gif->SHeight;
+    std::vector<uint32_t> canvas(size_t(sw) * sh, 0), saved;
+    int prevDisposal = 0, px = 0, py = 0, pw = 0, ph = 0;
+    for (int n = 0; n < gif->ImageCount; ++n) {
+        const SavedImage& s = gif->SavedImages[n];
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, n, &gcb);
+        // The previous frame's disposal.
+        if (prevDisposal == DISPOSE_BACKGROUND || prevDisposal == DISPOSE_PREVIOUS) {
+            for (int y = py; y < py + ph; ++y) {
+                uint32_t* row = canvas.data() + size_t(y) * sw;
+                if (prevDisposal == DISPOSE_BACKGROUND) {
+                    std::fill(row + px, row + px + pw, 0u);
+                } else {
+                    std::memcpy(row + px, saved.data() + size_t(y - py) * pw, size_t(pw) * 4);
+                }
+            }
+        }
+        const GifImageDesc& desc = s.ImageDesc;
+        const int x0 = std::min(desc.Left, sw), y0 = std::min(desc.Top, sh);
+        const int x1 = std::min(desc.Left + desc.Width, sw), y1 = std::min(desc.Top + desc.Height, sh);
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
+            saved.resize(size_t(x1 - x0) * (y1 - y0));
+            for (int y = y0; y < y1; ++y) {
+                std::memcpy(saved.data() + size_t(y - y0) * (x1 - x0), canvas.data() + size_t(y) * sw + x0,
+                            size_t(x1 - x0) * 4);
+            }
+        }
+        const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
+        uint32_t lut[256] = {0};
+        for (int i = 0; map != nullptr && i < map->ColorCount && i < 256; ++i) {
+            const GifColorType& c = map->Colors[i];
+            lut[i] = 0xFF000000u | uint32_t(c.Blue) << 16 | uint32_t(c.Green) << 8 | c.Red;
+        }
+        const int ti = gcb.TransparentColor;
+        for (int y = y0; y < y1; ++y) {
+            const GifByteType* src = s.RasterBits + size_t(y - desc.Top) * desc.Width - desc.Left;
+            uint32_t* row = canvas.data() + size_t(y) * sw;
+            if (ti < 0) {
+                for (int x = x0; x < x1; ++x) row[x] = lut[src[x]];
+            } else {
+                for (int x = x0; x < x1; ++x) {
+                    if (src[x] != ti) row[x] = lut[src[x]];
+                }
+            }
+        }
+        // canvas now holds the frame as shown.
+        gSink = gSink + canvas[size_t(n) % canvas.size()];
+        prevDisposal = gcb.DisposalMode;
+        px = x0, py = y0, pw = x1 - x0, ph = y1 - y0;
+    }
+    const int frames = gif->ImageCount;
+    DGifCloseFile(gif, &error);
+    return frames;
+}
+
+// Best times of a and b, timed in alternation so that a change in the
+// machine's load falls on both alike.
+void bestOfAlternating(const std::function<void()>& a, const std::function<void()>& b, double* ta, double* tb) {
+    using clock = std::chrono::steady_clock;
+    *ta = *tb = 1e300;
+    double total = 0;
+    for (int round = 0; round < 7 || total < 4.0; ++round) {
+        for (int which = 0; which < 2; ++which) {
+            auto t0 = clock::now();
+            (which == 0 ? a : b)();
+            double s = std::chrono::duration<double>(clock::now() - t0).count();
+            total += s;
+            double* best = which == 0 ? ta : tb;
+            if (s < *best) *best = s;
+        }
+    }
+}
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
+long statusKiB(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
+    }
+    std::fclose(f);
+    return value;
+}
+
+// Peak resident memory while a fresh process decodes the file once: the
+// child resets its high-water mark after reading the file, so the figure is
+// what the decode itself added to the resident set.
+long peakOf(const char* self, const char* which, const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        execl(self, self, "--peak", which, path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char text[64] = {0};
+    ssize_t n = read(fds[0], text, sizeof text - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return n > 0 ? std::atol(text) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) {
+        std::vector<uint8_t> bytes;
+        if (!kavro_bench::readFile(argv[3], &bytes)) return 1;
+        // "5" resets the high-water mark of the resident set to its size now.
+        FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+        if (reset == nullptr || std::fputs("5", reset) < 0 || std::fclose(reset) != 0) return 1;
+        const long before = statusKiB("VmRSS");
+        std::strcmp(argv[2], "ours") == 0 ? decodeOurs(bytes) : decodeGiflib(bytes);
+        std::printf("%ld\n", statusKiB("VmHWM") - before);
+        return 0;
+    }
+    const std::string corpus = kavro_bench::corpusDir();
+    if (corpus.empty()) {
+        std::printf("no corpus: nothing to measure\n");
+        return 0;
+    }
+    std::printf("GIF decode + compose to RGBA, every frame: this library vs giflib 5 (DGifSlurp + composition)\n");
+    std::printf("| %-60s | %12s | %-8s |\n", "measure", "value", "unit");
+    std::printf("|%s|%s|%s|\n", std::string(62, '-').c_str(), std::string(14, '-').c_str(),
+                std::string(10, '-').c_str());
+    for (const char* name : kFiles) {
+        const std::string path = corpus + "/gif/" + name;
+        std::vector<uint8_t> bytes;
+        if (!kavro_bench::readFile(path, &bytes)) continue;
+        int oursFrames = decodeOurs(bytes), giflibFrames = decodeGiflib(bytes);
+        if (oursFrames != giflibFrames) std::printf("frame counts differ: %d vs %d\n", oursFrames, giflibFrames);
+        double ours = 0, giflib = 0;
+        bestOfAlternating([&] { decodeOurs(bytes); }, [&] { decodeGiflib(bytes); }, &ours, &giflib);
+        const std::string file = name;
+        kavro_bench::row(file + ": frames", oursFrames, "");
+        kavro_bench::row(file + ": ours", ours * 1000, "ms");
+        kavro_bench::row(file + ": giflib", giflib * 1000, "ms");
+        kavro_bench::row(file + ": throughput ours / giflib", giflib / ours, "x");
+        kavro_bench::row(file + ": peak memory of the decode, ours", double(peakOf(argv[0], "ours", path)), "KiB");
+        kavro_bench::row(file + ": peak memory of the decode, giflib", double(peakOf(argv[0], "giflib", path)), "KiB");
+    }
+    return 0;
+}

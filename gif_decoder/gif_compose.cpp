@@ -1,0 +1,157 @@
+// Composition of one decoded frame row onto the animation canvas with the
+// frame's disposal and transparency, and its output rows.
+//
+// Disposal 2 shows the frame and leaves the background under it on the
+// canvas; disposal 3 shows the frame and leaves the canvas as it was; every
+// other disposal paints the frame onto the canvas. A transparent index shows
+// (and keeps) the canvas pixel.
+#include "gif_decoder/gif_internal.h"
+
+namespace {
+
+enum class Paint { Canvas, ShowOnly, ShowAndClear };
+
+// Output columns [k0, k1) of one output row; column k shows index
+// line[x(k)] where x advances by the sampling rule (or by one at 1:1).
+struct Columns {
+    int64_t k0, k1;
+    int64_t x0, rem0;  // x(k0) - frameLeft and its remainder
+    int64_t step, stepRem, den;
+    bool unit;
+
+    // Steps x (and its remainder) to the next output column.
+    inline void advance(int64_t* x, int64_t* rem) const {
+        if (unit) {
+            ++*x;
+            return;
+        }
+        *x += step;
+        *rem += stepRem;
+        if (*rem >= den) {
+            *rem -= den;
+            ++*x;
+        }
+    }
+};
+
+// Paints n consecutive indices as table colours onto dst; with
+// transparency the transparent index leaves dst as it is. Eight indices are
+// tested at once, so runs without (or of only) the transparent index go
+// without a test per pixel.
+template <bool kTransparent>
+inline void paintRun(const uint8_t* idx, int64_t n, const uint32_t* table, uint8_t ti, uint32_t* dst) {
+    int64_t j = 0;
+    if (kTransparent) {
+        const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        const uint64_t rep = ones * ti;
+        for (; j + 8 <= n; j += 8) {
+            uint64_t v;
+            memcpy(&v, idx + j, 8);
+            const uint64_t d = v ^ rep;
+            if (((d - ones) & ~d & highs) == 0) {
+                for (int t = 0; t < 8; ++t) dst[j + t] = table[idx[j + t]];
+            } else if (d != 0) {
+                for (int t = 0; t < 8; ++t) {
+                    if (idx[j + t] != ti) dst[j + t] = table[idx[j + t]];
+                }
+            }
+        }
+    }
+    for (; j < n; ++j) {
+        if (!kTransparent || idx[j] != ti) dst[j] = table[idx[j]];
+    }
+}
+
+// The same over scaled columns: output column k shows index line[x(k)].
+template <bool kTransparent>
+inline void paintSampled(const Columns& c, const uint8_t* line, const uint32_t* table, uint8_t ti, uint32_t* row) {
+    int64_t x = c.x0, rem = c.rem0;
+    for (int64_t k = c.k0; k < c.k1; ++k) {
+        const uint8_t i = line[x];
+        if (!kTransparent || i != ti) row[k] = table[i];
+        c.advance(&x, &rem);
+    }
+}
+
+template <bool kTransparent, Paint kPaint>
+void composeRow(const Columns& c, const uint8_t* line, const uint32_t* table, uint8_t ti, uint32_t background,
+                uint32_t* canvasRow, uint32_t* outRow) {
+    // Disposals 2 and 3 paint the output (a copy of the canvas as it stands);
+    // the others paint the canvas.
+    uint32_t* row = kPaint == Paint::Canvas ? canvasRow : outRow;
+    if (row != nullptr) {
+        if (c.unit) {
+            paintRun<kTransparent>(line, c.k1 - c.k0, table, ti, row + c.k0);
+        } else {
+            paintSampled<kTransparent>(c, line, table, ti, row);
+        }
+    }
+    if (kPaint == Paint::ShowAndClear) {
+        for (int64_t k = c.k0; k < c.k1; ++k) canvasRow[k] = background;
+    }
+}
+
+using ComposeFn = void (*)(const Columns&, const uint8_t*, const uint32_t*, uint8_t, uint32_t, uint32_t*,
+                           uint32_t*);
+
+ComposeFn pickCompose(bool transparent, int32_t disposal) {
+    if (disposal == 2) {
+        return transparent ? composeRow<true, Paint::ShowAndClear> : composeRow<false, Paint::ShowAndClear>;
+    }
+    if (disposal == 3) return transparent ? composeRow<true, Paint::ShowOnly> : composeRow<false, Paint::ShowOnly>;
+    return transparent ? composeRow<true, Paint::Canvas> : composeRow<false, Paint::Canvas>;
+}
+
+}  // namespace
+
+extern "C" int32_t FENKI_MakeFrameLineBuffer(GIFDecoderInfo* g) {
+    using fenki::firstOutputFor;
+    const int32_t s = g->sourceRow;
+    const int32_t n = g->screenWidth - g->frameLeft < g->rowPixels ? g->screenWidth - g->frameLeft : g->rowPixels;
+    if (s >= 0 && s < g->screenHeight && n > 0 && g->canvas != nullptr) {
+        const int64_t sw = g->screenWidth, sh = g->screenHeight, ow = g->outputWidth, oh = g->outputHeight;
+        Columns c;
+        int64_t r0, r1;
+        if (g->oneToOne) {
+            r0 = s;
+            r1 = s + 1;
+            c = {g->frameLeft, g->frameLeft + n, 0, 0, 1, 0, 1, true};
+        } else {
+            r0 = firstOutputFor(s, sh, oh);
+            r1 = firstOutputFor(s + 1, sh, oh);
+            c.k0 = firstOutputFor(g->frameLeft, sw, ow);
+            c.k1 = firstOutputFor(g->frameLeft + n, sw, ow);
+            int64_t num = c.k0 * sw + sw / 2;
+            c.x0 = num / ow - g->frameLeft;
+            c.rem0 = num % ow;
+            c.step = sw / ow;
+            c.stepRem = sw % ow;
+            c.den = ow;
+            c.unit = false;
+        }
+        if (r1 > oh) r1 = oh;
+        const bool transparent = g->transparentFlag != 0 && g->transparentIndex >= 0;
+        const uint8_t ti = static_cast<uint8_t>(g->transparentIndex);
+        const uint32_t background = fenki::disposalBackground(g);
+        const bool writeOut = fenki::fourBytePixels(g->outputFormat) && g->origin != nullptr;
+        const ComposeFn compose = pickCompose(transparent, g->disposal);
+        const bool showOnly = g->disposal == 2 || g->disposal == 3;
+        const uint8_t* line = g->indexLine + g->lineStart;
+        const int64_t pitch = fenki::outputPitch(g);
+        for (int64_t r = r0; r < r1; ++r) {
+            uint32_t* canvasRow = g->canvas + r * ow;
+            uint32_t* outRow = writeOut ? reinterpret_cast<uint32_t*>(g->origin) + r * pitch : nullptr;
+            // Disposals 2 and 3 show the frame over the canvas as it stands;
+            // the others show the canvas once the frame is painted on it.
+            if (outRow != nullptr && showOnly) memcpy(outRow, canvasRow, static_cast<size_t>(ow) * 4);
+            compose(c, line, g->currentTable, ti, background, canvasRow, outRow);
+            if (outRow != nullptr && !showOnly) memcpy(outRow, canvasRow, static_cast<size_t>(ow) * 4);
+            if (g->rowComposed != nullptr && r < g->rowComposedSize) g->rowComposed[r] = 1;
+            g->nextOutputRow = static_cast<int32_t>(r + 1);
+            if (g->interlaced && r + 1 > g->lastInterlacedRow) g->lastInterlacedRow = static_cast<int32_t>(r + 1);
+        }
+    }
+    // Rows outside the screen are stepped over too, so an interlaced frame
+    // that reaches below the screen keeps its later passes.
+    return fenki::advanceRow(g) ? 1 : 0;
+}
