@@ -34,28 +34,41 @@ struct Columns {
     }
 };
 
-// Paints n consecutive indices as table colours onto dst; with
-// transparency the transparent index leaves dst as it is. Eight indices are
-// tested at once, so runs without (or of only) the transparent index go
-// without a test per pixel.
+// Paints eight indices as table colours onto dst.
+inline void paintEight(const uint8_t* idx, const uint32_t* table, uint32_t* dst) {
+    dst[0] = table[idx[0]];
+    dst[1] = table[idx[1]];
+    dst[2] = table[idx[2]];
+    dst[3] = table[idx[3]];
+    dst[4] = table[idx[4]];
+    dst[5] = table[idx[5]];
+    dst[6] = table[idx[6]];
+    dst[7] = table[idx[7]];
+}
+
+// Paints n consecutive indices as table colours onto dst, eight at a time;
+// with transparency the transparent index leaves dst as it is. Eight
+// indices are tested at once, so runs without (or of only) the transparent
+// index go without a test per pixel.
 template <bool kTransparent>
 inline void paintRun(const uint8_t* idx, int64_t n, const uint32_t* table, uint8_t ti, uint32_t* dst) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const uint64_t rep = ones * ti;
     int64_t j = 0;
-    if (kTransparent) {
-        const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-        const uint64_t rep = ones * ti;
-        for (; j + 8 <= n; j += 8) {
+    for (; j + 8 <= n; j += 8) {
+        if (kTransparent) {
             uint64_t v;
             memcpy(&v, idx + j, 8);
             const uint64_t d = v ^ rep;
-            if (((d - ones) & ~d & highs) == 0) {
-                for (int t = 0; t < 8; ++t) dst[j + t] = table[idx[j + t]];
-            } else if (d != 0) {
+            if (((d - ones) & ~d & highs) != 0) {
+                if (d == 0) continue;  // all eight transparent
                 for (int t = 0; t < 8; ++t) {
                     if (idx[j + t] != ti) dst[j + t] = table[idx[j + t]];
                 }
+                continue;
             }
         }
+        paintEight(idx + j, table, dst + j);
     }
     for (; j < n; ++j) {
         if (!kTransparent || idx[j] != ti) dst[j] = table[idx[j]];

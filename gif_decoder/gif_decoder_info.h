@@ -33,19 +33,18 @@ typedef struct GIFInputBuffer {
 } GIFInputBuffer;
 
 // One code of the decoder's own copy of the dictionary, packed so that a
-// code is one memory access. Besides the string's last byte and prefix it
-// holds the string in 8-byte pieces: `chunk` is the string's last (partial
-// or whole) piece and `chunkPrefix` the code of the string before that
-// piece, so the string is written a piece at a time. A code is `whole` when
-// every code its string is built from was defined since the last clear
-// code; other codes (met only in damaged data) are written byte by byte.
+// code is one memory access. It holds the string in 8-byte pieces: `chunk`
+// is the string's last (partial or whole) piece, its bytes above the string
+// zero, and `chunkPrefix` the code of the string before that piece, so the
+// string is written a piece at a time. `prefix` is the code of the string
+// without its last byte (the last byte is the top byte of the piece), for
+// strings written byte by byte. The clear and end codes have length 0.
 typedef struct GIFCodeEntry {
     uint64_t chunk;
     uint16_t length;
     uint16_t chunkPrefix;
     uint16_t prefix;
-    uint8_t suffix;
-    uint8_t whole;
+    uint16_t spare;
 } GIFCodeEntry;
 
 // The LZW dictionary: the three arrays the table routines work on, and the
@@ -55,7 +54,7 @@ typedef struct GIFTranslationTable {
     uint8_t* suffix;        // last byte of the string
     uint32_t* length;       // string length in bytes
     GIFCodeEntry* entries;  // FENKI_LZW_CODES entries
-    int32_t used;           // entries from here on are all zero
+    int32_t rootsFor;       // 1 + the minimum code size the roots are set for; 0: none
 } GIFTranslationTable;
 
 // Everything the decoder knows about one decode.

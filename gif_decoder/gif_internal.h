@@ -85,8 +85,10 @@ bool skipSubBlocks(IOStream* io, GIFDecoderInfo* g);
 // interlaced frame); false for an invalid pass number.
 bool advanceRow(GIFDecoderInfo* g);
 
-// Sets the decoder's packed dictionary up for minimum code size m (roots,
-// clear and end codes; every other code empty); false when m is above 11.
+// Sets the decoder's packed dictionary up for minimum code size m (the
+// roots, clear and end codes); false when m is above 11. Codes above those
+// keep what earlier frames left: the frame decoder reads every code at or
+// above the highest one the frame has defined as empty.
 bool resetTable(int32_t m, GIFTranslationTable* t);
 
 // Pixels from one output row to the next in the caller's buffer on the

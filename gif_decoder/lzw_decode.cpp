@@ -1,6 +1,25 @@
 // LZW decoding of one frame's image data into rows of colour indices, each
 // handed to the row writer (still path) or the composition (animated path).
+//
+// The frame's data sub-blocks are copied, one after another, into a stage
+// on the stack, so that a code is read from contiguous bytes with one 8-byte
+// load at its bit position; the stage is topped up as it runs low.
+//
+// A table is tidy while every code below the next one to define was built
+// from codes defined since the last clear code. Only damaged data makes it
+// untidy: a first code after a clear code, or a code beyond the one being
+// defined, that names a code above the table, from which the next code is
+// then built. While the table is tidy, codes go through a tight loop of
+// their own that writes a string a piece of 8 bytes at a time. The clear
+// and end codes, codes beyond the one being defined, and every code of an
+// untidy table take the general step, which writes a string byte by byte
+// along its prefix codes as they stand (for the codes the tight loop takes,
+// the same bytes).
 #include "gif_decoder/gif_internal.h"
+
+#include <stddef.h>
+
+#include <type_traits>
 
 namespace {
 
@@ -60,48 +79,264 @@ void skipRest(IOStream* io, GIFDecoderInfo* g, Window w) {
     fenki::skipSubBlocks(io, g);
 }
 
-inline void store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+// Bytes of code data the stage holds: whole sub-blocks are appended while
+// one of the largest size still fits. Behind them the stage has room for
+// the 8 zero bytes that the last code reads past the data's end.
+constexpr int32_t kStageBytes = 4096;
+constexpr int32_t kStagePadding = 8;
+constexpr int32_t kLargestSubBlock = 255;
 
-// Writes code c's string of `length` bytes at `at` and returns its first
-// byte. A whole code goes a piece of 8 bytes at a time from its end (its
-// last piece may write up to 7 bytes past the string, inside the line's
-// guard); any other code follows its prefix chain byte by byte.
-inline uint8_t writeString(const GIFCodeEntry* entries, uint32_t c, uint8_t* __restrict at, uint32_t length) {
-    if (entries[c].whole) {
-        uint8_t* q = at + ((length - 1) & ~7u);
-        for (;;) {
-            const GIFCodeEntry& e = entries[c];
-            store64(q, e.chunk);
-            if (q == at) return static_cast<uint8_t>(e.chunk);
-            c = e.chunkPrefix;
-            q -= 8;
-        }
+// Appends the frame's next sub-blocks behind `end` while the data goes on
+// and there is room; returns the new end. The reader then stands at the
+// next sub-block's size byte, or behind the point where the data ended.
+__attribute__((noinline)) uint8_t* appendSubBlocks(IOStream* io, GIFDecoderInfo* g, Window* w, uint8_t* stage,
+                                                   uint8_t* end) {
+    while (w->status == Read::Code && (stage + kStageBytes) - end >= kLargestSubBlock) {
+        *w = enterSubBlock(io, g, *w);
+        if (w->status != Read::Code) break;
+        memcpy(end, w->cur, static_cast<size_t>(w->subLeft));
+        end += w->subLeft;
+        w->cur += w->subLeft;
+        w->avail -= w->subLeft;
+        w->subLeft = 0;
     }
-    for (uint8_t* q = at + length - 1; q >= at; --q) {
-        *q = entries[c].suffix;
-        c = entries[c].prefix;
-    }
-    return *at;
+    return end;
 }
 
-// Defines code c as the string of code p followed by byte s; `whole` as
-// GIFCodeEntry says.
-inline void addEntry(GIFCodeEntry* entries, uint32_t p, uint8_t s, uint32_t c, bool whole) {
-    const GIFCodeEntry& from = entries[p];
-    GIFCodeEntry& e = entries[c];
-    const uint32_t filled = from.length & 7u;
-    if (filled == 0) {
-        e.chunk = s;
-        e.chunkPrefix = static_cast<uint16_t>(p);
-    } else {
-        const uint64_t keep = (uint64_t(1) << (8 * filled)) - 1;
-        e.chunk = (from.chunk & keep) | static_cast<uint64_t>(s) << (8 * filled);
-        e.chunkPrefix = from.chunkPrefix;
+// Once the frame's rows are done (or it failed), its data is passed over up
+// to the terminator, unless the stage already took the terminator in.
+void passRest(IOStream* io, GIFDecoderInfo* g, const Window& w) {
+    storeWindow(g, w);
+    if (w.status != Read::Terminator) fenki::skipSubBlocks(io, g);
+}
+
+inline void store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// The code a frame has not defined reads as empty.
+const GIFCodeEntry kEmpty = {0, 0, 0, 0, 0};
+
+// The last byte of an entry's string: the top byte of its last piece.
+inline uint8_t lastByte(const GIFCodeEntry& e) {
+    return static_cast<uint8_t>(e.chunk >> (8 * ((e.length - 1u) & 7u)));
+}
+
+// Writes the string of a code from a tidy table (length `length`, last
+// piece `chunk`, the code before that piece `chunkPrefix`) at `at`, a piece
+// of 8 bytes at a time from its end: the last piece may write up to 7 bytes
+// past the string, inside the line's guard. Returns the string's first byte.
+inline uint8_t writePieces(const GIFCodeEntry* entries, uint64_t chunk, uint32_t chunkPrefix, uint8_t* at,
+                           uint32_t length) {
+    uint8_t* q = at + ((length - 1) & ~7u);
+    store64(q, chunk);
+    while (q != at) {
+        const GIFCodeEntry& e = entries[chunkPrefix];
+        q -= 8;
+        chunk = e.chunk;
+        chunkPrefix = e.chunkPrefix;
+        store64(q, chunk);
     }
-    e.length = static_cast<uint16_t>(from.length + 1);
-    e.prefix = static_cast<uint16_t>(p);
-    e.suffix = s;
-    e.whole = whole ? 1 : 0;
+    return static_cast<uint8_t>(chunk);
+}
+
+// Writes code c's string of `length` bytes at `at` byte by byte, following
+// its prefix codes as they stand, where codes at or above `high` (not
+// defined by this frame) read as empty; returns its first byte.
+uint8_t writeBytes(const GIFCodeEntry* entries, uint32_t high, uint32_t c, uint8_t* at, uint32_t length) {
+    for (uint32_t i = length; i-- > 0;) {
+        const GIFCodeEntry& e = c < high ? entries[c] : kEmpty;
+        at[i] = lastByte(e);
+        c = e.prefix;
+    }
+    return at[0];
+}
+
+// An entry's fields behind its piece as one word: from the least
+// significant end length, chunkPrefix, prefix and spare, 16 bits each.
+static_assert(sizeof(GIFCodeEntry) == 16 && offsetof(GIFCodeEntry, length) == 8 &&
+                  offsetof(GIFCodeEntry, chunkPrefix) == 10 && offsetof(GIFCodeEntry, prefix) == 12,
+              "the packed dictionary entry is laid out as its word says");
+inline uint64_t loadFields(const GIFCodeEntry* e) { return load64(reinterpret_cast<const uint8_t*>(e) + 8); }
+inline void storeFields(GIFCodeEntry* e, uint64_t v) { store64(reinterpret_cast<uint8_t*>(e) + 8, v); }
+
+// Defines code `e` as the string of the previous code (entry `p`; `prevMid`
+// is its code shifted left by 16) followed by `first`. Bytes above a piece's
+// string are zero, so the byte is ORed in. kTidy: the previous string is
+// shorter than 4096 bytes (so in a tidy table), and its length grows
+// without carrying into the next field.
+template <bool kTidy>
+inline void defineCode(GIFCodeEntry* e, uint64_t prevMid, const GIFCodeEntry& p, uint8_t first) {
+    const uint64_t fields = loadFields(&p);
+    const uint64_t prefix = prevMid << 16;
+    const uint32_t filled = static_cast<uint32_t>(fields) & 7u;
+    if (__builtin_expect(filled != 0, 1)) {
+        // The same last piece with the byte added, the same chunkPrefix.
+        e->chunk = p.chunk | static_cast<uint64_t>(first) << (8 * filled);
+        const uint64_t lengthAndPiece = kTidy ? static_cast<uint32_t>(fields + 1)
+                                              : ((fields + 1) & 0xFFFFu) | (fields & 0xFFFF0000u);
+        storeFields(e, lengthAndPiece | prefix);
+    } else {
+        // A new piece after the previous string.
+        e->chunk = first;
+        storeFields(e, ((fields + 1) & 0xFFFFu) | prevMid | prefix);
+    }
+}
+
+// The dictionary as the decoding loop works on it.
+struct Dictionary {
+    GIFCodeEntry* entries;
+    uint32_t codeSize, mask;
+    uint32_t growAt;  // the code count at which codes grow by a bit
+    uint32_t next;    // the next code to define
+    uint32_t prev;    // the previous code
+    uint8_t first;    // the first byte of the previous code's string
+
+    void setCodeSize(uint32_t size) {
+        codeSize = size;
+        mask = (1u << size) - 1;
+        growAt = mask + 1;
+    }
+    inline void grow() {
+        if (++next == growAt && codeSize < 12) setCodeSize(codeSize + 1);
+    }
+};
+
+// The decoding loop's state.
+struct Decoder {
+    Dictionary dict;
+    const uint8_t* stage;
+    uint32_t bitPos;   // the next code's first bit in the stage
+    uint32_t fastEnd;  // codes starting below this bit have 8 staged bytes to read
+    uint8_t* dst;     // where the next string goes in the index line
+    uint8_t* rowEnd;  // the end of the row being decoded
+};
+
+// The first byte of the string of a code from a tidy table.
+inline uint8_t firstByte(const GIFCodeEntry* entries, uint32_t c) {
+    while (entries[c].length > 8) c = entries[c].chunkPrefix;
+    return static_cast<uint8_t>(entries[c].chunk);
+}
+
+// Decodes codes of a tidy table while the previous code is below `next`,
+// the row is not full and 8 staged bytes lie at the bit position, on copies
+// of the state kept in registers. True when it stopped at a code it does
+// not take (clear, end, or above `next`), left in *code for the caller.
+//
+// Codes are handled as the byte offsets of their entries (code x 16), so
+// that an entry is addressed without arithmetic.
+__attribute__((noinline)) bool decodeTidyCodes(Decoder* state, uint32_t* code) {
+    constexpr uint32_t kShift = 4;
+    static_assert(sizeof(GIFCodeEntry) == 1u << kShift, "entries are addressed by code x 16");
+    constexpr uint32_t kFull = FENKI_LZW_CODES << kShift;
+    const Dictionary& in = state->dict;
+    GIFCodeEntry* const entries = in.entries;
+    uint8_t* const table = reinterpret_cast<uint8_t*>(entries);
+    auto entry = [table](uint32_t offset) -> GIFCodeEntry& {
+        return *reinterpret_cast<GIFCodeEntry*>(table + offset);
+    };
+    const uint8_t* const stage = state->stage;
+    uint32_t bitPos = state->bitPos;
+    const uint32_t fastEnd = state->fastEnd;
+    uint8_t* dst = state->dst;
+    uint8_t* const rowEnd = state->rowEnd;
+    uint32_t codeSize = in.codeSize, mask = in.mask << kShift, growAt = in.growAt << kShift;
+    uint32_t next = in.next << kShift, prev = in.prev << kShift;
+    // The code count at which something happens: codes grow by a bit, or
+    // the table is full (which is all that can happen when the code count
+    // is past the growing point already, as with minimum code sizes 0 and 1).
+    uint32_t watch = growAt > next ? growAt : kFull;
+
+    enum Halt { kGoOn, kLeaveCode, kFilled };
+    // One code, in a table that is full or not; kLeaveCode (nothing done)
+    // for a code this loop does not take.
+    auto step = [&](auto full) __attribute__((always_inline)) -> Halt {
+        const uint32_t c = (static_cast<uint32_t>(load64(stage + (bitPos >> 3)) >> (bitPos & 7)) << kShift) & mask;
+        uint8_t first;
+        if (__builtin_expect(c < next, 1)) {
+            const GIFCodeEntry& e = entry(c);
+            const uint32_t length = e.length;
+            if (__builtin_expect(length - 1 < 8, 1)) {
+                store64(dst, e.chunk);
+                first = static_cast<uint8_t>(e.chunk);
+            } else if (length == 0) {
+                return kLeaveCode;  // the clear or end code
+            } else {
+                first = writePieces(entries, e.chunk, e.chunkPrefix, dst, length);
+            }
+            dst += length;
+        } else if (c == next && !decltype(full)::value) {
+            // The code being defined: the previous string plus its own
+            // first byte.
+            const GIFCodeEntry& p = entry(prev);
+            first = p.length <= 8 ? (store64(dst, p.chunk), static_cast<uint8_t>(p.chunk))
+                                  : writePieces(entries, p.chunk, p.chunkPrefix, dst, p.length);
+            dst[p.length] = first;
+            dst += p.length + 1;
+        } else {
+            return kLeaveCode;
+        }
+        bitPos += codeSize;
+        Halt halt = kGoOn;
+        if (!decltype(full)::value) {
+            defineCode<true>(&entry(next), static_cast<uint64_t>(prev) << (16 - kShift), entry(prev), first);
+            next += 1u << kShift;
+            if (__builtin_expect(next == watch, 0)) {
+                if (next == kFull) {
+                    halt = kFilled;
+                } else {
+                    ++codeSize;
+                    mask = mask << 1 | 1u << kShift;
+                    watch = growAt <<= 1;
+                }
+            }
+        }
+        prev = c;
+        return halt;
+    };
+    // The rest of the row, with no stage check.
+    auto row = [&](auto full) -> Halt {
+        do {
+            const Halt halt = step(full);
+            if (__builtin_expect(halt != kGoOn, 0)) return halt;
+        } while (dst < rowEnd);
+        return kGoOn;
+    };
+
+    bool full = next >= kFull;
+    Halt halt = kGoOn;
+    while (dst < rowEnd) {
+        // Codes have at most 12 bits and write at least one byte each: with
+        // this much staged, the rest of the row needs no stage check.
+        const bool roomy = bitPos < fastEnd && static_cast<int64_t>(fastEnd - bitPos) >= 12 * (rowEnd - dst);
+        if (!roomy && bitPos >= fastEnd) break;
+        if (full) {
+            halt = roomy ? row(std::true_type{}) : step(std::true_type{});
+        } else {
+            halt = roomy ? row(std::false_type{}) : step(std::false_type{});
+        }
+        if (halt == kFilled) {
+            full = true;
+        } else if (halt == kLeaveCode) {
+            // The code it stopped at is consumed.
+            *code = ((static_cast<uint32_t>(load64(stage + (bitPos >> 3)) >> (bitPos & 7)) << kShift) & mask) >> kShift;
+            bitPos += codeSize;
+            break;
+        }
+    }
+    Dictionary& out = state->dict;
+    out.codeSize = codeSize;
+    out.mask = mask >> kShift;
+    out.growAt = growAt >> kShift;
+    out.next = next >> kShift;
+    out.prev = prev >> kShift;
+    out.first = firstByte(entries, out.prev);
+    state->bitPos = bitPos;
+    state->dst = dst;
+    return halt == kLeaveCode;
 }
 
 }  // namespace
@@ -127,147 +362,160 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
     };
 
     const uint32_t m = static_cast<uint32_t>(g->lzwMinCodeSize);
-    const uint32_t clear = 1u << m, end = clear + 1;
+    const uint32_t clear = 1u << m, endCode = clear + 1;
     const int64_t width = g->frameWidth;
     const int32_t height = g->frameHeight;
     // Strings end inside the line; pieces may reach into the guard behind.
+    // A string from a tidy table (at most 4095 bytes) starting inside the
+    // row always fits: only the general step checks against this bound.
     const int64_t bound = g->indexLineSize - FENKI_LINE_GUARD;
     uint8_t* const line = g->indexLine + g->lineStart;
-    GIFCodeEntry* const entries = t->entries;
-    uint32_t codeSize = m + 1, mask = (1u << codeSize) - 1, next = clear + 2, highest = next;
-    uint32_t c = 0, prev = 0;
-    uint8_t first = 0;
-    int64_t pos = 0;
-    // Bits not yet used, least significant first, and the unread bytes of
-    // the current sub-block [cur, subEnd).
-    uint64_t acc = 0;
-    uint32_t nbits = 0;
-    uint8_t* cur = w.cur;
-    uint8_t* subEnd = cur;
-    bool failed = false;
 
-    // The next code of codeSize bits.
-    auto code = [&]() __attribute__((always_inline)) -> bool {
-        while (nbits < codeSize) {
-            if (subEnd - cur >= 8) {
-                // Eight bytes at once: as many whole bytes as fit above the
-                // bits still held.
-                uint64_t v;
-                memcpy(&v, cur, 8);
-                const uint32_t take = (63 - nbits) >> 3;
-                acc |= v << nbits;
-                nbits += 8 * take;
-                acc &= (uint64_t(1) << nbits) - 1;
-                cur += take;
-            } else if (cur < subEnd) {
-                acc |= static_cast<uint64_t>(*cur++) << nbits;
-                nbits += 8;
-            } else {
-                w.avail -= static_cast<int32_t>(cur - w.cur);
-                w.cur = cur;
-                w.subLeft = 0;
-                w = enterSubBlock(io, g, w);
-                cur = w.cur;
-                subEnd = cur + w.subLeft;
-                if (w.status != Read::Code) return false;
+    uint8_t stage[kStageBytes + kStagePadding];
+    uint8_t* stageEnd = appendSubBlocks(io, g, &w, stage, stage);
+    Decoder z;
+    z.stage = stage;
+    z.bitPos = 0;
+    auto setStageEnd = [&](uint8_t* end) {
+        stageEnd = end;
+        const uint32_t bytes = static_cast<uint32_t>(end - stage);
+        z.fastEnd = bytes >= 8 ? 8 * bytes - 63 : 0;
+    };
+    setStageEnd(stageEnd);
+    Dictionary& d = z.dict;
+    d.entries = t->entries;
+    d.setCodeSize(m + 1);
+    d.next = clear + 2;
+    d.prev = 0;
+    d.first = 0;
+    z.dst = line;
+    z.rowEnd = line + width;
+    // Whether every code below `next` was defined since the last clear code.
+    bool tidy = true;
+    // The highest code count this frame has reached before its last clear
+    // code: codes at or above max(highest, next) hold nothing of this frame.
+    uint32_t highest = d.next;
+    auto high = [&]() { return d.next > highest ? d.next : highest; };
+
+    // The next code, read with care for the stage's end: more sub-blocks
+    // when the data goes on; false when it has ended.
+    auto readCode = [&](uint32_t* c) -> bool {
+        if (z.bitPos >= z.fastEnd) {
+            const uint32_t at = z.bitPos >> 3;
+            if (w.status == Read::Code) {
+                const size_t keep = static_cast<size_t>(stageEnd - stage) - at;
+                memmove(stage, stage + at, keep);
+                z.bitPos &= 7;
+                setStageEnd(appendSubBlocks(io, g, &w, stage, stage + keep));
             }
+            memset(stageEnd, 0, kStagePadding);
+            if (z.bitPos + d.codeSize > 8 * static_cast<uint64_t>(stageEnd - stage)) return false;
         }
-        c = static_cast<uint32_t>(acc) & mask;
-        acc >>= codeSize;
-        nbits -= codeSize;
+        *c = static_cast<uint32_t>(load64(stage + (z.bitPos >> 3)) >> (z.bitPos & 7)) & d.mask;
+        z.bitPos += d.codeSize;
+        return true;
+    };
+    // The first code after clear codes: a single index.
+    auto firstCode = [&](uint32_t* c) -> bool {
+        bool more;
+        while ((more = readCode(c)) && *c == clear) {
+        }
+        if (!more || *c == endCode) return false;
+        *z.dst++ = static_cast<uint8_t>(*c);
+        d.prev = *c;
+        d.first = static_cast<uint8_t>(*c);
         return true;
     };
 
-    // Leading clear codes; the first real code is a single index.
-    bool more;
-    while ((more = code()) && c == clear) {
-    }
-    if (more && c != end) {
-        line[0] = static_cast<uint8_t>(c);
-        pos = 1;
-        prev = c;
-        first = static_cast<uint8_t>(c);
-    }
-    if (more && c != end && height >= 1) {
-        while (g->rowsDone < height) {
-            while (pos < width) {
-                if (!(more = code())) break;
-                if (c < next) {
-                    if (c - clear < 2) {
-                        if (c == end) break;
-                        // Clear code: the table starts again.
-                        if (next > highest) highest = next;
-                        codeSize = m + 1;
-                        mask = (1u << codeSize) - 1;
-                        next = clear + 2;
-                        while ((more = code()) && c == clear) {
-                        }
-                        if (!more || c == end) break;
-                        line[pos++] = static_cast<uint8_t>(c);
-                        prev = c;
-                        first = static_cast<uint8_t>(c);
-                        continue;
-                    }
-                    const uint32_t len = entries[c].length;
-                    if (pos + len > bound) {
+    uint32_t c = 0;
+    bool more = firstCode(&c);
+    // Whether the data ended (rather than an end code being met).
+    bool ended = !more && c != endCode;
+    bool failed = false;
+    if (more && height >= 1) {
+        for (;;) {
+            if (z.dst >= z.rowEnd) {
+                // Every complete row, then what is left over moves to the start.
+                int64_t pos = z.dst - line;
+                do {
+                    if (!writeRow(static_cast<int32_t>(width))) {
                         failed = true;
                         break;
                     }
-                    first = writeString(entries, c, line + pos, len);
-                    pos += len;
-                } else {
-                    // The code being defined now: the previous string plus
-                    // its own first byte.
-                    const uint32_t p = prev < next ? prev : 0;
-                    const uint32_t len = entries[p].length;
-                    if (pos + len + 1 > bound) {
-                        failed = true;
-                        break;
-                    }
-                    writeString(entries, p, line + pos, len);
-                    line[pos + len] = first;
-                    pos += len + 1;
-                }
-                if (next < FENKI_LZW_CODES) {
-                    addEntry(entries, prev, first, next, prev < next && entries[prev].whole);
-                    ++next;
-                    if (next == mask + 1 && codeSize < 12) {
-                        ++codeSize;
-                        mask = (1u << codeSize) - 1;
-                    }
-                }
-                prev = c;
+                    pos -= width;
+                    if (pos > 0) memmove(line, line + width, static_cast<size_t>(pos));
+                } while (pos >= width && g->rowsDone < height);
+                z.dst = line + pos;
+                if (failed || g->rowsDone >= height) break;
             }
-            if (pos < width) break;
-            // Every complete row, then what is left over moves to the start.
-            do {
-                if (!writeRow(static_cast<int32_t>(width))) {
+            const bool stopped = tidy && d.prev < d.next && decodeTidyCodes(&z, &c);
+            if (!stopped) {
+                // The row is full, the stage runs low, or the table is not tidy.
+                if (z.dst >= z.rowEnd) continue;
+                if (!readCode(&c)) {
+                    ended = true;
+                    break;
+                }
+            }
+            // The general step.
+            const int64_t pos = z.dst - line;
+            if (c < d.next) {
+                if (c == clear) {
+                    // The table starts again.
+                    if (d.next > highest) highest = d.next;
+                    d.setCodeSize(m + 1);
+                    d.next = clear + 2;
+                    tidy = true;
+                    if (!firstCode(&c)) {
+                        ended = c != endCode;
+                        break;
+                    }
+                    continue;
+                }
+                if (c == endCode) break;
+                const uint32_t length = d.entries[c].length;
+                if (pos + length > bound) {
                     failed = true;
                     break;
                 }
-                pos -= width;
-                if (pos > 0) memmove(line, line + width, static_cast<size_t>(pos));
-            } while (pos >= width && g->rowsDone < height);
-            if (failed) break;
+                d.first = writeBytes(d.entries, high(), c, z.dst, length);
+                z.dst += length;
+            } else {
+                // The code being defined now: the previous string plus its
+                // own first byte.
+                const uint32_t p = d.prev < d.next ? d.prev : 0;
+                const uint32_t length = d.entries[p].length;
+                if (pos + length + 1 > bound) {
+                    failed = true;
+                    break;
+                }
+                writeBytes(d.entries, high(), p, z.dst, length);
+                z.dst[length] = d.first;
+                z.dst += length + 1;
+            }
+            if (d.next < FENKI_LZW_CODES) {
+                // A previous code above the table makes the table untidy.
+                if (d.prev >= d.next) tidy = false;
+                const GIFCodeEntry previous = d.prev < high() ? d.entries[d.prev] : kEmpty;
+                defineCode<false>(d.entries + d.next, static_cast<uint64_t>(d.prev) << 16, previous, d.first);
+                d.grow();
+            }
+            d.prev = c;
         }
     }
-    if (next > highest) highest = next;
-    if (static_cast<int32_t>(highest) > t->used) t->used = static_cast<int32_t>(highest);
-    w.avail -= static_cast<int32_t>(cur - w.cur);
-    w.cur = cur;
-    w.subLeft = static_cast<int32_t>(subEnd - cur);
-    if (failed || (!more && w.status == Read::Failed)) {
-        skipRest(io, g, w);
+    const int64_t pos = z.dst - line;
+    if (failed || (ended && w.status == Read::Failed)) {
+        passRest(io, g, w);
         return 0;
     }
     // The data ended before the frame's last row (end code, terminator or
     // the end of the file): the row in progress shows its decoded pixels.
     if (g->rowsDone < height && pos > 0 && pos < width && !writeRow(static_cast<int32_t>(pos))) {
-        skipRest(io, g, w);
+        passRest(io, g, w);
         return 0;
     }
-    if (more) {
-        skipRest(io, g, w);
+    if (!ended) {
+        passRest(io, g, w);
     } else {
         storeWindow(g, w);
     }

@@ -6,18 +6,19 @@ namespace fenki {
 
 bool resetTable(int32_t m, GIFTranslationTable* t) {
     if (m > 11 || m < 0 || t == nullptr || t->entries == nullptr) return false;
-    const int32_t roots = (1 << m) + 2;
-    // Entries past `used` are zero already; only those before it are cleared.
-    const int32_t end = t->used > roots ? t->used : roots;
-    memset(t->entries, 0, static_cast<size_t>(end) * sizeof *t->entries);
-    for (int32_t c = 0; c < roots; ++c) {
+    // Frames only ever define codes above the roots, so roots set up for
+    // the same minimum code size are still in place.
+    if (t->rootsFor == m + 1) return true;
+    const int32_t clear = 1 << m;
+    for (int32_t c = 0; c < clear + 2; ++c) {
         GIFCodeEntry& e = t->entries[c];
-        e.chunk = static_cast<uint8_t>(c);
-        e.length = 1;
-        e.suffix = static_cast<uint8_t>(c);
-        e.whole = 1;
+        e.chunk = c < clear ? static_cast<uint8_t>(c) : 0;
+        e.length = c < clear ? 1 : 0;
+        e.chunkPrefix = 0;
+        e.prefix = 0;
+        e.spare = 0;
     }
-    t->used = roots;
+    t->rootsFor = m + 1;
     return true;
 }
 

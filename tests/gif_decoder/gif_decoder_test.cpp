@@ -298,6 +298,43 @@ TEST(GifLzw, FullTableWithoutClearCodeKeepsDecoding) {
     EXPECT_EQ(gif_test::compareWithModel(bytes, doc, 150, 100, 0, 150, 100), "");
 }
 
+TEST(GifLzw, MinimumCodeSizesBelowTwoKeepTheirCodesWhileTheTableFills) {
+    // With a minimum code size of 0 or 1 the code count starts past the
+    // point at which codes grow, so every code keeps m + 1 bits. 4500 roots
+    // are more codes than the table has room for, each one pixel.
+    const int w = 90, h = 50;
+    for (int m : {0, 1}) {
+        std::vector<uint8_t> b = header(w, h, 1);
+        descriptor(&b, 0, 0, w, h);
+        b.push_back(uint8_t(m));
+        std::vector<uint8_t> data;
+        uint32_t acc = 0;
+        int nbits = 0;
+        auto emit = [&](uint32_t code) {
+            acc |= code << nbits;
+            for (nbits += m + 1; nbits >= 8; nbits -= 8, acc >>= 8) data.push_back(uint8_t(acc));
+        };
+        std::vector<uint32_t> expected;
+        for (int i = 0; i < w * h; ++i) {
+            // With m = 0 code 1 is the clear code: index 0 only.
+            const uint32_t index = m == 0 ? 0 : uint32_t(i * 7 / 3) & 1;
+            emit(index);
+            expected.push_back(index == 0 ? 0xFF000000u : 0xFF030200u);
+        }
+        if (m == 1) emit(3);  // the end code (m = 0 has no room for one)
+        if (nbits > 0) data.push_back(uint8_t(acc));
+        for (size_t i = 0; i < data.size(); i += 255) {
+            const size_t n = std::min<size_t>(255, data.size() - i);
+            b.push_back(uint8_t(n));
+            b.insert(b.end(), data.begin() + long(i), data.begin() + long(i + n));
+        }
+        b.insert(b.end(), {0x00, 0x3B});
+        const gif_test::Decoded d = gif_test::decodeAll(b, w, h);
+        ASSERT_EQ(d.results, std::vector<int>{AGIF_DECODE_LAST}) << "m " << m;
+        EXPECT_EQ(d.frames[0], expected) << "m " << m;
+    }
+}
+
 TEST(GifSetup, FitsTheOutputToTheRequest) {
     struct Case {
         int sw, sh, w, h;
