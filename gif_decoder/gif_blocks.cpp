@@ -59,13 +59,22 @@ int readDescriptor(IOStream* io, GIFDecoderInfo* g) {
 
 namespace fenki {
 
+// When the input ends inside the sub-blocks, what is left of them is data, not
+// blocks: the state remembers that the stream ended so no later walk reads the
+// leftover bytes as blocks (a stray 0x2C there would become a phantom frame).
 bool skipSubBlocks(IOStream* io, GIFDecoderInfo* g) {
-    if (!need(g, io, 1)) return false;
+    if (!need(g, io, 1)) {
+        g->inputEnded = 1;
+        return false;
+    }
     int32_t size = g->input->cursor[0];
     consume(g, 1);
     while (size != 0) {
         // The data and the next size byte.
-        if (!need(g, io, size + 1)) return false;
+        if (!need(g, io, size + 1)) {
+            g->inputEnded = 1;
+            return false;
+        }
         int32_t next = g->input->cursor[size];
         consume(g, size + 1);
         size = next;
@@ -77,7 +86,7 @@ bool skipSubBlocks(IOStream* io, GIFDecoderInfo* g) {
 
 extern "C" int32_t FENKI_SeekImageData(IOStream* io, GIFDecoderInfo* g) {
     using namespace fenki;
-    if (io == nullptr || g == nullptr || g->input == nullptr) return 0;
+    if (io == nullptr || g == nullptr || g->input == nullptr || g->inputEnded) return 0;
     for (;;) {
         if (!need(g, io, 1)) return 0;
         uint8_t byte = g->input->cursor[0];

@@ -111,6 +111,7 @@ typedef struct GIFDecoderInfo {
     int32_t rowComposedSize;    // entries in rowComposed
     int32_t rowsDone;           // frame rows handed to the row writers so far
     int32_t rowPixels;          // pixels of the row being written that were decoded
+    int32_t inputEnded;         // the input ended inside a frame's data: no block follows
 } GIFDecoderInfo;
 
 // State, reader and palettes.

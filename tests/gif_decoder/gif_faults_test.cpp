@@ -2,6 +2,8 @@
 // crash, hang, read or write out of bounds, or show stale data: each test
 // is named after the behaviour it holds.
 #include "gif_model.h"
+
+#include <algorithm>
 #include "test_support.h"
 
 #include <gif_decoder/gif_decoder_info.h>
@@ -71,6 +73,26 @@ TEST(GifFaults, StrayImageSeparatorInLeftoverDataIsNotAFrame) {
     Doc doc = overPlainFrame(6, 6, second);
     doc.frames.push_back(gif_test::controlled(gif_test::patternFrame(3, 3, 3, 3, 4, 6), 1));
     EXPECT_EQ(gif_test::compareWithModel(gif_test::write(doc), doc, 6, 6, 0), "");
+}
+
+TEST(GifFaults, FileCutInsideLeftoverDataHasNoPhantomFrame) {
+    // As above, but the file ends inside the sub-block that looks like an
+    // image descriptor: the input is over, and its bytes are not a frame.
+    Frame second = gif_test::controlled(gif_test::patternFrame(0, 0, 4, 4, 4, 5), 1);
+    const std::vector<uint8_t> lookalike = {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 2, 0x4C, 0x01};
+    second.extraSubBlocks = {lookalike};
+    const Doc doc = overPlainFrame(6, 6, second);
+    std::vector<uint8_t> bytes = gif_test::write(doc);
+    std::vector<uint8_t> marker = {uint8_t(lookalike.size())};
+    marker.insert(marker.end(), lookalike.begin(), lookalike.end());
+    auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, bytes.end());
+    for (size_t keep : {size_t(11), size_t(13), size_t(14)}) {
+        std::vector<uint8_t> cut(bytes.begin(), at + std::ptrdiff_t(keep));
+        gif_test::Decoded r = gif_test::decodeAll(cut, 6, 6, 0, 10);
+        ASSERT_EQ(r.results, (std::vector<int>{1, 3})) << "cut after " << keep << " bytes of the sub-block";
+        EXPECT_EQ(r.frames[1], gif_test::compose(doc)[1]);
+    }
 }
 
 TEST(GifFaults, EmptySubBlockBeforeAllPixelsEndsTheFrame) {

@@ -103,10 +103,13 @@ TEST(OsMemory, WrappersBehaveAsLibc) {
 }
 
 TEST(OsTime, SleepIsInMicrosecondsAndStatusIsAlwaysZero) {
+    // 1000 units: a millisecond if they are microseconds, a second if they
+    // were milliseconds; the bound leaves room for a loaded machine.
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(KAVROFENK_OsSleep(10), 0);
+    EXPECT_EQ(KAVROFENK_OsSleep(1000), 0);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::milliseconds(5));
+    EXPECT_GE(elapsed, std::chrono::microseconds(1000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500));
     int status = -7;
     EXPECT_EQ(KAVROFENK_CheckExStatus(&status), 0);
     EXPECT_EQ(status, 0);
