@@ -9,6 +9,9 @@
 //   - Coefficients in row 0 only: every workspace row is the same, so one output row
 //     is computed and copied to all eight.
 //   - Coefficients in column 0 only: every output row is flat.
+// Other rows of the second pass are transformed without a test for flatness: a row
+// without AC terms comes out flat from the transform as well (the clamp reads the
+// same bits of its DC term), and the test would cost more than it saves.
 #include <string.h>
 
 #include "jpeg/idct/idct_common.h"
@@ -81,13 +84,6 @@ inline uint8_t flatSample(const uint8_t* range, u32 w0) { return clampSample(ran
 // Second pass for one workspace row whose entries from NC on are zero.
 template <int NC>
 KAVRO_IDCT_PASS void row(const uint8_t* range, const u32* w, uint8_t* out) {
-    u32 ac = 0;
-#pragma GCC unroll 8
-    for (int k = 1; k < NC; ++k) ac |= w[k];
-    if (ac == 0) {
-        memset(out, flatSample(range, w[0]), 8);
-        return;
-    }
     u32 f[8];
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) f[k] = k < NC ? w[k] : 0u;
