@@ -50,9 +50,25 @@ struct ComponentPlan {
     int32_t bw, bh;      // a block's output width and height
 };
 
+// One block of an MCU in the plain full-size transform.
+struct BlockStep {
+    const uint8_t* range;
+    const int32_t* mult;
+    uint32_t component;    // position in the scan
+    uint32_t block;        // block of the MCU
+    uint32_t index;        // the component's position in the frame
+    uint32_t rowOffset;    // sample rows below the MCU's top
+    uint32_t sampleWidth;  // sample columns of one MCU
+    uint32_t colOffset;    // sample columns right of the MCU's left edge
+};
+
 struct McuPlan {
     uint32_t count;  // scan components
     ComponentPlan comp[FENKJ_MAX_COMPONENTS];
+    // Every block of an MCU in order, for MCUs that are neither in the last column
+    // nor in the last iMCU row of the scan.
+    uint32_t steps;
+    BlockStep step[FENKJ_MAX_BLOCKS_IN_MCU];
 };
 
 McuPlan planMcu(const JpegDecoder* d, const Window& w) {
@@ -76,6 +92,17 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.bw = w.dctSizes ? comp->dctWidth : 8;
         p.bh = w.dctSizes ? comp->dctHeight : 8;
     }
+    plan.steps = 0;
+    uint32_t b0 = 0;
+    for (uint32_t j = 0; j < plan.count; ++j) {
+        const ComponentPlan& p = plan.comp[j];
+        for (uint32_t v = 0; v < p.high; ++v)
+            for (uint32_t u = 0; u < p.wide; ++u) {
+                if (plan.steps == FENKJ_MAX_BLOCKS_IN_MCU) return plan;
+                plan.step[plan.steps++] = {p.range, p.mult, j, b0 + v * p.wide + u, p.index, 8 * v, p.sampleWidth, 8 * u};
+            }
+        b0 += p.blockCount;
+    }
     return plan;
 }
 
@@ -91,6 +118,19 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
     int16_t* const* blocks = d->imcu->blocks;
     const uint32_t* lastNonZero = d->lastNonZero;
     const IdctKernel* methods = d->idctMethods;
+    if (Whole && !last && !lastColumn) {
+        // Every block at its place: one pass over the MCU's block list.
+        for (uint32_t i = 0; i < plan.steps; ++i) {
+            const BlockStep& st = plan.step[i];
+            d->currentComponent = st.component;
+            const uint32_t k = lastNonZero[st.block] < 28 ? lastNonZero[st.block] : 28;
+            const IdctKernel kernel = methods[k];
+            if (kernel == nullptr) continue;
+            kernel(st.range, st.mult, blocks[st.block], rows[st.index] + 8 * r + st.rowOffset,
+                   st.sampleWidth * c + st.colOffset);
+        }
+        return;
+    }
     uint32_t b0 = 0;
     for (uint32_t j = 0; j < plan.count; ++j) {
         const ComponentPlan& p = plan.comp[j];
