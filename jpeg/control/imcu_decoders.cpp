@@ -35,43 +35,128 @@ struct Window {
     bool dctSizes = false;      // per-component DCT output sizes and kernels
 };
 
-// Transforms the blocks of the MCU at MCU row r and column c.
-void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const Window& w) {
-    const uint32_t ns = d->scanComponentCount;
-    const bool last = lastImcuRow(d);
-    uint32_t b0 = 0;
+// What the transform of a scan component needs, gathered once per iMCU row: the
+// records do not change within a row, and the kernels called between could not
+// be assumed to leave them alone, so reading them per block would reload them.
+struct ComponentPlan {
+    const uint8_t* range;
+    const int32_t* mult;
+    uint32_t index;       // the component's position in the frame
+    uint32_t wide, high;  // blocks across and down one MCU
+    uint32_t lastColWide, lastRowHigh;
+    uint32_t sampleWidth;  // sample columns of one MCU
+    uint32_t blockCount;
+    int64_t lo, shift;   // the window's columns for this component
+    int32_t bw, bh;      // a block's output width and height
+};
+
+// One block of an MCU in the plain full-size transform.
+struct BlockStep {
+    const uint8_t* range;
+    const int32_t* mult;
+    uint32_t component;    // position in the scan
+    uint32_t block;        // block of the MCU
+    uint32_t index;        // the component's position in the frame
+    uint32_t rowOffset;    // sample rows below the MCU's top
+    uint32_t sampleWidth;  // sample columns of one MCU
+    uint32_t colOffset;    // sample columns right of the MCU's left edge
+};
+
+struct McuPlan {
+    uint32_t count;  // scan components
+    ComponentPlan comp[FENKJ_MAX_COMPONENTS];
+    // Every block of an MCU in order, for MCUs that are neither in the last column
+    // nor in the last iMCU row of the scan.
+    uint32_t steps;
+    BlockStep step[FENKJ_MAX_BLOCKS_IN_MCU];
+};
+
+McuPlan planMcu(const JpegDecoder* d, const Window& w) {
+    McuPlan plan;
+    plan.count = d->scanComponentCount < FENKJ_MAX_COMPONENTS ? d->scanComponentCount : FENKJ_MAX_COMPONENTS;
     const uint32_t h0 = d->scanComponents[0]->h ? d->scanComponents[0]->h : 1;
-    for (uint32_t j = 0; j < ns; ++j) {
+    for (uint32_t j = 0; j < plan.count; ++j) {
         const ComponentInfo* comp = d->scanComponents[j];
+        ComponentPlan& p = plan.comp[j];
+        p.range = w.dctSizes ? d->rangeLimit + 128 : rangeFor(d, j);
+        p.mult = comp->multipliers->values;
+        p.index = comp->index;
+        p.wide = comp->mcuBlocksWide;
+        p.high = comp->mcuBlocksHigh;
+        p.lastColWide = comp->lastColWidth;
+        p.lastRowHigh = comp->lastRowHeight;
+        p.sampleWidth = comp->mcuSampleWidth;
+        p.blockCount = comp->mcuBlockCount;
+        p.lo = w.perComponentLo ? w.lo * comp->h / h0 : w.lo;
+        p.shift = w.perComponentLo ? w.shift * comp->h / h0 : w.shift;
+        p.bw = w.dctSizes ? comp->dctWidth : 8;
+        p.bh = w.dctSizes ? comp->dctHeight : 8;
+    }
+    plan.steps = 0;
+    uint32_t b0 = 0;
+    for (uint32_t j = 0; j < plan.count; ++j) {
+        const ComponentPlan& p = plan.comp[j];
+        for (uint32_t v = 0; v < p.high; ++v)
+            for (uint32_t u = 0; u < p.wide; ++u) {
+                if (plan.steps == FENKJ_MAX_BLOCKS_IN_MCU) return plan;
+                plan.step[plan.steps++] = {p.range, p.mult, j, b0 + v * p.wide + u, p.index, 8 * v, p.sampleWidth, 8 * u};
+            }
+        b0 += p.blockCount;
+    }
+    return plan;
+}
+
+// Transforms the blocks of the MCU at MCU row r and column c. `Whole`: the plain
+// full-size window (every block, at its own column, kernels by last index), which
+// leaves the window tests out.
+template <bool Whole>
+void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const Window& w, const McuPlan& plan) {
+    const bool last = lastImcuRow(d);
+    const bool lastColumn = c + 1 == d->mcusPerRow;
+    const bool dctSizes = !Whole && w.dctSizes;
+    const bool skipPastImage = Whole || w.skipPastImage;
+    int16_t* const* blocks = d->imcu->blocks;
+    const uint32_t* lastNonZero = d->lastNonZero;
+    const IdctKernel* methods = d->idctMethods;
+    if (Whole && !last && !lastColumn) {
+        // Every block at its place: one pass over the MCU's block list.
+        for (uint32_t i = 0; i < plan.steps; ++i) {
+            const BlockStep& st = plan.step[i];
+            d->currentComponent = st.component;
+            const uint32_t k = lastNonZero[st.block] < 28 ? lastNonZero[st.block] : 28;
+            const IdctKernel kernel = methods[k];
+            if (kernel == nullptr) continue;
+            kernel(st.range, st.mult, blocks[st.block], rows[st.index] + 8 * r + st.rowOffset,
+                   st.sampleWidth * c + st.colOffset);
+        }
+        return;
+    }
+    uint32_t b0 = 0;
+    for (uint32_t j = 0; j < plan.count; ++j) {
+        const ComponentPlan& p = plan.comp[j];
         d->currentComponent = j;
-        const uint32_t ci = comp->index;
-        const uint32_t across = c + 1 == d->mcusPerRow ? comp->lastColWidth : comp->mcuBlocksWide;
-        const uint8_t* range = w.dctSizes ? d->rangeLimit + 128 : rangeFor(d, j);
-        const int32_t* mult = comp->multipliers->values;
-        const int32_t bw = w.dctSizes ? comp->dctWidth : 8;
-        const int32_t bh = w.dctSizes ? comp->dctHeight : 8;
-        const int64_t x0 = static_cast<int64_t>(comp->mcuSampleWidth) * c;
-        const int64_t lo = w.perComponentLo ? w.lo * comp->h / h0 : w.lo;
-        const int64_t shift = w.perComponentLo ? w.shift * comp->h / h0 : w.shift;
-        for (uint32_t v = 0; v < comp->mcuBlocksHigh; ++v) {
-            if (w.skipPastImage && last && v + r >= comp->lastRowHeight) continue;
-            uint8_t** rowBase = rows[ci] + (w.dctSizes ? static_cast<int64_t>(4) * r + v * bh : 8 * (r + v));
+        const uint32_t across = lastColumn ? p.lastColWide : p.wide;
+        const int64_t x0 = static_cast<int64_t>(p.sampleWidth) * c;
+        for (uint32_t v = 0; v < p.high; ++v) {
+            if (skipPastImage && last && v + r >= p.lastRowHigh) continue;
+            uint8_t** rowBase = rows[p.index] + (dctSizes ? static_cast<int64_t>(4) * r + v * p.bh : 8 * (r + v));
+            const uint32_t first = b0 + v * p.wide;
             for (uint32_t u = 0; u < across; ++u) {
-                const uint32_t b = b0 + v * comp->mcuBlocksWide + u;
-                const int64_t column = x0 + static_cast<int64_t>(u) * bw;
-                if (column < lo || column >= w.hi) continue;
+                const uint32_t b = first + u;
+                const int64_t column = x0 + static_cast<int64_t>(u) * (Whole ? 8 : p.bw);
+                if (!Whole && (column < p.lo || column >= w.hi)) continue;
                 IdctKernel kernel;
-                if (w.dctSizes) {
-                    kernel = d->idctMethods[j];
+                if (dctSizes) {
+                    kernel = methods[j];
                 } else {
-                    uint32_t k = d->lastNonZero[b] < 28 ? d->lastNonZero[b] : 28;
-                    kernel = d->idctMethods[k];
+                    const uint32_t k = lastNonZero[b] < 28 ? lastNonZero[b] : 28;
+                    kernel = methods[k];
                 }
                 if (kernel == nullptr) continue;
-                kernel(range, mult, d->imcu->blocks[b], rowBase, static_cast<uint32_t>(column - shift));
+                kernel(p.range, p.mult, blocks[b], rowBase, static_cast<uint32_t>(Whole ? column : column - p.shift));
             }
         }
-        b0 += comp->mcuBlockCount;
+        b0 += p.blockCount;
     }
 }
 
@@ -125,14 +210,15 @@ int FENKJ_DecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     int32_t first = ((y - mcuH) / mcuH) * mcuH;
     if (first < 0) first = 0;
     ic->resumeColumn = 0;
-    Window w;
+    const Window w;
+    const McuPlan plan = planMcu(d, w);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
             clearMcu(d);
             d->mcuRowInIMcu = r;
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
-            if (d->outputRow >= first) transformMcu(d, rows, r, c, w);
+            if (d->outputRow >= first) transformMcu<true>(d, rows, r, c, w, plan);
         }
     }
     return finishRow(d, true, true);
@@ -153,6 +239,9 @@ int FENKJ_RegionDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     w.lo = x & ~int64_t{15};
     w.perComponentLo = true;
     w.hi = x + ctx->regionWidth;
+    // Placement: each component's window starts at its own share of x.
+    w.shift = w.lo;
+    const McuPlan plan = planMcu(d, w);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = s0; c < d->mcusPerRow; ++c) {
             const ComponentInfo* c0 = d->scanComponents[0];
@@ -162,9 +251,7 @@ int FENKJ_RegionDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
             d->mcuRowInIMcu = r;
             McuDecodeFn decode = c == s0 ? FENKJ_DecodeMcuRegion : FENKJ_DecodeMcu;
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
-            // Placement: each component's window starts at its own share of x.
-            w.shift = w.lo;
-            transformMcu(d, rows, r, c, w);
+            transformMcu<false>(d, rows, r, c, w, plan);
         }
     }
     return finishRow(d, false, true);
@@ -182,6 +269,14 @@ int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
     int32_t first = ((y - mcuH) / mcuH) * mcuH;
     if (first < 0) first = 0;
+    // Blocks from the start column on, placed relative to it, up to the decoded share
+    // of the window's right edge.
+    Window w;
+    w.lo = w.shift = static_cast<int64_t>(startColumn) * 8 * d->scanComponents[0]->h;
+    w.perComponentLo = true;
+    if (d->outputWidth > 0)
+        w.hi = static_cast<int64_t>(d->frameWidth) * (ctx->regionX + ctx->regionWidth) / d->outputWidth;
+    const McuPlan plan = planMcu(d, w);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
@@ -189,14 +284,7 @@ int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
             d->mcuRowInIMcu = r;
             if (FENKJ_DecodeMcu(d, ic->blocks) == 0 && mcuFailed(d, r, c, 0)) return kInputShort;
             if (d->outputRow < first) continue;
-            // Blocks from the start column on, placed relative to it, up to the
-            // decoded share of the window's right edge.
-            Window w;
-            w.lo = w.shift = static_cast<int64_t>(startColumn) * 8 * d->scanComponents[0]->h;
-            w.perComponentLo = true;
-            if (d->outputWidth > 0)
-                w.hi = static_cast<int64_t>(d->frameWidth) * (ctx->regionX + ctx->regionWidth) / d->outputWidth;
-            transformMcu(d, rows, r, c, w);
+            transformMcu<false>(d, rows, r, c, w, plan);
         }
     }
     return finishRow(d, false, true);
@@ -215,6 +303,7 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     Window w;
     w.skipPastImage = false;
     w.dctSizes = true;
+    const McuPlan plan = planMcu(d, w);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
@@ -227,7 +316,7 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
             else decode = d->mcuDecoders[FENKJ_MCU_FAST];
             if (decode == nullptr) return kError;
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
-            if (d->outputRow >= first) transformMcu(d, rows, r, c, w);
+            if (d->outputRow >= first) transformMcu<false>(d, rows, r, c, w, plan);
         }
     }
     ++d->iMcuRowsDone;
@@ -254,6 +343,7 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     w.shift = w.lo;
     if (d->finalWidth > 0) w.hi = (d->finalWidth + static_cast<int64_t>(d->scaledWidth) * (x + ctx->regionWidth)) / d->finalWidth;
     const bool lastRow = d->iMcuRows != 0 && d->iMcuRowsDone + 1 == d->iMcuRows;
+    const McuPlan plan = planMcu(d, w);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         McuDecodeFn firstDecoder = d->mcuDecoders[FENKJ_MCU_FIRST_COLUMN];
         for (uint32_t c = start; c < d->mcusPerRow && (x + ctx->regionWidth) * g > mcuW * c; ++c) {
@@ -267,7 +357,7 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
             else decode = d->mcuDecoders[FENKJ_MCU_FAST];
             if (decode == nullptr) return kError;
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
-            transformMcu(d, rows, r, c, w);
+            transformMcu<false>(d, rows, r, c, w, plan);
         }
     }
     return kRowDone;

@@ -52,17 +52,17 @@ inline int32_t chromaIndex(int32_t x) {
     return halfChroma(F) ? x >> 1 : x;
 }
 
-// RGB members: `Rows` luma rows that share the chroma row.
-template <Family F, class L, int Rows>
-void rgbRows(JpegDecoder* d, const CallRows& c, const uint8_t* cb, const uint8_t* cr, int32_t n) {
-    const uint8_t* range = d->rangeLimit;
-    const ptrdiff_t step = pixelBytes<L>(d);
-    uint8_t* out[2] = {d->outPixels, Rows == 2 ? d->outPixels + d->rowStep : nullptr};
-    const uint8_t* const* luma = c.y;
-    int32_t x = c.s0, j = 0;
+// RGB members: `Rows` luma rows that share the chroma row, pixels `Step` bytes apart
+// (a whole pixel either way for the unrotated and the half-turned output, or 0 for
+// the distance in `step`).
+template <Family F, class L, int Rows, int Step>
+void rgbRowsStepped(const uint8_t* range, ptrdiff_t step, uint8_t* const out[2], const uint8_t* const luma[2],
+                    const uint8_t* cb, const uint8_t* cr, int32_t x, int32_t n) {
+    const ptrdiff_t s = Step != 0 ? Step : step;
     auto put = [&](int32_t at, int32_t lumaX, const ChromaTerms& t) {
-        for (int r = 0; r < Rows; ++r) storeYcc<L>(out[r] + at * step, range, luma[r][lumaX], t);
+        for (int r = 0; r < Rows; ++r) storeYcc<L>(out[r] + at * s, range, luma[r][lumaX], t);
     };
+    int32_t j = 0;
     if (halfChroma(F)) {
         if ((x & 1) != 0 && n > 0) {
             // An odd first column shares its chroma with the column to its left.
@@ -70,15 +70,49 @@ void rgbRows(JpegDecoder* d, const CallRows& c, const uint8_t* cb, const uint8_t
             j = 1;
             ++x;
         }
-        for (; j + 1 < n; j += 2, x += 2) {
-            ChromaTerms t = chromaTerms(cb[x >> 1], cr[x >> 1]);
-            put(j, x, t);
-            put(j + 1, x + 1, t);
+        // From here x is even: unit k holds pixels j + 2k, j + 2k + 1 and chroma x / 2 + k.
+        const int32_t units = (n - j) / 2;
+        const uint8_t* cbu = cb + (x >> 1);
+        const uint8_t* cru = cr + (x >> 1);
+        const uint8_t* l0 = luma[0] + x;
+        const uint8_t* l1 = luma[Rows - 1] + x;
+        uint8_t* o0 = out[0] + j * s;
+        uint8_t* o1 = out[Rows - 1] + j * s;
+        for (int32_t k = 0; k < units; ++k) {
+            const ChromaTerms t = chromaTerms(cbu[k], cru[k]);
+            storeYcc<L>(o0 + 2 * k * s, range, l0[2 * k], t);
+            storeYcc<L>(o0 + (2 * k + 1) * s, range, l0[2 * k + 1], t);
+            if (Rows == 2) {
+                storeYcc<L>(o1 + 2 * k * s, range, l1[2 * k], t);
+                storeYcc<L>(o1 + (2 * k + 1) * s, range, l1[2 * k + 1], t);
+            }
         }
+        j += 2 * units;
+        x += 2 * units;
         if (j < n) put(j, x, chromaTerms(cb[x >> 1], cr[x >> 1]));
     } else {
-        for (; j < n; ++j, ++x) put(j, x, chromaTerms(cb[x], cr[x]));
+        const uint8_t* l0 = luma[0] + x;
+        const uint8_t* l1 = luma[Rows - 1] + x;
+        const uint8_t* cbx = cb + x;
+        const uint8_t* crx = cr + x;
+#pragma GCC unroll 2
+        for (int32_t k = 0; k < n; ++k) {
+            const ChromaTerms t = chromaTerms(cbx[k], crx[k]);
+            storeYcc<L>(out[0] + k * s, range, l0[k], t);
+            if (Rows == 2) storeYcc<L>(out[Rows - 1] + k * s, range, l1[k], t);
+        }
     }
+}
+
+template <Family F, class L, int Rows>
+void rgbRows(JpegDecoder* d, const CallRows& c, const uint8_t* cb, const uint8_t* cr, int32_t n) {
+    const uint8_t* range = d->rangeLimit;
+    const ptrdiff_t step = pixelBytes<L>(d);
+    uint8_t* const out[2] = {d->outPixels, Rows == 2 ? d->outPixels + d->rowStep : d->outPixels};
+    const uint8_t* const luma[2] = {c.y[0], c.y[Rows - 1]};
+    if (step == L::bytes) rgbRowsStepped<F, L, Rows, L::bytes>(range, step, out, luma, cb, cr, c.s0, n);
+    else if (step == -L::bytes) rgbRowsStepped<F, L, Rows, -L::bytes>(range, step, out, luma, cb, cr, c.s0, n);
+    else rgbRowsStepped<F, L, Rows, 0>(range, step, out, luma, cb, cr, c.s0, n);
 }
 
 template <Family F, class L>

@@ -14,20 +14,31 @@ inline uint32_t packSample(int c0, int c1, int c2) {
     return (static_cast<uint32_t>(c0) << 20) | (static_cast<uint32_t>(c1) << 10) | static_cast<uint32_t>(c2);
 }
 
-// Horizontal pass over one source row: emit(k, s) once for each sampling position
-// of each target pixel k that falls on the row's column x, s = sample(x). Works for
-// any ratio of Sw to Tw.
+// Horizontal pass over one source row: emit(k, s) once for each target pixel k with
+// s the sum of the samples at its two columns, sample(x1(k)) + sample(x2(k)). Works
+// for any ratio of Sw to Tw. The columns are walked pixel by pixel as quotients kept
+// with their remainders, so no pixel needs a division; each pixel receives the
+// same two samples as a walk over the source columns would give it.
 template <class Sample, class Emit>
 inline void horizontalPass(int32_t sw, int32_t tw, Sample sample, Emit emit) {
-    // e1, e2: (Sw >> 2) + k Sw - x Tw for the next pixel waiting for its first
-    // (second) column; a pixel takes column x while 0 <= e < Tw.
-    int32_t e1 = sw >> 2, e2 = (3 * sw) >> 2;
-    int32_t k1 = 0, k2 = 0;
-    for (int32_t x = 0; x < sw; ++x, e1 -= tw, e2 -= tw) {
-        if (e1 >= tw && e2 >= tw) continue;
-        const uint32_t s = sample(x);
-        for (; e1 < tw && k1 < tw; ++k1, e1 += sw) emit(k1, s);
-        for (; e2 < tw && k2 < tw; ++k2, e2 += sw) emit(k2, s);
+    if (sw <= 0 || tw <= 0) return;
+    const int32_t dq = sw / tw, dr = sw % tw;
+    int32_t x1 = (sw >> 2) / tw, r1 = (sw >> 2) % tw;
+    int32_t x2 = ((3 * sw) >> 2) / tw, r2 = ((3 * sw) >> 2) % tw;
+    for (int32_t k = 0; k < tw; ++k) {
+        emit(k, sample(x1) + sample(x2));
+        x1 += dq;
+        r1 += dr;
+        if (r1 >= tw) {
+            r1 -= tw;
+            ++x1;
+        }
+        x2 += dq;
+        r2 += dr;
+        if (r2 >= tw) {
+            r2 -= tw;
+            ++x2;
+        }
     }
 }
 
@@ -43,7 +54,8 @@ inline AccumPair accumPair(const JpegDecoder* d) {
 enum class Points { kFirst, kSecond, kBoth };
 
 // Adds the row's samples to the accumulator rows: to F, to S, or to both (counted
-// twice when F is S).
+// twice when F is S). The field sums of a pixel's two samples stay below 1024, so
+// they are added as one word.
 template <class Sample>
 inline void accumulate(const AccumPair& rows, int32_t sw, int32_t tw, Points points, Sample sample) {
     uint32_t* f = rows.first;

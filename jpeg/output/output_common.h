@@ -3,6 +3,7 @@
 // drivers work in.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -35,12 +36,13 @@ inline int32_t regionXMask(int32_t index) {
 // The three chroma offsets of one Cb, Cr pair (16 fraction bits, floored):
 //   R: (91881 cr') >> 16, G: (-22554 cb' - 46802 cr') >> 16, B: (116130 cb') >> 16
 // with cb' = Cb - 128 and cr' = Cr - 128, read from tables of the products so that a
-// pixel costs table reads instead of multiplications.
+// pixel costs table reads instead of multiplications. The offsets are pointer-sized:
+// they index the range table directly, without a widening per look-up.
 struct ChromaTerms {
-    int32_t r, g, b;
+    ptrdiff_t r, g, b;
 };
 struct ChromaTables {
-    int32_t rCr[256], gCb[256], gCr[256], bCb[256];
+    ptrdiff_t rCr[256], gCb[256], gCr[256], bCb[256];
 };
 constexpr ChromaTables makeChromaTables() {
     ChromaTables t{};
@@ -55,12 +57,15 @@ constexpr ChromaTables makeChromaTables() {
 }
 inline constexpr ChromaTables kChromaTables = makeChromaTables();
 inline ChromaTerms chromaTerms(int cb, int cr) {
+    // The G sum stays within +-2^24, so the pointer-sized shift floors as a 32-bit one would.
     return {kChromaTables.rCr[cr], (kChromaTables.gCb[cb] + kChromaTables.gCr[cr]) >> 16, kChromaTables.bCb[cb]};
 }
 
-// Pixel layouts of the packed formats. `unit` is the byte size of one pixelStep.
+// Pixel layouts of the packed formats. `unit` is the byte size of one pixelStep,
+// `bytes` the size of a pixel.
 struct Rgb565 {
     static constexpr int unit = 2;
+    static constexpr int bytes = 2;
     static void store(uint8_t* p, int r, int g, int b) {
         uint16_t v = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
         memcpy(p, &v, 2);
@@ -80,21 +85,25 @@ inline void store4(uint8_t* p, uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b
 }
 struct Rgba8888 {
     static constexpr int unit = 1;
+    static constexpr int bytes = 4;
     static void store(uint8_t* p, int r, int g, int b) { store4(p, r, g, b, 255); }
 };
 struct Bgra8888 {
     static constexpr int unit = 1;
+    static constexpr int bytes = 4;
     static void store(uint8_t* p, int r, int g, int b) { store4(p, b, g, r, 255); }
 };
 struct Argb8888 {
     static constexpr int unit = 1;
+    static constexpr int bytes = 4;
     static void store(uint8_t* p, int r, int g, int b) { store4(p, 255, r, g, b); }
 };
 
 // Converts and stores one pixel through the range table.
 template <class Layout>
 inline void storeYcc(uint8_t* p, const uint8_t* range, int y, const ChromaTerms& c) {
-    Layout::store(p, range[y + c.r], range[y + c.g], range[y + c.b]);
+    const uint8_t* level = range + y;
+    Layout::store(p, level[c.r], level[c.g], level[c.b]);
 }
 
 // Byte distance between pixels of a row for a packed layout.

@@ -79,11 +79,24 @@ inline bool writeSubsampledYuvRow(JpegDecoder* d, int32_t n, Luma luma, Cb cb, C
     }
 }
 
-// A packed row: pixel j converted from luma(j), cb(j), cr(j) at j x step bytes.
+// A packed row: pixel j converted from luma(j), cb(j), cr(j) at j x step bytes. The
+// loop is built for the unrotated and the half-turned step (`Step`, a whole pixel
+// either way) and for any other step (`Step` 0).
+template <class Layout, int Step, class Luma, class Cb, class Cr>
+inline void writePackedYccRowStepped(uint8_t* out, ptrdiff_t step, const uint8_t* range, int32_t n, Luma luma,
+                                     Cb cb, Cr cr) {
+    const ptrdiff_t s = Step != 0 ? Step : step;
+    for (int32_t j = 0; j < n; ++j) storeYcc<Layout>(out + j * s, range, luma(j), chromaTerms(cb(j), cr(j)));
+}
 template <class Layout, class Luma, class Cb, class Cr>
 inline void writePackedYccRow(uint8_t* out, ptrdiff_t step, const uint8_t* range, int32_t n, Luma luma, Cb cb,
                               Cr cr) {
-    for (int32_t j = 0; j < n; ++j, out += step) storeYcc<Layout>(out, range, luma(j), chromaTerms(cb(j), cr(j)));
+    if (step == Layout::bytes)
+        writePackedYccRowStepped<Layout, Layout::bytes>(out, step, range, n, luma, cb, cr);
+    else if (step == -Layout::bytes)
+        writePackedYccRowStepped<Layout, -Layout::bytes>(out, step, range, n, luma, cb, cr);
+    else
+        writePackedYccRowStepped<Layout, 0>(out, step, range, n, luma, cb, cr);
 }
 
 // Centre-phase nearest neighbour along one axis: output k takes source
