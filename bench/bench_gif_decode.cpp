@@ -7,6 +7,8 @@
 #include <gif_lib.h>
 #include <kavro_agif_decoder.h>
 
+#include "tests/support/giflib_frames.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -41,25 +43,13 @@ int decodeOurs(const std::vector<uint8_t>& bytes) {
     return frames;
 }
 
-struct Memory {
-    const std::vector<uint8_t>* bytes;
-    size_t at;
-};
-
-int readMemory(GifFileType* gif, GifByteType* out, int n) {
-    auto* m = static_cast<Memory*>(gif->UserData);
-    size_t take = std::min(size_t(n), m->bytes->size() - m->at);
-    std::memcpy(out, m->bytes->data() + m->at, take);
-    m->at += take;
-    return int(take);
-}
 
 // giflib: slurp, then compose each frame onto an RGBA canvas by the GIF89a
 // rules (disposal of the previous frame, transparency, local tables).
 int decodeGiflib(const std::vector<uint8_t>& bytes) {
-    Memory m{&bytes, 0};
+    kavro_giflib::detail::Source m{bytes.data(), bytes.size(), 0};
     int error = 0;
-    GifFileType* gif = DGifOpen(&m, readMemory, &error);
+    GifFileType* gif = DGifOpen(&m, kavro_giflib::detail::readMemory, &error);
     if (gif == nullptr) return -1;
     if (DGifSlurp(gif) != GIF_OK) {
         DGifCloseFile(gif, &error);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <kavro_agif_encoder.h>
 
+#include "tests/support/giflib_frames.h"
 #include "tests/support/synthetic_frames.h"
 
 #include <algorithm>
@@ -21,18 +22,6 @@ using gif_test::Rgb;
 
 namespace {
 
-struct Memory {
-    const std::vector<uint8_t>* bytes;
-    size_t at;
-};
-
-int readMemory(GifFileType* gif, GifByteType* out, int n) {
-    auto* m = static_cast<Memory*>(gif->UserData);
-    size_t take = std::min(size_t(n), m->bytes->size() - m->at);
-    std::memcpy(out, m->bytes->data() + m->at, take);
-    m->at += take;
-    return int(take);
-}
 
 std::vector<Rgb> tableOf(const ColorMapObject* map) {
     std::vector<Rgb> t;
@@ -43,9 +32,9 @@ std::vector<Rgb> tableOf(const ColorMapObject* map) {
 
 // The document giflib reads from the bytes; false when DGifSlurp fails.
 bool slurp(const std::vector<uint8_t>& bytes, Doc* doc) {
-    Memory m{&bytes, 0};
+    kavro_giflib::detail::Source m{bytes.data(), bytes.size(), 0};
     int error = 0;
-    GifFileType* gif = DGifOpen(&m, readMemory, &error);
+    GifFileType* gif = DGifOpen(&m, kavro_giflib::detail::readMemory, &error);
     if (gif == nullptr) return false;
     bool ok = DGifSlurp(gif) == GIF_OK;
     if (ok) {
