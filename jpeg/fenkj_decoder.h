@@ -228,6 +228,8 @@ typedef struct ScanInfo {
     uint8_t blocksPerMcu;
     uint32_t mcuRows;
     uint32_t mcusPerRow;
+    uint8_t nextRestart; /* number of the scan's next expected RSTn */
+    uint32_t restartInterval; /* the interval in force for the scan (a DRI may come between scans) */
 } ScanInfo;
 
 /* A 32-byte snapshot of the entropy decoder at an MCU boundary. */
@@ -528,7 +530,9 @@ int FENKJ_InitDecBeforeScanForMidPoint(JpegDecoder* decoder);
 void FENKJ_SetupiMcu(JpegDecoder* decoder);
 void FENKJ_SetupScanInfo(JpegDecoder* decoder, ScanInfo** slot);
 void FENKJ_SaveScanInfo(JpegDecoder* decoder, ScanInfo* info);
-void FENKJ_LoadScanInfo(JpegDecoder* decoder, ScanInfo* info);
+/* 1, or 0 when the input cannot be positioned at the scan again (nothing is left
+ * in the window then). */
+int FENKJ_LoadScanInfo(JpegDecoder* decoder, ScanInfo* info);
 
 /* iMCU-row decoders and the scaled dispatchers. */
 int FENKJ_DecodeSingleiMcu(JpegDecoder* decoder, uint8_t*** rows);

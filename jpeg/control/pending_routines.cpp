@@ -16,7 +16,6 @@ int FENKJ_DecodeMcu_8to3(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_2to1Region(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_4to1Region(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_8to1Region(JpegDecoder*, int16_t**) { return 0; }
-int FENKJ_ProgDecodeMcu(JpegDecoder*, int16_t**) { return 0; }
 
 int FENKJ_GetDctMethodIndex(int) { return 0; }
 int FENKJ_GetDctMethodIndexFirst(int) { return 0; }
@@ -56,10 +55,6 @@ int FENKJ_PartialDecompressOnepass(JpegDecoder*, uint8_t***, McuDecodeFn, McuDec
     return FENKJ_STATUS_ERROR;
 }
 
-int FENKJ_ProgProcessData(JpegDecoder*, uint8_t**, uint32_t*, uint32_t) {
-    kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
-    return FENKJ_STATUS_ERROR;
-}
 int FENKJ_ProgProcessData_resize(JpegDecoder*, uint8_t**, uint32_t*, uint32_t) {
     kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
     return FENKJ_STATUS_ERROR;
@@ -88,7 +83,6 @@ bool isPendingRoutine(const void* routine) {
         reinterpret_cast<const void*>(&FENKJ_DecodeMcu_2to1Region),
         reinterpret_cast<const void*>(&FENKJ_DecodeMcu_4to1Region),
         reinterpret_cast<const void*>(&FENKJ_DecodeMcu_8to1Region),
-        reinterpret_cast<const void*>(&FENKJ_ProgDecodeMcu),
         reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResize2to1),
         reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResize4to1),
         reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResize8to1),
@@ -104,7 +98,6 @@ bool isPendingRoutine(const void* routine) {
         reinterpret_cast<const void*>(&FENKJ_PartialDecodeSingleiMcuResizeNto1),
         reinterpret_cast<const void*>(&FENKJ_PartialDecodeSingleiMcuResizeMore16),
         reinterpret_cast<const void*>(&FENKJ_PartialDecompressOnepass),
-        reinterpret_cast<const void*>(&FENKJ_ProgProcessData),
         reinterpret_cast<const void*>(&FENKJ_ProgProcessData_resize),
         reinterpret_cast<const void*>(&FENKJ_LookUpOtherThread),
         reinterpret_cast<const void*>(&FENKJ_CreateRegionMap),

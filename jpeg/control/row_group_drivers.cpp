@@ -4,6 +4,7 @@
 // of the image repeats its last row, and the last row group of an iMCU row is held
 // back until the next row is decoded.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/progressive.h"
 
 using namespace kavro_jpeg;
 
@@ -151,6 +152,15 @@ extern "C" {
 int FENKJ_ProcessData(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail) {
     return threeState(d, out, counter, avail, [](JpegDecoder* s) {
         return FENKJ_DecodeSingleiMcu(s, currentList(s->mainBuffer));
+    });
+}
+
+// Full-size progressive decoding: the three-state driver over the progressive
+// iMCU-row decode.
+int FENKJ_ProgProcessData(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail) {
+    return threeState(d, out, counter, avail, [](JpegDecoder* s) {
+        s->iMcuRowsDone = s->mainBuffer->iMcuRowCount;
+        return FENKJ_ProgDecodeSingleiMcu(s, currentList(s->mainBuffer));
     });
 }
 

@@ -165,7 +165,7 @@ TEST(JpegDecodeResample, CorpusFilesDecodeOrFailCleanly) {
         OracleInfo info = oracleInfo(jpeg);
         if (!info.ok) continue;
         DecodeResult r = decode(jpeg, info.width, info.height);
-        const bool decodable = !info.progressive && (info.colorSpace == 1 || info.colorSpace == 3);
+        const bool decodable = info.colorSpace == 1 || info.colorSpace == 3;
         const std::string name = path.substr(path.find_last_of('/') + 1);
         if (!decodable) {
             EXPECT_EQ(r.result, 0) << name;
@@ -175,7 +175,7 @@ TEST(JpegDecodeResample, CorpusFilesDecodeOrFailCleanly) {
             continue;
         }
         // A file without Huffman tables is refused by the header parse.
-        if (name == "non-interleaved-mcu.jpg" || name == "mjpeg.jpg") {
+        if (name == "mjpeg.jpg") {
             EXPECT_EQ(r.result, 0) << name;
             continue;
         }
