@@ -401,7 +401,7 @@ struct JpegDecoder {
     uint32_t dualSearchIndex;
     int32_t dualRestartDiff;
     int16_t* dcAccumulator;
-    uint32_t componentComplete[3];
+    uint32_t componentComplete[4]; /* one flag per component (four components at most) */
     uint8_t lastMarker, prepareStep, firstBand;
     uint8_t dualMatched, dualSyncState, outputSkip;
     uint8_t* carriedRows;

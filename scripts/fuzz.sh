@@ -10,7 +10,8 @@ seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 seeds=("$@")
 if [ ${#seeds[@]} -eq 0 ] && [ -d ../shared/corpus ]; then
-  seeds=(../shared/corpus/jpeg ../shared/corpus/jpeg-bad ../shared/corpus/gif ../shared/corpus/gif-bad)
+  seeds=(../shared/corpus/jpeg ../shared/corpus/jpeg-bad ../shared/corpus/gif ../shared/corpus/gif-bad
+         tests/jpeg/fixtures/progressive)
 fi
 bash scripts/install-deps.sh
 cmake --preset fuzz >/dev/null
