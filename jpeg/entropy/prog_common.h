@@ -58,4 +58,40 @@ inline int16_t shiftedCoefficient(int32_t v, uint32_t al) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) << (al & 15)));
 }
 
+// Appends data bytes straight from the window while they are not FF and the buffer
+// has room (the careful path takes over at an FF, a marker or the window's end).
+inline void quickFill(BitState& s) {
+    while (s.cnt <= 24 && s.left > 0 && s.marker == 0 && *s.p != 0xFF) {
+        s.buf = (s.buf << 8) | *s.p++;
+        --s.left;
+        s.cnt += 8;
+    }
+}
+
+// One Huffman symbol: a code of up to 8 bits with one look-up when enough bits are
+// buffered, the careful decode otherwise.
+inline bool progSymbol(JpegDecoder* d, BitState& s, const DerivedTbl* t, int* symbol) {
+    if (s.cnt < 16) quickFill(s);
+    if (s.cnt >= 8) {
+        const int32_t e = t->lookAhead[(s.buf >> (s.cnt - 8)) & 0xFF];
+        if (e < 0x900) {
+            s.cnt -= e >> 8;
+            *symbol = e & 0xFF;
+            return true;
+        }
+    }
+    return decodeCareful(d, s, t, symbol);
+}
+
+// n bits (1..15) from the buffer when they are there, else through the careful path.
+inline bool progBits(JpegDecoder* d, BitState& s, int n, uint32_t* v) {
+    if (s.cnt < n) quickFill(s);
+    if (s.cnt >= n) {
+        s.cnt -= n;
+        *v = lowBits(s.buf >> s.cnt, n);
+        return true;
+    }
+    return bitsCareful(d, s, n, v);
+}
+
 }  // namespace kavro_entropy

@@ -10,12 +10,12 @@ namespace {
 // DC of one block: false when the input ended.
 inline bool dcBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int32_t* pred, int16_t* block) {
     int sym;
-    if (!decodeCareful(d, s, t, &sym)) return false;
+    if (!progSymbol(d, s, t, &sym)) return false;
     int32_t diff = 0;
     const int n = sym & 15;
     if (n != 0) {
         uint32_t v;
-        if (!bitsCareful(d, s, n, &v)) return false;
+        if (!progBits(d, s, n, &v)) return false;
         diff = extend(v, n);
     }
     *pred = addWrapped(*pred, diff);
@@ -33,13 +33,13 @@ inline AcResult acBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32
     uint32_t k = from;
     while (k <= se) {
         int sym;
-        if (!decodeCareful(d, s, t, &sym)) return kAcEnded;
+        if (!progSymbol(d, s, t, &sym)) return kAcEnded;
         const uint32_t r = static_cast<uint32_t>(sym) >> 4;
         const int n = sym & 15;
         if (n != 0) {
             k += r;
             uint32_t v;
-            if (!bitsCareful(d, s, n, &v)) return kAcEnded;
+            if (!progBits(d, s, n, &v)) return kAcEnded;
             block[naturalAt(k)] = shiftedCoefficient(extend(v, n), al);
             ++k;
         } else if (r == 15) {
@@ -48,7 +48,7 @@ inline AcResult acBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32
             uint32_t count = 1u << r;
             if (r != 0) {
                 uint32_t bits;
-                if (!bitsCareful(d, s, static_cast<int>(r), &bits)) return kAcEnded;
+                if (!progBits(d, s, static_cast<int>(r), &bits)) return kAcEnded;
                 count += bits;
             }
             *run = count - 1;

@@ -8,7 +8,7 @@ using namespace kavro_entropy;
 
 namespace {
 
-inline bool oneBit(JpegDecoder* d, BitState& s, uint32_t* bit) { return bitsCareful(d, s, 1, bit); }
+inline bool oneBit(JpegDecoder* d, BitState& s, uint32_t* bit) { return progBits(d, s, 1, bit); }
 
 // A correction bit for a coefficient that is already non-zero.
 inline bool correct(JpegDecoder* d, BitState& s, int16_t* coef, int32_t p1, int32_t m1) {
@@ -45,7 +45,7 @@ bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* bloc
     if (eob == 0) {
         for (; k <= se; ++k) {
             int sym;
-            if (!decodeCareful(d, s, t, &sym)) {
+            if (!progSymbol(d, s, t, &sym)) {
                 undo.undo(block);
                 return false;
             }
@@ -62,7 +62,7 @@ bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* bloc
                 eob = 1u << r;
                 if (r != 0) {
                     uint32_t bits;
-                    if (!bitsCareful(d, s, r, &bits)) {
+                    if (!progBits(d, s, r, &bits)) {
                         undo.undo(block);
                         return false;
                     }
