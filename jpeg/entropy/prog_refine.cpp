@@ -8,7 +8,14 @@ using namespace kavro_entropy;
 
 namespace {
 
-inline bool oneBit(JpegDecoder* d, BitState& s, uint32_t* bit) { return progBits(d, s, 1, bit); }
+inline bool oneBit(JpegDecoder* d, BitState& s, uint32_t* bit) {
+    if (s.cnt > 0) {
+        --s.cnt;
+        *bit = (s.buf >> s.cnt) & 1u;
+        return true;
+    }
+    return progBits(d, s, 1, bit);
+}
 
 // A correction bit for a coefficient that is already non-zero.
 inline bool correct(JpegDecoder* d, BitState& s, int16_t* coef, int32_t p1, int32_t m1) {
@@ -73,7 +80,7 @@ bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* bloc
             // Pass the coefficients that already have history (each gets a
             // correction bit) and r zero ones; the new value lands on the next zero.
             do {
-                int16_t* coef = &block[naturalAt(k)];
+                int16_t* coef = &block[FENKJ_NATURAL_ORDER[k]];
                 if (*coef != 0) {
                     if (!correct(d, s, coef, p1, m1)) {
                         undo.undo(block);
@@ -94,7 +101,7 @@ bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* bloc
     if (eob > 0) {
         // The rest of the band in a block covered by a run: correction bits only.
         for (; k <= se; ++k) {
-            int16_t* coef = &block[naturalAt(k)];
+            int16_t* coef = &block[FENKJ_NATURAL_ORDER[k]];
             if (*coef != 0 && !correct(d, s, coef, p1, m1)) {
                 undo.undo(block);
                 return false;

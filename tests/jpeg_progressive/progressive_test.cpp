@@ -389,3 +389,24 @@ TEST(JpegProgressive, EveryStreamKindThroughEveryEntryPoint) {
             }
         }
 }
+
+// Cancelling a progressive decode between rows (here from the progress check) ends
+// it with result 0 and releases the state, the planes and the stored scans; a check
+// that stops the decode fails it the same way.
+TEST(JpegProgressive, CancelAndStopBetweenRowsReleaseEverything) {
+    Bytes prog = jpegtran(fixture(kLayouts[3], {130, 101}), {}, kColourScripts[1].text);
+    for (int stopInstead = 0; stopInstead < 2; ++stopInstead) {
+        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, prog.data(), static_cast<int32_t>(prog.size()),
+                                               KAVROFENK_FORMAT_RGBA8888, 0);
+        ASSERT_NE(ctx, nullptr);
+        ctx->checkFn = stopInstead ? [](DecInfo*, uint32_t row) -> int32_t { return row < 20 ? 1 : 0; }
+                                   : [](DecInfo* c, uint32_t row) -> int32_t {
+                                         if (row >= 20) __atomic_store_n(&c->abortRequest, 1, __ATOMIC_RELAXED);
+                                         return 1;
+                                     };
+        GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, 130, 101));
+        EXPECT_EQ(KAVROFENK_DecodeJPEG(ctx, out.data(), 130, 101), 0) << stopInstead;
+        EXPECT_EQ(ctx->jpegState, nullptr);
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+}
