@@ -1,7 +1,7 @@
 // EXIF reader: finds the EXIF APP1 segment of a JPEG input, parses its TIFF structure
 // into an ExifInfo (IFD0, the Exif and GPS sub-IFDs, IFD1) and loads the thumbnail.
-#include "jpeg/control/exif_io.h"
-#include "jpeg/control/stream_reader.h"
+#include "jpeg/common/byte_order.h"
+#include "jpeg/common/stream_reader.h"
 
 #include <cstring>
 

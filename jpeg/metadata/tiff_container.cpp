@@ -1,7 +1,7 @@
 // TIFF-container scan: finds the JPEG stream embedded in a TIFF file (tag 513 of an
 // IFD or of a sub-IFD) and records its offset as the context's jpegOffset.
-#include "jpeg/control/exif_io.h"
-#include "jpeg/control/stream_reader.h"
+#include "jpeg/common/byte_order.h"
+#include "jpeg/common/stream_reader.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The header parse at construction: markers up to the first scan, the colour space,
 // and the refusal of headers that lack what decoding needs.
-#include "jpeg/control/stream_reader.h"
+#include "jpeg/common/stream_reader.h"
 
 #include <android/log.h>
 

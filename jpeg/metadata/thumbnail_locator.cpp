@@ -5,8 +5,8 @@
 //
 // Each carrier is bounded by its own segment: a carrier whose counts, sizes or
 // offsets leave the segment ends itself without a thumbnail, and the walk goes on.
-#include "jpeg/control/exif_io.h"
-#include "jpeg/control/stream_reader.h"
+#include "jpeg/common/byte_order.h"
+#include "jpeg/common/stream_reader.h"
 
 #include <cstring>
 

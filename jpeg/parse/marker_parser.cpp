@@ -1,7 +1,7 @@
 // Marker parsing: reads segments up to and including the next start of scan into
 // the decoder state (frame header, Huffman and quantisation tables, restart interval,
 // the JFIF and Adobe segments, the scan header).
-#include "jpeg/control/stream_reader.h"
+#include "jpeg/common/stream_reader.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // TIFF IFD entries and the IFD0, Exif and GPS directory readers of the EXIF reader.
 // Every offset, count and size from the data is checked against the data's length in
 // 64-bit arithmetic before anything is read.
-#include "jpeg/control/exif_io.h"
+#include "jpeg/common/byte_order.h"
 
 #include <cstddef>
 #include <cstring>
