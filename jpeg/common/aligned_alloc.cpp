@@ -1,6 +1,6 @@
 // Allocation helpers of the JPEG decoder: 16-byte-aligned blocks, sample arrays,
 // rounding and the greatest common divisor.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/aligned_alloc.h"
 
 #include <cstring>
 

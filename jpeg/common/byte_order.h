@@ -1,7 +1,7 @@
 // Byte-order readers of the TIFF/EXIF code.
 #pragma once
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
 
 namespace kavro_exif {
 

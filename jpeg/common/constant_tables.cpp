@@ -1,6 +1,6 @@
 // Constant tables of scan decoding: the quality-85 quantisation tables, the AAN scale
 // factors of the fast IDCT, and the sample clamp tables.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/constant_tables.h"
 
 extern "C" {
 

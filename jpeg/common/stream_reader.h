@@ -1,7 +1,7 @@
 // Reading JPEG segments through a StreamBuffer: bytes, big-endian words and skips.
 #pragma once
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
 
 namespace kavro_jpeg {
 

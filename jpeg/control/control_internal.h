@@ -2,7 +2,7 @@
 // routines of decoding modes not built yet, and integer helpers of the geometry.
 #pragma once
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/control/control.h"
 
 namespace kavro_jpeg {
 

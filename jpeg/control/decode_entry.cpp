@@ -3,6 +3,7 @@
 // loops.
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
 
 #include <cstring>
 

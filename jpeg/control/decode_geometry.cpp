@@ -4,6 +4,7 @@
 // the plane layout of the YUV formats). All products of caller sizes are formed in
 // 64 bits, and no rectangle or plane is placed outside the caller's w x h buffer.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
 
 #include <cstring>
 

@@ -2,6 +2,9 @@
 // and of the region clone that shares a base state's tables.
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/parse/parse.h"
+#include "jpeg/control/control.h"
 
 #include <cstring>
 

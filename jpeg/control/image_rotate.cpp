@@ -1,5 +1,5 @@
 // Quarter turns of a 2-byte-per-pixel picture in place, and the version text.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/control/control.h"
 
 #include <cstdio>
 #include <cstring>

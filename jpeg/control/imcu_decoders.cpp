@@ -2,6 +2,8 @@
 // one row of MCUs of the current scan and runs the inverse DCT of every block into
 // the component row buffers handed in.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <cstring>
 

@@ -6,6 +6,10 @@
 // (isPendingRoutine), so such images end with result 0 and an error code.
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct.h"
+#include "jpeg/output/output.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The region iMCU-row decoders of the scaled engines by resize slot (the same
 // clipped index the scaled kernel tables use): the region row loop picks its row
 // decoder here.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/control/control.h"
 
 extern "C" {
 

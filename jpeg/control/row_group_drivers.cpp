@@ -4,6 +4,8 @@
 // of the image repeats its last row, and the last row group of an iMCU row is held
 // back until the next row is decoded.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_jpeg;
 

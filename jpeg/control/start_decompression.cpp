@@ -1,6 +1,9 @@
 // Start of decompression: the colour driver, the component sizes at the chosen scale,
 // the output stage and the scan set-up; and the state of one region decode.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/control/control.h"
+#include "jpeg/output/output.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // clipped index per block: min(k, 28) into a 29-entry table or min(k, 6) into a
 // 7-entry one, k being the block's last stored zigzag index. Every entry that such an
 // index can reach holds the same kernel, so the choice never changes the result.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/idct/idct.h"
 
 #define FENKJ_REPEAT7(k) k, k, k, k, k, k, k
 #define FENKJ_REPEAT29(k) FENKJ_REPEAT7(k), FENKJ_REPEAT7(k), FENKJ_REPEAT7(k), FENKJ_REPEAT7(k), k

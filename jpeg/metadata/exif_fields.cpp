@@ -2,6 +2,7 @@
 // Every offset, count and size from the data is checked against the data's length in
 // 64-bit arithmetic before anything is read.
 #include "jpeg/common/byte_order.h"
+#include "jpeg/metadata/metadata.h"
 
 #include <cstddef>
 #include <cstring>

@@ -2,6 +2,7 @@
 // into an ExifInfo (IFD0, the Exif and GPS sub-IFDs, IFD1) and loads the thumbnail.
 #include "jpeg/common/byte_order.h"
 #include "jpeg/common/stream_reader.h"
+#include "jpeg/metadata/metadata.h"
 
 #include <cstring>
 

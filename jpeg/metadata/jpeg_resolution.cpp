@@ -1,5 +1,5 @@
 // Frame size of a JPEG held in memory (the EXIF reader uses it for JPEG thumbnails).
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
 
 extern "C" int FENKJ_GetJPEGResolution(const uint8_t* bytes, int32_t length, int32_t* width, int32_t* height) {
     if (bytes == nullptr || length < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return FENKJ_STATUS_ERROR;

@@ -2,6 +2,7 @@
 // IFD or of a sub-IFD) and records its offset as the context's jpegOffset.
 #include "jpeg/common/byte_order.h"
 #include "jpeg/common/stream_reader.h"
+#include "jpeg/metadata/metadata.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/output/output.h"
 
 namespace kavro_output {
 

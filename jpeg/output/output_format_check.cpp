@@ -1,6 +1,7 @@
 // Which output formats each writer produces, so that the output set-up can refuse a
 // decode whose path would write nothing instead of reporting a blank image.
 #include "jpeg/output/output_common.h"
+#include "jpeg/output/output.h"
 
 namespace kavro_output {
 

@@ -4,7 +4,7 @@
 // never comes out blank with success reported. The drivers' own code replaces this
 // file.
 #include "codec/last_error.h"
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/output/output.h"
 
 namespace {
 

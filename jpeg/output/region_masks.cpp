@@ -1,5 +1,6 @@
 // Region masks and the geometry the colour drivers resample in.
 #include "jpeg/output/output_common.h"
+#include "jpeg/output/output.h"
 
 extern "C" {
 

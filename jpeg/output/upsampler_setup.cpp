@@ -2,6 +2,9 @@
 // size and upsampling method, the direct merged writer, the region column mask
 // index, the IDCT slots and the sample buffers.
 #include "jpeg/output/output_common.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/idct/idct.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 

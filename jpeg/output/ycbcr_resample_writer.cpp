@@ -1,6 +1,7 @@
 // Writes one completed PackedAccumRow of the YCbCr resampler: the mean Y, Cb and Cr
 // of each word, converted or stored by the output format.
 #include "jpeg/output/yuv_rows.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 

@@ -1,7 +1,8 @@
 // A progressive image read through caller callbacks is loaded whole into one library
 // block: progressive decoding seeks back to every scan, which a callback stream
 // cannot do. The stream then becomes library-owned memory over that block.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
+#include "jpeg/parse/parse.h"
 
 #include <cstring>
 

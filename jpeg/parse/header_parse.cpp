@@ -1,6 +1,9 @@
 // The header parse at construction: markers up to the first scan, the colour space,
 // and the refusal of headers that lack what decoding needs.
 #include "jpeg/common/stream_reader.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/parse/parse.h"
+#include "jpeg/control/control.h"
 
 #include <android/log.h>
 

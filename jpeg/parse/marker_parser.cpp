@@ -2,6 +2,9 @@
 // the decoder state (frame header, Huffman and quantisation tables, restart interval,
 // the JFIF and Adobe segments, the scan header).
 #include "jpeg/common/stream_reader.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/parse/parse.h"
 
 #include <cstring>
 

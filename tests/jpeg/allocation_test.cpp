@@ -1,5 +1,6 @@
 // The JPEG decoder's allocation helpers and snapshot bookkeeping.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/control/control.h"
 
 #include <gtest/gtest.h>
 

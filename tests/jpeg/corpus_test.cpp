@@ -3,6 +3,7 @@
 #include "tests/jpeg/support/scan_harness.h"
 #include "tests/jpeg/support/snapshot_checks.h"
 #include "test_support.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,10 @@
 #include "tests/jpeg/support/jpeg_builder.h"
 #include "tests/jpeg/support/scan_harness.h"
 #include "test_support.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,9 @@
 #include "tests/jpeg/support/scan_harness.h"
 #include "tests/jpeg/support/snapshot_checks.h"
 #include "test_support.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,9 @@
 // sets, and the AC skip table against a reference that decodes codes bit by bit.
 #include "tests/jpeg/support/jpeg_builder.h"
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <gtest/gtest.h>
 

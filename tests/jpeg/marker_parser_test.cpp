@@ -2,6 +2,10 @@
 #include "tests/jpeg/support/jpeg_builder.h"
 #include "tests/jpeg/support/scan_harness.h"
 #include "test_support.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/parse/parse.h"
+#include "jpeg/control/control.h"
 
 #include <gtest/gtest.h>
 

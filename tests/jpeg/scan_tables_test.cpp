@@ -1,6 +1,6 @@
 // Constant tables of the JPEG decoder: zigzag order, value extension, the
 // quality-85 tables, the AAN scale factors and the sample clamp tables.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/constant_tables.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 // image's first scan does not cover, the geometry's choices, the row loop's progress
 // guard, windows and planes inside the caller's buffer, and bad inputs.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
 #include "support/decode_support.h"
 #include "tests/jpeg/support/jpeg_builder.h"
 #include "tests/support/test_support.h"

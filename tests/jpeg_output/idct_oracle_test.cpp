@@ -6,7 +6,8 @@
 #include <cstring>
 #include <random>
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/idct/idct.h"
 #include "tests/jpeg_output/libjpeg_oracle.h"
 #include "tests/support/test_support.h"
 

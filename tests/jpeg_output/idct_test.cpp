@@ -7,7 +7,9 @@
 #include <cstring>
 #include <random>
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/control/control.h"
+#include "jpeg/idct/idct.h"
 
 namespace {
 

@@ -10,6 +10,10 @@
 #include "codec/last_error.h"
 #include "tests/jpeg_output/output_harness.h"
 #include "tests/jpeg_output/output_model.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/idct/idct.h"
+#include "jpeg/output/output.h"
 
 using namespace jpeg_output_test;
 

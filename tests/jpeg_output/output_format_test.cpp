@@ -7,6 +7,7 @@
 
 #include "tests/jpeg_output/output_harness.h"
 #include "tests/jpeg_output/output_model.h"
+#include "jpeg/output/output.h"
 
 using namespace jpeg_output_test;
 

@@ -1,4 +1,8 @@
 #include "tests/jpeg_output/output_harness.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/control/control.h"
+#include "jpeg/output/output.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

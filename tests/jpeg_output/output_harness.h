@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
 
 namespace jpeg_output_test {
 

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/idct/idct.h"
 #include "tests/jpeg_output/output_harness.h"
 
 namespace {

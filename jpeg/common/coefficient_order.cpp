@@ -1,5 +1,6 @@
-// Read-only tables of the entropy decoders.
-#include "jpeg/fenkj_decoder.h"
+// Read-only tables of coefficient order and sign extension, shared by the marker
+// parser (quantisation tables arrive in zigzag order) and the entropy decoders.
+#include "jpeg/common/constant_tables.h"
 
 extern "C" {
 
