@@ -21,7 +21,10 @@ struct Window {
     bool open(DecInfo* ctx) {
         io = ctx->io;
         sb = static_cast<StreamBuffer*>(KAVROFENK_OsMalloc(sizeof(StreamBuffer)));
-        if (sb == nullptr) return false;
+        if (sb == nullptr) {
+            kavroSetError(KAVROFENK_ERR_OUT_OF_MEMORY);
+            return false;
+        }
         std::memset(sb, 0, sizeof(*sb));
         sb->io = io;
         sb->total = io->size;
