@@ -17,15 +17,15 @@ typedef struct ExifField {
     uint32_t value; /* the value of a single SHORT or LONG, else a position in the data */
 } ExifField;
 
-int FENKJ_ReadExifField(const uint8_t* data, uint32_t position, uint32_t limit, int littleEndian,
+KAVRO_EXPORT int FENKJ_ReadExifField(const uint8_t* data, uint32_t position, uint32_t limit, int littleEndian,
                         ExifField* entry);
-uint32_t FENKJ_Read0thIFDInfo(const uint8_t* tiff, uint32_t ifdOffset, uint32_t limit,
+KAVRO_EXPORT uint32_t FENKJ_Read0thIFDInfo(const uint8_t* tiff, uint32_t ifdOffset, uint32_t limit,
                               int littleEndian, ExifInfo* record);
-uint32_t FENKJ_ReadExifIFDInfo(const uint8_t* tiff, uint32_t ifdOffset, uint32_t limit,
+KAVRO_EXPORT uint32_t FENKJ_ReadExifIFDInfo(const uint8_t* tiff, uint32_t ifdOffset, uint32_t limit,
                                int littleEndian, ExifInfo* record);
-uint32_t FENKJ_ReadGpsIFDInfo(const uint8_t* tiff, uint32_t ifdOffset, uint32_t limit,
+KAVRO_EXPORT uint32_t FENKJ_ReadGpsIFDInfo(const uint8_t* tiff, uint32_t ifdOffset, uint32_t limit,
                               int littleEndian, GpsInfo* record);
-uint32_t FENKJ_ReadTiffIFDInfo(DecInfo* decInfo, StreamBuffer* sb, uint32_t ifdOffset,
+KAVRO_EXPORT uint32_t FENKJ_ReadTiffIFDInfo(DecInfo* decInfo, StreamBuffer* sb, uint32_t ifdOffset,
                                int32_t length, int littleEndian);
 
 #ifdef __cplusplus

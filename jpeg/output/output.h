@@ -11,56 +11,56 @@ extern "C" {
 /* Region column masks (23 entries; an index outside the table means mask 0) and the
  * first-row masks of the direct writers by rows per call (5 entries). */
 #define FENKJ_REGION_XMASK_ENTRIES 23
-extern const int32_t FENKJ_RegionXMaskTbl[FENKJ_REGION_XMASK_ENTRIES];
-extern const int32_t FENKJ_RegionRowMaskTbl[5];
+KAVRO_EXPORT extern const int32_t FENKJ_RegionXMaskTbl[FENKJ_REGION_XMASK_ENTRIES];
+KAVRO_EXPORT extern const int32_t FENKJ_RegionRowMaskTbl[5];
 
-int FENKJ_InitUpsampler(JpegDecoder* decoder);
-void FENKJ_SetupUpsample(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter, uint32_t capacity);
-void FENKJ_SkipRowUpsample(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter,
+KAVRO_EXPORT int FENKJ_InitUpsampler(JpegDecoder* decoder);
+KAVRO_EXPORT void FENKJ_SetupUpsample(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter, uint32_t capacity);
+KAVRO_EXPORT void FENKJ_SkipRowUpsample(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter,
                            uint32_t capacity);
 
-void FENKJ_DoFullsizeUpsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
+KAVRO_EXPORT void FENKJ_DoFullsizeUpsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
                               uint8_t*** colorBufSlot);
-void FENKJ_DoH2V1Upsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
+KAVRO_EXPORT void FENKJ_DoH2V1Upsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
                           uint8_t*** colorBufSlot);
-void FENKJ_DoH2V2Upsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
+KAVRO_EXPORT void FENKJ_DoH2V2Upsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
                           uint8_t*** colorBufSlot);
-void FENKJ_DoIntegralUpsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
+KAVRO_EXPORT void FENKJ_DoIntegralUpsample(JpegDecoder* decoder, ComponentInfo* component, uint8_t** inputRows,
                               uint8_t*** colorBufSlot);
 
 /* Colour drivers (ColorDriverFn). */
-void FENKJ_DoYcbcrToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoYcbcrToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoFastYcbcrToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoFastYcbcrToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoYcbcrToUpscaleRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoFastYcbcrToUpscaleRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoGrayConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoGrayConvert_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoGrayUpscaleConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoYcbcrToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoYcbcrToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoFastYcbcrToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoFastYcbcrToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoYcbcrToUpscaleRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoFastYcbcrToUpscaleRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoGrayConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoGrayConvert_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoGrayUpscaleConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 /* RGB, CMYK and YCCK drivers: not built yet; they fail the decode (outputFailed). */
-void FENKJ_DoRgbConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoRgbConvert_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoRgbUpscaleConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoCMYKToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoCMYKToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoYCCKToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-void FENKJ_DoYCCKToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoRgbConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoRgbConvert_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoRgbUpscaleConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoCMYKToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoCMYKToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoYCCKToRgb(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
+KAVRO_EXPORT void FENKJ_DoYCCKToRgb_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 
 /* Row writers. */
-void FENKJ_YcbcrWriteOutput1to1(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+KAVRO_EXPORT void FENKJ_YcbcrWriteOutput1to1(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                                 int32_t width);
-void FENKJ_YcbcrWriteOutput(JpegDecoder* decoder, const uint32_t* row, int32_t count);
-void FENKJ_FastYcbcrWriteOutput(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+KAVRO_EXPORT void FENKJ_YcbcrWriteOutput(JpegDecoder* decoder, const uint32_t* row, int32_t count);
+KAVRO_EXPORT void FENKJ_FastYcbcrWriteOutput(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                                 int32_t width);
-void FENKJ_FastYcbcrUpscaleWriteOutput(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb,
+KAVRO_EXPORT void FENKJ_FastYcbcrUpscaleWriteOutput(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb,
                                        const uint8_t* cr, int32_t width);
-void FENKJ_GrayWriteOutput1to1(JpegDecoder* decoder, const uint8_t* row, int32_t width);
-void FENKJ_GrayWriteOutput(JpegDecoder* decoder, const uint32_t* row, int32_t width);
+KAVRO_EXPORT void FENKJ_GrayWriteOutput1to1(JpegDecoder* decoder, const uint8_t* row, int32_t width);
+KAVRO_EXPORT void FENKJ_GrayWriteOutput(JpegDecoder* decoder, const uint32_t* row, int32_t width);
 
 /* Direct merged writers (DirectWriterFn). */
 #define FENKJ_DECLARE_DIRECT_WRITER(name)                                                           \
-    void name(JpegDecoder* decoder, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,        \
+    KAVRO_EXPORT void name(JpegDecoder* decoder, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,        \
               const uint8_t* cr, int32_t width)
 FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV420);
 FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV420_toRGB565);
@@ -81,7 +81,7 @@ FENKJ_DECLARE_DIRECT_WRITER(FENKJ_YcbcrWriteOutput1to1_YUV444_toBGRA8888);
 
 /* Exported converter with the shape of a row-batch colour converter; gray to
  * 4-byte pixels through a caller table. Nothing in the library calls it. */
-void ycc_rgb_convert_internal(uint32_t width, const uint8_t* table, uint8_t*** input, uint32_t inputRow,
+KAVRO_EXPORT void ycc_rgb_convert_internal(uint32_t width, const uint8_t* table, uint8_t*** input, uint32_t inputRow,
                               uint8_t** output, int32_t rows);
 
 #ifdef __cplusplus

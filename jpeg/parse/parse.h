@@ -8,10 +8,10 @@
 extern "C" {
 #endif
 
-uint32_t FENKJ_ParseNextMarker(JpegDecoder* decoder, uint32_t* status);
-int FENKJ_ParseHeader(JpegDecoder* decoder, void* unused);
+KAVRO_EXPORT uint32_t FENKJ_ParseNextMarker(JpegDecoder* decoder, uint32_t* status);
+KAVRO_EXPORT int FENKJ_ParseHeader(JpegDecoder* decoder, void* unused);
 /* SOF2 on a callback stream: the whole input becomes one library-owned block. */
-int FENKJ_LoadCallbackStream(JpegDecoder* decoder);
+KAVRO_EXPORT int FENKJ_LoadCallbackStream(JpegDecoder* decoder);
 
 #ifdef __cplusplus
 }
