@@ -6,7 +6,7 @@
 
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/idct/idct.h"
-#include "tests/jpeg_output/output_harness.h"
+#include "tests/jpeg/support/output_harness.h"
 
 namespace {
 

@@ -11,12 +11,13 @@
 
 #include <jpeglib.h>
 
-#include "tests/jpeg_output/libjpeg_oracle.h"
-#include "tests/jpeg_output/output_harness.h"
-#include "tests/jpeg_output/output_model.h"
+#include "tests/jpeg/support/libjpeg_oracle.h"
+#include "tests/jpeg/support/output_harness.h"
+#include "tests/jpeg/support/output_model.h"
 #include "tests/support/test_support.h"
 
 using namespace jpeg_output_test;
+using namespace kavro_jpeg_test;
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/idct/idct.h"
-#include "tests/jpeg_output/libjpeg_oracle.h"
+#include "tests/jpeg/support/libjpeg_oracle.h"
 #include "tests/support/test_support.h"
 
-using jpeg_output_test::ComponentBlocks;
-using jpeg_output_test::IdctOracle;
-using jpeg_output_test::OracleKernel;
+using kavro_jpeg_test::ComponentBlocks;
+using kavro_jpeg_test::IdctOracle;
+using kavro_jpeg_test::OracleKernel;
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST_F(IdctOracleTest, CorpusBlocksMatchBitForBit) {
     size_t files = 0, blocks = 0;
     for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
         std::vector<ComponentBlocks> comps;
-        if (!jpeg_output_test::readCoefficientBlocks(path, &comps, 3000)) continue;
+        if (!kavro_jpeg_test::readCoefficientBlocks(path, &comps, 3000)) continue;
         ++files;
         for (const ComponentBlocks& comp : comps) {
             // 16-bit quantisers beyond the oracle's 16-bit multipliers are left out.

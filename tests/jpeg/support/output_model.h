@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/jpeg_output/output_harness.h"
+#include "tests/jpeg/support/output_harness.h"
 
 namespace jpeg_output_test {
 

@@ -1,7 +1,7 @@
 // Whole-image decoding against libjpeg-turbo (scalar build, accurate integer IDCT,
 // no fancy upsampling): raw planes bit for bit, RGB through the decoder's colour
 // formula, and every output layout at full size.
-#include "support/decode_support.h"
+#include "tests/jpeg/support/decode_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "decode_support.h"
+#include "tests/jpeg/support/decode_support.h"
 
 #include <png.h>
 #include <sys/mman.h>

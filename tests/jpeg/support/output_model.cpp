@@ -1,4 +1,4 @@
-#include "tests/jpeg_output/output_model.h"
+#include "tests/jpeg/support/output_model.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "tests/jpeg_output/output_harness.h"
-#include "tests/jpeg_output/output_model.h"
+#include "tests/jpeg/support/output_harness.h"
+#include "tests/jpeg/support/output_model.h"
 #include "jpeg/output/output.h"
 
 using namespace jpeg_output_test;

@@ -2,7 +2,7 @@
 // (downscales above half the source and upscales), the nearest-neighbour path of
 // small outputs, EXIF orientation, the thumbnail choice, and the reference files of
 // the shared corpus.
-#include "support/decode_support.h"
+#include "tests/jpeg/support/decode_support.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Cancelling a decode from another thread: the row loops read the context's cancel
 // flag atomically, and a cancelled decode ends with result 0 and nothing left
 // allocated.
-#include "support/decode_support.h"
+#include "tests/jpeg/support/decode_support.h"
 #include "tests/jpeg/support/jpeg_builder.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/control.h"
 #include "jpeg/entropy/entropy.h"
-#include "support/decode_support.h"
+#include "tests/jpeg/support/decode_support.h"
 #include "tests/jpeg/support/jpeg_builder.h"
 #include "tests/support/test_support.h"
 

@@ -1,6 +1,6 @@
 // The parts of the decode test support that need no oracle: guarded buffers, output
 // sizes and the decode through KAVROFENK_DecodeJPEG.
-#include "decode_support.h"
+#include "tests/jpeg/support/decode_support.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

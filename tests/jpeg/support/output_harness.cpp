@@ -1,4 +1,4 @@
-#include "tests/jpeg_output/output_harness.h"
+#include "tests/jpeg/support/output_harness.h"
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/control/control.h"

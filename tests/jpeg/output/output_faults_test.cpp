@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "codec/last_error.h"
-#include "tests/jpeg_output/output_harness.h"
-#include "tests/jpeg_output/output_model.h"
+#include "tests/jpeg/support/output_harness.h"
+#include "tests/jpeg/support/output_model.h"
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/idct/idct.h"
