@@ -4,6 +4,7 @@
 // the plane layout of the YUV formats). All products of caller sizes are formed in
 // 64 bits, and no rectangle or plane is placed outside the caller's w x h buffer.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/output/output_formats.h"
 #include "jpeg/control/control.h"
 
 #include <cstring>
@@ -14,18 +15,15 @@ namespace {
 
 constexpr uint32_t kFitMask = KAVROFENK_OPT_FIT_MASK;
 
+// Packed formats and the formats some writer lays out, from the output stage's table.
 bool isPacked(uint32_t format) {
-    return format == KAVROFENK_FORMAT_RGB565 || format == 9 || format == KAVROFENK_FORMAT_ARGB ||
-           format == KAVROFENK_FORMAT_RGBA8888 || format == KAVROFENK_FORMAT_BGRA8888;
+    const kavro_output::FormatWriters* row = kavro_output::formatWriters(format);
+    return row != nullptr && row->packedBytes != 0;
 }
-
-// Formats some writer of the decoder lays out.
-bool isKnownFormat(uint32_t format) {
-    switch (format) {
-        case 0: case 2: case 3: case 4: case 5: case 7: case 8: case 9:
-        case 14: case 15: case 17: case 18: case 19: return true;
-        default: return false;
-    }
+bool isKnownFormat(uint32_t format) { return kavro_output::formatWriters(format) != nullptr; }
+bool isTwoBytePacked(uint32_t format) {
+    const kavro_output::FormatWriters* row = kavro_output::formatWriters(format);
+    return row != nullptr && row->packedBytes == 2;
 }
 
 // The scale shift chosen for an output size: the less reduced dimension decides, and
@@ -249,7 +247,7 @@ bool insideBuffer(const JpegDecoder* d, const Placement& p) {
 void placePacked(JpegDecoder* d, uint8_t* B, const Placement& p, int64_t regionStride, bool regionStart) {
     const int64_t w = d->requestedWidth;
     const int64_t fw = d->finalWidth, fh = d->finalHeight;
-    const bool twoBytes = d->outputFormat == KAVROFENK_FORMAT_RGB565 || d->outputFormat == 9;
+    const bool twoBytes = isTwoBytePacked(d->outputFormat);
     const int64_t bpp = twoBytes ? 2 : 4;
     const int64_t unit = twoBytes ? 1 : 4;  // pixel-step unit
     uint8_t* start = regionStart ? B : B + bpp * (p.offX + w * p.offY);
@@ -338,7 +336,7 @@ bool placeOutput(JpegDecoder* d, DecInfo* ctx, uint8_t* B, const Placement& p) {
     const uint32_t format = d->outputFormat;
     if (isPacked(format)) {
         int64_t stride = regionMode ? ctx->regionWidth : d->requestedWidth;
-        bool bare = regionMode && (format == KAVROFENK_FORMAT_RGB565 || format == 9);
+        bool bare = regionMode && isTwoBytePacked(format);
         placePacked(d, B, p, stride, bare);
         return true;
     }

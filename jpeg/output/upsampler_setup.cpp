@@ -5,6 +5,7 @@
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/idct/idct.h"
 #include "jpeg/output/output.h"
+#include "jpeg/output/output_formats.h"
 
 using namespace kavro_output;
 
@@ -160,10 +161,9 @@ void chooseXMask(JpegDecoder* d, uint32_t* layout) {
 // Step 3.5: what keeps a decode off the direct writers.
 void applyExclusions(JpegDecoder* d, uint32_t* layout) {
     const DecInfo* ctx = d->decInfo;
-    const uint32_t f = d->outputFormat;
+    const FormatWriters* row = formatWriters(d->outputFormat);
     bool hasMap = ctx->regionMap != nullptr;
-    if (!hasMap && (f == kYuv422p || f == kYuv440p || f == kYuv444p || f == kYuyv || f == kNv21 || f == kNv12))
-        *layout = kNone;
+    if (!hasMap && row != nullptr && row->directNeedsMap) *layout = kNone;
     if (!hasMap && ctx->regionMode != 0 && d->scaleShift != 0 && d->markerRecord != nullptr &&
         d->markerRecord->frameKind != 2) {
         *layout = kNone;
@@ -204,7 +204,8 @@ DirectWriterFn directWriterFor(uint32_t layout, uint32_t format) {
          FENKJ_YcbcrWriteOutput1to1_YUV422_H1V2_toRGBA8888, FENKJ_YcbcrWriteOutput1to1_YUV422_H1V2_toBGRA8888},
         {FENKJ_YcbcrWriteOutput1to1_YUV444, FENKJ_YcbcrWriteOutput1to1_YUV444_toRGB565,
          FENKJ_YcbcrWriteOutput1to1_YUV444_toRGBA8888, FENKJ_YcbcrWriteOutput1to1_YUV444_toBGRA8888}};
-    int member = format == kRgb565 ? 1 : format == kRgba ? 2 : format == kBgra ? 3 : 0;
+    const FormatWriters* row = formatWriters(format);
+    int member = row != nullptr ? row->directMember : 0;
     return kWriters[layout - 1][member];
 }
 
