@@ -27,7 +27,9 @@ typedef struct DualMcuRecord DualMcuRecord;
  * Codes
  * ------------------------------------------------------------------------- */
 
-/* DecodeStatus values. */
+/* DecodeStatus values. Fixed: the row loops, the region and split decoders and the
+ * callers of the row-group drivers compare them across stage boundaries; 0 and 6 are
+ * also the results the entry points hand on (rows full, cancelled). */
 enum {
     FENKJ_STATUS_ROWS_FULL = 0,
     FENKJ_STATUS_CANCELLED = 6,
@@ -37,6 +39,34 @@ enum {
     FENKJ_STATUS_OK = 200,
     FENKJ_STATUS_ERROR = 201
 };
+
+/* HandoffResult: answers of the two-thread hand-off (FENKJ_LookUpOtherThread) to a
+ * row decoder. Fixed: both threads of a split decode and the row decoders compare them;
+ * a context outside a split gets FENKJ_STATUS_ERROR. */
+enum {
+    FENKJ_HANDOFF_PUBLISHED = 301, /* state published for the other thread */
+    FENKJ_HANDOFF_IDLE = 302,      /* nothing to do yet */
+    FENKJ_HANDOFF_SKIP_ROW = 303,  /* the published row is ahead: skip this iMCU row */
+    FENKJ_HANDOFF_ADOPTED = 304,   /* the other thread's state was adopted */
+    FENKJ_HANDOFF_BEHIND = 305     /* the published row is behind this thread */
+};
+
+/* Rotation of a decode (rotation): the rotation bits of the options as they stand
+ * (options & KAVROFENK_OPT_ROTATION_MASK, ((options >> 2) & 3) quarter turns
+ * clockwise), so that the state's rotation is the masked option; the 4 bit is set
+ * for a quarter turn either way. */
+enum {
+    FENKJ_ROTATE_0 = 0,
+    FENKJ_ROTATE_90 = 4,
+    FENKJ_ROTATE_180 = 8,
+    FENKJ_ROTATE_270 = 12,
+    FENKJ_ROTATE_QUARTER_BIT = 4
+};
+
+/* The decode mode of an embedded thumbnail's decode (decodeMode). It is set on the
+ * context in place of the caller's mode while the thumbnail is decoded; fixed above
+ * KAVROFENK_MODE_MAX so that no caller's mode can mean it. */
+#define FENKJ_MODE_THUMBNAIL 6
 
 /* ColorSpace codes (colorSpace). */
 enum {

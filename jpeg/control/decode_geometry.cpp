@@ -59,7 +59,7 @@ struct Geometry {
 void chooseOutput(JpegDecoder* d, DecInfo* ctx, DecodeRequest* req, bool region, Geometry* g) {
     const int64_t W = d->frameWidth, H = d->frameHeight;
     const int32_t sample = ctx->sampleSize;
-    const bool quarterTurn = (d->rotation & 4) != 0;
+    const bool quarterTurn = (d->rotation & FENKJ_ROTATE_QUARTER_BIT) != 0;
     const uint32_t fit = ctx->options & kFitMask;
 
     d->requestedWidth = req->requestedWidth;
@@ -67,7 +67,7 @@ void chooseOutput(JpegDecoder* d, DecInfo* ctx, DecodeRequest* req, bool region,
     g->ow = req->requestedWidth;
     g->oh = req->requestedHeight;
     if (sample > 0) {
-        if (d->decodeMode == 6 && ctx->imageWidth <= req->requestedWidth &&
+        if (d->decodeMode == FENKJ_MODE_THUMBNAIL && ctx->imageWidth <= req->requestedWidth &&
             ctx->imageHeight <= req->requestedHeight) {
             g->ow = d->requestedWidth = ctx->imageWidth;
             g->oh = d->requestedHeight = ctx->imageHeight;
@@ -224,7 +224,7 @@ struct Placement {
 // Centring offsets of the picture in the buffer.
 Placement centre(const JpegDecoder* d, uint32_t fit) {
     Placement p{0, 0};
-    const bool quarterTurn = (d->rotation & 4) != 0;
+    const bool quarterTurn = (d->rotation & FENKJ_ROTATE_QUARTER_BIT) != 0;
     int64_t fw = quarterTurn ? d->finalHeight : d->finalWidth;
     int64_t fh = quarterTurn ? d->finalWidth : d->finalHeight;
     p.offX = (static_cast<int64_t>(d->requestedWidth) - fw) >> 1;
@@ -235,7 +235,7 @@ Placement centre(const JpegDecoder* d, uint32_t fit) {
 
 // The picture as placed (rotated, centred) lies inside the w x h buffer.
 bool insideBuffer(const JpegDecoder* d, const Placement& p) {
-    const bool quarterTurn = (d->rotation & 4) != 0;
+    const bool quarterTurn = (d->rotation & FENKJ_ROTATE_QUARTER_BIT) != 0;
     int64_t fw = quarterTurn ? d->finalHeight : d->finalWidth;
     int64_t fh = quarterTurn ? d->finalWidth : d->finalHeight;
     return p.offX >= 0 && p.offY >= 0 && fw >= 1 && fh >= 1 && p.offX + fw <= d->requestedWidth &&
@@ -252,17 +252,17 @@ void placePacked(JpegDecoder* d, uint8_t* B, const Placement& p, int64_t regionS
     const int64_t unit = twoBytes ? 1 : 4;  // pixel-step unit
     uint8_t* start = regionStart ? B : B + bpp * (p.offX + w * p.offY);
     switch (d->rotation) {
-        case 4:
+        case FENKJ_ROTATE_90:
             d->pixelStep = static_cast<int32_t>(unit * w);
             d->rowStep = static_cast<int32_t>(-bpp);
             start += bpp * (fh - 1);
             break;
-        case 8:
+        case FENKJ_ROTATE_180:
             d->pixelStep = static_cast<int32_t>(-unit);
             d->rowStep = static_cast<int32_t>(-bpp * w);
             start += bpp * (fw + (fh - 1) * w - 1);
             break;
-        case 12:
+        case FENKJ_ROTATE_270:
             d->pixelStep = static_cast<int32_t>(-unit * w);
             d->rowStep = static_cast<int32_t>(bpp);
             start += bpp * w * (fw - 1);
@@ -401,11 +401,11 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
 
     d->rotation = ctx->options & KAVROFENK_OPT_ROTATION_MASK;
     // Only the packed RGB writers walk a rotated picture.
-    if (d->rotation != 0 && !isPacked(d->outputFormat)) return false;
+    if (d->rotation != FENKJ_ROTATE_0 && !isPacked(d->outputFormat)) return false;
 
     Geometry g{};
     chooseOutput(d, ctx, req, region, &g);
-    if (ctx->sampleSize > 0 && (d->rotation & 4) != 0 && d->requestedWidth > g.oh && d->requestedHeight > g.ow) {
+    if (ctx->sampleSize > 0 && (d->rotation & FENKJ_ROTATE_QUARTER_BIT) != 0 && d->requestedWidth > g.oh && d->requestedHeight > g.ow) {
         int32_t t = d->requestedWidth;
         d->requestedWidth = d->requestedHeight;
         d->requestedHeight = t;
@@ -452,7 +452,7 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
     Placement p = centre(d, fit);
     if (fit == KAVROFENK_OPT_FIT_KEEP) {
         // The buffer becomes exactly the picture (as it is oriented in the buffer).
-        const bool quarterTurn = (d->rotation & 4) != 0;
+        const bool quarterTurn = (d->rotation & FENKJ_ROTATE_QUARTER_BIT) != 0;
         d->requestedWidth = quarterTurn ? d->finalHeight : d->finalWidth;
         d->requestedHeight = quarterTurn ? d->finalWidth : d->finalHeight;
     }

@@ -267,7 +267,7 @@ int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     const int32_t mcuH = d->mcuHeight;
     const uint32_t startColumn = (static_cast<uint32_t>(ctx->regionX) / d->mcuWidth) & ~3u;
     ic->resumeColumn = startColumn;
-    if (FENKJ_LookUpOtherThread(d) == 303) return finishRow(d, false, true);
+    if (FENKJ_LookUpOtherThread(d) == FENKJ_HANDOFF_SKIP_ROW) return finishRow(d, false, true);
     if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
     int32_t first = ((y - mcuH) / mcuH) * mcuH;
     if (first < 0) first = 0;

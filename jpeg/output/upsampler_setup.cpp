@@ -27,7 +27,7 @@ T* allocZeroed(size_t count) {
     return p;
 }
 
-// Steps 1 and 2: the records, reset for a repeated set-up, and a region clone's own
+// The output records, reset for a repeated set-up, and a region clone's own
 // component records.
 bool prepareRecords(JpegDecoder* d) {
     bool first = d->scanCount == 0;
@@ -91,7 +91,7 @@ struct ComponentPlan {
     uint8_t hExpand, vExpand;
 };
 
-// Step 3 for one component: DCT size, method, and what it does to the layout.
+// The IDCT of one component: DCT size, method, and what it does to the layout.
 bool planComponent(JpegDecoder* d, int c, bool scaling, uint32_t* layout, ComponentPlan* plan) {
     ComponentInfo* comp = &d->components[c];
     const int maxH = d->maxH, maxV = d->maxV;
@@ -144,7 +144,7 @@ bool planComponent(JpegDecoder* d, int c, bool scaling, uint32_t* layout, Compon
     return true;
 }
 
-// Step 3.4: the region column mask index.
+// The region column mask index.
 void chooseXMask(JpegDecoder* d, uint32_t* layout) {
     const DecInfo* ctx = d->decInfo;
     bool cmyk = isCmykFamily(d->colorSpace);
@@ -158,7 +158,7 @@ void chooseXMask(JpegDecoder* d, uint32_t* layout) {
     if (cmyk) *layout = kNone;
 }
 
-// Step 3.5: what keeps a decode off the direct writers.
+// What keeps a decode off the direct writers.
 void applyExclusions(JpegDecoder* d, uint32_t* layout) {
     const DecInfo* ctx = d->decInfo;
     const FormatWriters* row = formatWriters(d->outputFormat);
@@ -172,7 +172,7 @@ void applyExclusions(JpegDecoder* d, uint32_t* layout) {
     if (d->scaleShift > 3) *layout = kNone;
     bool exact = d->oneToOne != 0 && d->decodeMode == 0 && d->requestedWidth != 1 && d->requestedHeight != 1 &&
                  d->requestedWidth == d->outputWidth && d->requestedHeight == d->outputHeight &&
-                 d->rotation != 4 && d->rotation != 12;
+                 d->rotation != FENKJ_ROTATE_90 && d->rotation != FENKJ_ROTATE_270;
     if (!exact) *layout = kNone;
     if (d->scaleShift != 0 && d->dctScaling != 0) *layout = kNone;
 }
@@ -209,7 +209,7 @@ DirectWriterFn directWriterFor(uint32_t layout, uint32_t format) {
     return kWriters[layout - 1][member];
 }
 
-// Step 6: the IDCT slots.
+// The IDCT slots.
 void fillIdctSlots(JpegDecoder* d, bool scaling) {
     if (scaling) {
         for (int c = 0; c < d->componentCount; ++c) {
@@ -252,7 +252,7 @@ void fillIdctSlots(JpegDecoder* d, bool scaling) {
     for (int i = 0; i < count; ++i) d->idctMethods[i] = table[i];
 }
 
-// Step 7: the main buffer of one component and its two pointer lists.
+// The main buffer of one component and its two pointer lists.
 bool buildMainBuffer(JpegDecoder* d, int c, bool scaling) {
     MainBuffer* mb = d->mainBuffer;
     const ComponentInfo& comp = d->components[c];

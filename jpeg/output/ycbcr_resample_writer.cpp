@@ -18,7 +18,7 @@ void FENKJ_YcbcrWriteOutput(JpegDecoder* d, const uint32_t* row, int32_t count) 
         withPackedLayout(f, [&](auto layout) {
             using L = decltype(layout);
             // Unrotated RGB565 is written adjacent whatever pixelStep holds.
-            ptrdiff_t step = f == kRgb565 && d->rotation == 0 ? 2 : pixelBytes<L>(d);
+            ptrdiff_t step = f == kRgb565 && d->rotation == FENKJ_ROTATE_0 ? 2 : pixelBytes<L>(d);
             writePackedYccRow<L>(d->outPixels, step, range, n, luma, [row](int32_t j) { return accumCb(row[j]); },
                                  [row](int32_t j) { return accumCr(row[j]); });
         });

@@ -13,6 +13,20 @@ using namespace kavro_jpeg;
 
 namespace {
 
+// Numbers the header parse logs with a failing check ("[FENKJ_ParseHeader:n]"). They
+// are fixed, not source line numbers: the log line names the check with the number
+// the decoder's logs have always carried, so logs of any two builds compare.
+constexpr int kLogNoMarkerRecord = 18308;
+constexpr int kLogNoStreamBuffer = 18318;
+constexpr int kLogMarkerFailed = 18357;
+constexpr int kLogAdobeTransform = 18389;     // 3 components, Adobe transform neither 0 nor 1
+constexpr int kLogThreeComponentKind = 18404; // 3 components, neither JFIF, Adobe nor "RGB" ids
+constexpr int kLogComponentCount = 18427;     // a component count other than 1, 3 or 4
+constexpr int kLogNoHuffmanTable = 18434;
+constexpr int kLogNoFrame = 18440;
+constexpr int kLogNoScan = 18446;
+constexpr int kLogNoQuantTable = 18452;
+
 // Releases what the state holds and logs the failing step.
 int fail(JpegDecoder* d, int line) {
     FENKJ_DeleteDecoderInfo(d);
@@ -31,20 +45,20 @@ uint8_t colorSpaceOf(const JpegDecoder* d, int* failLine) {
             if (mr->adobeSeen) {
                 if (mr->adobeTransform == 0) return FENKJ_CS_RGB;
                 if (mr->adobeTransform == 1) return FENKJ_CS_YCBCR;
-                *failLine = 18389;
+                *failLine = kLogAdobeTransform;
                 return 0;
             }
             const uint8_t* id = mr->componentIds;
             if ((id[0] == 1 && id[1] == 2 && id[2] == 3) || (id[0] == 0 && id[1] == 1 && id[2] == 2))
                 return FENKJ_CS_YCBCR;
             if (id[0] == 'R' && id[1] == 'G' && id[2] == 'B') return FENKJ_CS_RGB;
-            *failLine = 18404;
+            *failLine = kLogThreeComponentKind;
             return 0;
         }
         case 4:
             if (mr->adobeSeen) return mr->adobeTransform == 0 ? FENKJ_CS_CMYK : FENKJ_CS_YCCK;
             return d->colorSpace;  // undetermined: the converter choice refuses it
-        default: *failLine = 18427; return 0;
+        default: *failLine = kLogComponentCount; return 0;
     }
 }
 
@@ -52,11 +66,11 @@ uint8_t colorSpaceOf(const JpegDecoder* d, int* failLine) {
 
 extern "C" int FENKJ_ParseHeader(JpegDecoder* d, void* /*unused*/) {
     d->markerRecord = static_cast<MarkerRecord*>(FENK_FakeMalloc(d, sizeof(MarkerRecord)));
-    if (d->markerRecord == nullptr) return fail(d, 18308);
+    if (d->markerRecord == nullptr) return fail(d, kLogNoMarkerRecord);
     std::memset(d->markerRecord, 0, sizeof(MarkerRecord));
     d->markerRecord->adobeTransform = 1;
     StreamBuffer* sb = d->streamBuffer;
-    if (sb == nullptr) return fail(d, 18318);
+    if (sb == nullptr) return fail(d, kLogNoStreamBuffer);
 
     // Junk before the start of image is passed over.
     if (d->io != nullptr && d->io->type != KAVROFENK_IO_OWNED_MEMORY) {
@@ -73,7 +87,7 @@ extern "C" int FENKJ_ParseHeader(JpegDecoder* d, void* /*unused*/) {
 
     uint32_t status;
     uint32_t marker = FENKJ_ParseNextMarker(d, &status);
-    if (status != FENKJ_STATUS_OK && marker != 0xDA) return fail(d, 18357);
+    if (status != FENKJ_STATUS_OK && marker != 0xDA) return fail(d, kLogMarkerFailed);
 
     int failLine = 0;
     uint8_t colorSpace = colorSpaceOf(d, &failLine);
@@ -81,9 +95,9 @@ extern "C" int FENKJ_ParseHeader(JpegDecoder* d, void* /*unused*/) {
     d->colorSpace = colorSpace;
 
     const MarkerRecord* mr = d->markerRecord;
-    if (!mr->dhtSeen) return fail(d, 18434);
-    if (mr->frameKind == 0) return fail(d, 18440);
-    if (!mr->sosSeen) return fail(d, 18446);
-    if (!mr->dqtSeen) return fail(d, 18452);
+    if (!mr->dhtSeen) return fail(d, kLogNoHuffmanTable);
+    if (mr->frameKind == 0) return fail(d, kLogNoFrame);
+    if (!mr->sosSeen) return fail(d, kLogNoScan);
+    if (!mr->dqtSeen) return fail(d, kLogNoQuantTable);
     return FENKJ_STATUS_OK;
 }
