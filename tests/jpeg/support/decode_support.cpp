@@ -1,4 +1,5 @@
 #include "tests/jpeg/support/decode_support.h"
+#include "tests/jpeg/support/libjpeg_oracle.h"
 
 #include <png.h>
 #include <sys/mman.h>
@@ -22,22 +23,12 @@ struct ScalarOracle {
     ScalarOracle() { setenv("JSIMD_FORCENONE", "1", 1); }
 } const kScalarOracle;
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
-void onMessage(j_common_ptr) {}
-
 }  // namespace
 
 bool oracleRaw(const std::vector<uint8_t>& jpeg, Planes* out) {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.output_message = onMessage;
+    kavro_jpeg_test::JpegErrorExit err;
+    kavro_jpeg_test::installErrorExit(&cinfo, &err);
     jpeg_create_decompress(&cinfo);
     bool ok = false;
     std::vector<std::vector<uint8_t>> rowsStore;
@@ -96,10 +87,8 @@ bool oracleRaw(const std::vector<uint8_t>& jpeg, Planes* out) {
 
 bool oracleDecode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* out, int* w, int* h, int* comps) {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.output_message = onMessage;
+    kavro_jpeg_test::JpegErrorExit err;
+    kavro_jpeg_test::installErrorExit(&cinfo, &err);
     jpeg_create_decompress(&cinfo);
     bool ok = false;
     if (setjmp(err.jump) == 0) {
@@ -127,10 +116,8 @@ bool oracleDecode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* out, i
 OracleInfo oracleInfo(const std::vector<uint8_t>& jpeg) {
     OracleInfo info;
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.output_message = onMessage;
+    kavro_jpeg_test::JpegErrorExit err;
+    kavro_jpeg_test::installErrorExit(&cinfo, &err);
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump) == 0) {
         jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
@@ -148,10 +135,8 @@ OracleInfo oracleInfo(const std::vector<uint8_t>& jpeg) {
 
 std::vector<uint8_t> encodeImage(const Image& layout) {
     jpeg_compress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.output_message = onMessage;
+    kavro_jpeg_test::JpegErrorExit err;
+    cinfo.err = kavro_jpeg_test::quietErrors(&err);
     unsigned char* mem = nullptr;
     unsigned long size = 0;
     std::vector<uint8_t> result;
