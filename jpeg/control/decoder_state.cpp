@@ -131,7 +131,8 @@ JpegDecoder* FENKJ_RegionInitialize(DecInfo* context, StreamBuffer* sb, DecodeRe
     return d;
 }
 
-int32_t FENKJ_DestroyJpegInfo(DecInfo* context) {
+// Declared in kavrofenk.h; marked here too so the JPEG side exports what it defines.
+KAVRO_EXPORT int32_t FENKJ_DestroyJpegInfo(DecInfo* context) {
     if (context == nullptr) return 0;
     if (context->jpegState != nullptr) {
         FENKJ_DeleteDecoderInfo(context->jpegState);
