@@ -2,7 +2,7 @@
 // bytes, from caller memory and from caller callbacks; a progressive file read
 // through callbacks is loaded whole at its frame header, and the window parked then
 // must be released exactly once. The whole-image decode through callbacks follows.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
 #include "fuzz/chunked_source.h"
 
 #include <cstddef>

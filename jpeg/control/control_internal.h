@@ -2,7 +2,7 @@
 // routines of decoding modes not built yet, and integer helpers of the geometry.
 #pragma once
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/control/control.h"
 
 namespace kavro_jpeg {
 
@@ -14,7 +14,8 @@ inline void clearAbort(DecInfo* context) {
     if (context != nullptr) __atomic_store_n(&context->abortRequest, 0, __ATOMIC_RELAXED);
 }
 
-// True for a routine of a decoding mode that is not built yet (it fails when called).
+// True for a routine of a decoding mode whose capability says it is not built yet (it
+// fails when called); mode_capabilities.cpp.
 bool isPendingRoutine(const void* routine);
 
 // ceil(a / b) for b > 0.
@@ -32,6 +33,13 @@ DriverChoice driverChoice(const JpegDecoder* d);
 // its output format; false means the decode must fail rather than leave the buffer
 // blank.
 bool outputFormatProduced(const JpegDecoder* d);
+
+// Reads the scans of a progressive image after the first one has been set up:
+// allocates the one-iMCU-row coefficient planes, stores every scan (at most
+// FENKJ_MAX_SCANS; a further scan is not read) and sets each one up. 200, or 201 with
+// the error code set (4 for memory, 2 for a scan that cannot be set up);
+// prog_scans.cpp.
+int readProgressiveScans(JpegDecoder* decoder);
 
 // Whether the decode of this state would reach a routine that is not built yet.
 bool decodePathPending(const JpegDecoder* d);

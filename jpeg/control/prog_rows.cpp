@@ -2,7 +2,8 @@
 // where it stopped, its MCUs of the row are decoded into the one-row coefficient
 // planes, and the scan is saved again; then the planes are transformed.
 #include "jpeg/control/control_internal.h"
-#include "jpeg/progressive.h"
+#include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct.h"
 
 #include <cstring>
 

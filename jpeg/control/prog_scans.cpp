@@ -2,8 +2,10 @@
 // coefficient planes are allocated, and every scan is stored with the input position
 // of its data and set up (tables, geometry) so that the row decoding can re-enter it.
 #include "codec/last_error.h"
+#include "jpeg/common/aligned_alloc.h"
 #include "jpeg/control/control_internal.h"
-#include "jpeg/progressive.h"
+#include "jpeg/output/output.h"
+#include "jpeg/parse/parse.h"
 
 #include <cstring>
 

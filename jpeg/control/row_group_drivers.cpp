@@ -3,8 +3,12 @@
 // per component keep the row groups around the current one addressable; the bottom
 // of the image repeats its last row, and the last row group of an iMCU row is held
 // back until the next row is decoded.
+#include "jpeg/common/mode_capability.h"
 #include "jpeg/control/control_internal.h"
-#include "jpeg/progressive.h"
+#include "jpeg/control/control.h"
+#include "jpeg/output/output.h"
+
+#include <iterator>
 
 using namespace kavro_jpeg;
 
@@ -114,7 +118,9 @@ bool usable(const JpegDecoder* d) {
            d->mainBuffer->pointerLists[0] != nullptr;
 }
 
-// Steps 2 to 4 of the partial decode step: 101 ends the band, 0 goes on.
+// The checks of a partial decode before a row group: the other thread's status, then
+// the end of the region (rows below it, or all its rows written); 101 ends the band,
+// 0 goes on.
 int partialChecks(JpegDecoder* d) {
     const DecInfo* ctx = d->decInfo;
     d->iMcuRowsDone = d->mainBuffer->iMcuRowCount;
@@ -227,3 +233,15 @@ int FENKJ_ProcessDataSkipRow(JpegDecoder* d, uint8_t** out, uint32_t* counter, u
 }
 
 }  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kProgressive[] = {routineAddress(&FENKJ_ProgProcessData)};
+}  // namespace
+
+// Full-size progressive decoding (the scaled drivers are a mode of their own).
+extern const ModeCapability kProgressiveDecoding = {"progressive decoding", true, kProgressive,
+                                                    std::size(kProgressive)};
+
+}  // namespace kavro_jpeg

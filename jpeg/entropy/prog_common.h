@@ -3,9 +3,10 @@
 // the store of a finished MCU.
 #pragma once
 
+#include "jpeg/common/constant_tables.h"
 #include "jpeg/entropy/bit_reader.h"
 #include "jpeg/entropy/mcu_common.h"
-#include "jpeg/progressive.h"
+#include "jpeg/entropy/entropy.h"
 
 namespace kavro_entropy {
 

@@ -1,7 +1,10 @@
 // First scans of a progressive image (Ah = 0): DC differences into coefficient 0,
 // AC bands with end-of-band runs, and the combined decoder of the DC-only eighth
 // scale.
+#include "jpeg/common/mode_capability.h"
 #include "jpeg/entropy/prog_common.h"
+
+#include <iterator>
 
 using namespace kavro_entropy;
 
@@ -183,3 +186,17 @@ int FENKJ_DecodeHuffMan(BitReadState* state, uint32_t buffer, int32_t bitsLeft, 
 }
 
 }  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kProgressive[] = {
+    routineAddress(&FENKJ_ProgDecodeMcu),          routineAddress(&FENKJ_ProgDecodeMcu_DC),
+    routineAddress(&FENKJ_ProgDecodeMcu_AC),       routineAddress(&FENKJ_ProgDecodeMcuRefine_DC),
+    routineAddress(&FENKJ_ProgDecodeMcuRefine_AC), routineAddress(&FENKJ_ProgDecodeMcuRefine)};
+}  // namespace
+
+extern const ModeCapability kProgressiveMcuDecoding = {"progressive MCU decoding", true, kProgressive,
+                                                       std::size(kProgressive)};
+
+}  // namespace kavro_jpeg

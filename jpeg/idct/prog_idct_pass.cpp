@@ -1,7 +1,7 @@
 // Output pass of progressive decoding: the inverse DCT of the one-iMCU-row
 // coefficient planes into the component sample rows, then the iMCU-row counters
 // advance.
-#include "jpeg/progressive.h"
+#include "jpeg/idct/idct.h"
 
 namespace {
 
