@@ -56,21 +56,15 @@ inline int32_t chromaIndex(int32_t x) {
 
 // RGB members: the call's luma rows and their chroma row through the kernel record.
 template <Family F, class L>
-void rgbRows(JpegDecoder* d, const CallRows& c, const uint8_t* cb, const uint8_t* cr, int32_t n) {
-    const OutputDsp& dsp = outputDsp();
-    const YccRowsFn kernel = halfChroma(F) ? dsp.yccHalf[L::index] : dsp.yccFull[L::index];
-    const int rows = c.count;
-    uint8_t* const out[2] = {d->outPixels, rows == 2 ? d->outPixels + d->rowStep : d->outPixels};
-    const uint8_t* const luma[2] = {c.y[0], c.y[rows - 1]};
-    kernel(out, pixelBytes<L>(d), luma, cb, cr, c.s0, n, rows, d->rangeLimit);
-}
-
-template <Family F, class L>
 void directRgb(JpegDecoder* d, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr,
                int32_t width) {
     const CallRows c = callRows<F>(d, y0, y1);
     const int32_t n = width > 0 ? width : 0;
-    rgbRows<F, L>(d, c, cb, cr, n);
+    const OutputDsp& dsp = outputDsp();
+    const YccRowsFn kernel = halfChroma(F) ? dsp.yccHalf[L::index] : dsp.yccFull[L::index];
+    uint8_t* const out[2] = {d->outPixels, c.count == 2 ? d->outPixels + d->rowStep : d->outPixels};
+    const uint8_t* const luma[2] = {c.y[0], c.y[c.count - 1]};
+    kernel(out, pixelBytes<L>(d), luma, cb, cr, c.s0, n, c.count, d->rangeLimit);
     d->outPixels += static_cast<ptrdiff_t>(c.count) * d->rowStep;
     d->outputRowCounter += static_cast<uint32_t>(c.count);
 }

@@ -9,15 +9,17 @@
 namespace kavro_output {
 namespace kernels {
 
-// `Rows` luma rows sharing the chroma row, pixels `Step` bytes apart (a whole pixel
-// either way for the unrotated and the half-turned output, or 0 for the distance in
-// `step`).
+// `Rows` luma rows sharing the chroma row (o1 and l1 are read only for two), pixels
+// `Step` bytes apart (a whole pixel either way for the unrotated and the half-turned
+// output, or 0 for the distance in `step`). The rows come by value so that the loops
+// keep them in registers.
 template <bool Half, class L, int Rows, int Step>
-void yccRowsStepped(const uint8_t* range, ptrdiff_t step, uint8_t* const out[2], const uint8_t* const luma[2],
-                    const uint8_t* cb, const uint8_t* cr, int32_t x, int32_t n) {
+void yccRowsStepped(const uint8_t* range, ptrdiff_t step, uint8_t* o0, uint8_t* o1, const uint8_t* l0,
+                    const uint8_t* l1, const uint8_t* cb, const uint8_t* cr, int32_t x, int32_t n) {
     const ptrdiff_t s = Step != 0 ? Step : step;
     auto put = [&](int32_t at, int32_t lumaX, const ChromaTerms& t) {
-        for (int r = 0; r < Rows; ++r) storeYcc<L>(out[r] + at * s, range, luma[r][lumaX], t);
+        storeYcc<L>(o0 + at * s, range, l0[lumaX], t);
+        if (Rows == 2) storeYcc<L>(o1 + at * s, range, l1[lumaX], t);
     };
     int32_t j = 0;
     if (Half) {
@@ -31,50 +33,50 @@ void yccRowsStepped(const uint8_t* range, ptrdiff_t step, uint8_t* const out[2],
         const int32_t units = (n - j) / 2;
         const uint8_t* cbu = cb + (x >> 1);
         const uint8_t* cru = cr + (x >> 1);
-        const uint8_t* l0 = luma[0] + x;
-        const uint8_t* l1 = luma[Rows - 1] + x;
-        uint8_t* o0 = out[0] + j * s;
-        uint8_t* o1 = out[Rows - 1] + j * s;
+        const uint8_t* y0 = l0 + x;
+        const uint8_t* y1 = l1 + x;
+        uint8_t* p0 = o0 + j * s;
+        uint8_t* p1 = o1 + j * s;
         for (int32_t k = 0; k < units; ++k) {
             const ChromaTerms t = chromaTerms(cbu[k], cru[k]);
-            storeYcc<L>(o0 + 2 * k * s, range, l0[2 * k], t);
-            storeYcc<L>(o0 + (2 * k + 1) * s, range, l0[2 * k + 1], t);
+            storeYcc<L>(p0 + 2 * k * s, range, y0[2 * k], t);
+            storeYcc<L>(p0 + (2 * k + 1) * s, range, y0[2 * k + 1], t);
             if (Rows == 2) {
-                storeYcc<L>(o1 + 2 * k * s, range, l1[2 * k], t);
-                storeYcc<L>(o1 + (2 * k + 1) * s, range, l1[2 * k + 1], t);
+                storeYcc<L>(p1 + 2 * k * s, range, y1[2 * k], t);
+                storeYcc<L>(p1 + (2 * k + 1) * s, range, y1[2 * k + 1], t);
             }
         }
         j += 2 * units;
         x += 2 * units;
         if (j < n) put(j, x, chromaTerms(cb[x >> 1], cr[x >> 1]));
     } else {
-        const uint8_t* l0 = luma[0] + x;
-        const uint8_t* l1 = luma[Rows - 1] + x;
+        const uint8_t* y0 = l0 + x;
+        const uint8_t* y1 = l1 + x;
         const uint8_t* cbx = cb + x;
         const uint8_t* crx = cr + x;
 #pragma GCC unroll 2
         for (int32_t k = 0; k < n; ++k) {
             const ChromaTerms t = chromaTerms(cbx[k], crx[k]);
-            storeYcc<L>(out[0] + k * s, range, l0[k], t);
-            if (Rows == 2) storeYcc<L>(out[Rows - 1] + k * s, range, l1[k], t);
+            storeYcc<L>(o0 + k * s, range, y0[k], t);
+            if (Rows == 2) storeYcc<L>(o1 + k * s, range, y1[k], t);
         }
     }
 }
 
 template <bool Half, class L, int Rows>
-void yccRowsOf(const uint8_t* range, ptrdiff_t step, uint8_t* const out[2], const uint8_t* const luma[2],
-               const uint8_t* cb, const uint8_t* cr, int32_t x, int32_t n) {
-    if (step == L::bytes) yccRowsStepped<Half, L, Rows, L::bytes>(range, step, out, luma, cb, cr, x, n);
-    else if (step == -L::bytes) yccRowsStepped<Half, L, Rows, -L::bytes>(range, step, out, luma, cb, cr, x, n);
-    else yccRowsStepped<Half, L, Rows, 0>(range, step, out, luma, cb, cr, x, n);
+void yccRowsOf(const uint8_t* range, ptrdiff_t step, uint8_t* o0, uint8_t* o1, const uint8_t* l0,
+               const uint8_t* l1, const uint8_t* cb, const uint8_t* cr, int32_t x, int32_t n) {
+    if (step == L::bytes) yccRowsStepped<Half, L, Rows, L::bytes>(range, step, o0, o1, l0, l1, cb, cr, x, n);
+    else if (step == -L::bytes) yccRowsStepped<Half, L, Rows, -L::bytes>(range, step, o0, o1, l0, l1, cb, cr, x, n);
+    else yccRowsStepped<Half, L, Rows, 0>(range, step, o0, o1, l0, l1, cb, cr, x, n);
 }
 
 // YccRowsFn.
 template <bool Half, class L>
 void yccRows(uint8_t* const out[2], ptrdiff_t step, const uint8_t* const luma[2], const uint8_t* cb,
              const uint8_t* cr, int32_t x, int32_t n, int rows, const uint8_t* range) {
-    if (rows == 2) yccRowsOf<Half, L, 2>(range, step, out, luma, cb, cr, x, n);
-    else yccRowsOf<Half, L, 1>(range, step, out, luma, cb, cr, x, n);
+    if (rows == 2) yccRowsOf<Half, L, 2>(range, step, out[0], out[1], luma[0], luma[1], cb, cr, x, n);
+    else yccRowsOf<Half, L, 1>(range, step, out[0], out[0], luma[0], luma[0], cb, cr, x, n);
 }
 
 // YccNearestRowFn.
