@@ -60,7 +60,7 @@ uint32_t kernelFeatures() {
 bool forceScalarKernels() {
     int expected = kOpen;
     if (gChoice.compare_exchange_strong(expected, kScalar, std::memory_order_acq_rel)) return true;
-    return expected == kScalar;
+    return kernelFeatures() == 0;
 }
 
 }  // namespace kavro_platform

@@ -25,7 +25,7 @@ uint32_t kernelFeatures();
 
 // Makes every kernel table hold the scalar kernels. Takes effect only before the
 // first kernelFeatures() call (that is, before the first decode that reads a kernel
-// table) and returns whether the process now runs the scalar kernels.
+// table); returns whether kernelFeatures() now answers 0 (scalar kernels only).
 bool forceScalarKernels();
 
 // Whether this build carries vector kernels at all (the KAVRO_VECTOR_KERNELS option).

@@ -63,8 +63,8 @@ TEST(CpuFeatures, KernelSetIsTheProcessorsOrNoneAndFixedOnceRead) {
     const uint32_t k = kernelFeatures();
     EXPECT_EQ(k & ~cpuFeatures(), 0u);
     EXPECT_EQ(k, vectorKernelsBuilt() ? cpuFeatures() : 0u);
-    // The tables may already hold vector kernels: a late request for scalar ones is
-    // refused and changes nothing.
-    EXPECT_FALSE(forceScalarKernels());
+    // The tables may already hold vector kernels: a late request for scalar ones
+    // changes nothing and says whether the kernels are scalar anyway.
+    EXPECT_EQ(forceScalarKernels(), k == 0);
     EXPECT_EQ(kernelFeatures(), k);
 }
