@@ -152,8 +152,9 @@ void nByN(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_
 }
 
 // The dither matrix: successive blocks take rows 0-7 with columns 0-7, then rows
-// 8-15 with columns 8-15. Row 4 ends in 135 where the rest of the table would have
-// -127; it stands as the decoder has always had it.
+// 8-15 with columns 8-15. Row 4 ends in 135 where the table's antisymmetry would give
+// -127; it stands as the decoder has always had it (in sequence that entry is never
+// used: only a caller interleaving with another one reaches row 4 at phase 8).
 const int32_t kDither[16][16] = {
     {135, -68, 84, -119, 123, -81, 71, -132, 132, -71, 81, -123, 119, -84, 68, -135},
     {0, 67, -51, 16, -13, 54, -64, 3, -3, 64, -54, 13, -16, 51, -67, 0},
