@@ -225,6 +225,9 @@ TEST(FixedIdctEquivalence, MembersThatMustAgreeDo) {
         {"DoIdct", "DoIdct8By8", 8, 8, false},             {"DoIdct7By7", "DoIdct", 7, 7, false},
         {"DoIdct6By6", "DoIdct", 6, 6, false},             {"DoIdct5By5", "DoIdct", 5, 5, false},
         {"DoIdct_4to1", "DoProgIdct_4to1", 2, 2, false},   {"DoIdct1x1", "DoIdct_8to1", 1, 1, false},
+        // The odd part from g1 alone is the 1By2 / 2By1 pattern, bit for bit.
+        {"DoIdct3By3", "DoIdct2By2All", 2, 2, false},
+        {"DoIdct4x4For4x4", "DoIdct3x3For4x4", 3, 3, false}, {"DoIdct3x3For4x4", "DoIdct2x2AllFor4x4", 2, 2, false},
     };
     for (const Pair& p : pairs) {
         const Member& a = member(p.a);
