@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/idct/idct.h"
 #include "jpeg/idct/idct_fixed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

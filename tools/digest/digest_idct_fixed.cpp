@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/idct/idct.h"
 #include "jpeg/idct/idct_fixed.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/jpeg_idct/fixed_idct_cases.h"
+#include "tests/jpeg/idct/fixed_idct_cases.h"
 
 namespace {
 

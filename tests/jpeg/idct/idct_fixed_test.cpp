@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "tests/jpeg_idct/fixed_idct_cases.h"
+#include "tests/jpeg/idct/fixed_idct_cases.h"
 
 using KavroFixedIdctForCheck = IdctKernel;
 

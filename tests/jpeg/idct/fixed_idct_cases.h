@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/idct/idct.h"
 #include "jpeg/idct/idct_fixed.h"
 
 namespace idct_fixed_test {
