@@ -53,6 +53,29 @@ void windowForParser(JpegDecoder* d) {
     }
 }
 
+// Passes over the entropy-coded data of the scan just stored, as far as the window
+// goes: up to the next marker other than a stuffed FF 00 or a restart marker. The
+// parser then starts at that marker (or refills and goes on byte by byte).
+void skipScanData(StreamBuffer* sb) {
+    const uint8_t* p = sb->buffer + sb->readIndex;
+    const int32_t n = sb->available;
+    int32_t i = 0;
+    while (i < n) {
+        const void* ff = std::memchr(p + i, 0xFF, static_cast<size_t>(n - i));
+        if (ff == nullptr) {
+            i = n;
+            break;
+        }
+        i = static_cast<int32_t>(static_cast<const uint8_t*>(ff) - p);
+        if (i + 1 >= n) break;
+        const uint8_t m = p[i + 1];
+        if (m != 0x00 && m != 0xFF && (m < 0xD0 || m > 0xD7)) break;
+        i += m == 0xFF ? 1 : 2;
+    }
+    sb->readIndex += i;
+    sb->available -= i;
+}
+
 // The bit reader reads at the window start.
 void windowForDecoders(JpegDecoder* d) {
     StreamBuffer* sb = d->streamBuffer;
@@ -85,6 +108,7 @@ int readProgressiveScans(JpegDecoder* d) {
         // A scan beyond the stored ones is not read.
         if (d->scanCount >= FENKJ_MAX_SCANS) break;
         windowForParser(d);
+        skipScanData(d->streamBuffer);
         uint32_t status = kOk;
         FENKJ_ParseNextMarker(d, &status);
         if (status != kOk) break;  // no further scan
