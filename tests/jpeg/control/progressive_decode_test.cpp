@@ -90,8 +90,8 @@ TEST(JpegProgressive, JpegtranReencodingsDecodeLikeTheirBaselineInEveryFormat) {
     EXPECT_GT(compared, 100);
 }
 
-// Resampled output (four-point and nearest neighbour above half size) goes through
-// the same rows.
+// Resampled output (four-point and nearest neighbour above half size) and turned
+// output go through the same rows.
 TEST(JpegProgressive, ResampledOutputEqualsTheBaselines) {
     const Layout& l = kLayouts[3];
     Bytes base = fixture(l, {130, 101});
@@ -104,6 +104,17 @@ TEST(JpegProgressive, ResampledOutputEqualsTheBaselines) {
             ASSERT_EQ(a.result, b.result);
             EXPECT_TRUE(a.pixels == b.pixels) << out.w << "x" << out.h << " mode " << mode;
         }
+    // Quarter and half turns.
+    for (uint32_t rotation : {4u, 8u, 12u}) {
+        DecodeOptions o;
+        o.options = rotation;
+        const bool quarter = rotation != 8;
+        const int w = quarter ? 101 : 130, h = quarter ? 130 : 101;
+        DecodeResult a = decode(base, w, h, o), b = decode(prog, w, h, o);
+        ASSERT_EQ(a.result, 1) << rotation;
+        ASSERT_EQ(b.result, 1) << rotation;
+        EXPECT_TRUE(a.pixels == b.pixels) << "rotation " << rotation;
+    }
 }
 
 // A gray image's first scan completes component 0 as far as its DC goes; every
