@@ -414,3 +414,25 @@ TEST(JpegProgressive, CancelAndStopBetweenRowsReleaseEverything) {
         KAVROFENK_DestroyDecInfo(ctx);
     }
 }
+
+// Scaled progressive decoding (at or below half the source, or a sample size above
+// 1) is not built: such a request fails cleanly with the set-up error and nothing
+// leaks.
+TEST(JpegProgressive, ScaledProgressiveDecodesAreRefusedCleanly) {
+    Bytes prog = jpegtran(fixture(kLayouts[3], {130, 101}), {"-progressive"});
+    for (Size s : {Size{65, 51}, Size{33, 26}, Size{17, 13}}) {
+        DecodeResult r = decode(prog, s.w, s.h);
+        EXPECT_EQ(r.result, 0) << s.w;
+        EXPECT_EQ(r.error, KAVROFENK_ERR_DECODER_SETUP) << s.w;
+    }
+    for (uint32_t sample : {2u, 4u, 8u}) {
+        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, prog.data(), static_cast<int32_t>(prog.size()),
+                                               KAVROFENK_FORMAT_RGBA8888, 0);
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(KAVROFENK_SkiaInitializeJPEG(ctx, sample), 1);
+        GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, ctx->outputWidth, ctx->outputHeight));
+        EXPECT_EQ(KAVROFENK_SkiaDecodeJPEG(ctx, out.data(), sample), 0) << sample;
+        EXPECT_EQ(ctx->jpegState, nullptr);
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+}
