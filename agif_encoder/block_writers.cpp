@@ -6,6 +6,7 @@
 #include "agif_encoder/encoder_log.h"
 #include "agif_encoder/frame_pipeline.h"
 #include "agif_encoder/lzw/lzw_encoder.h"
+#include "agif_encoder/output_sink.h"
 
 #include <kavrofenk_os.h>
 
@@ -47,13 +48,7 @@ void runCompressor(AGIFEncHandle* handle, LZWEncoderCtx* ctx) {
     ctx->outputMode = handle->outputMode;
     ctx->writeCallback = handle->writeCallback;
     ctx->callbackContext = handle->writeContext;
-    if (handle->outputMode == 1 && (ctx->writeCallback == nullptr || ctx->callbackContext == nullptr)) {
-        ctx->writeFailed = 1;
-    } else if (handle->outputMode == 2) {
-        encodeFD(ctx, handle->outFd);
-    } else {
-        encode(ctx, handle->outFile);
-    }
+    kavro_agif::encodeToSink(ctx, kavro_agif::handleSink(handle));
     if (ctx->writeFailed) handle->writeFailed = 1;
     finishLZWEncoder(ctx);
     KAVROFENK_OsFree(ctx);
@@ -63,23 +58,7 @@ void runCompressor(AGIFEncHandle* handle, LZWEncoderCtx* ctx) {
 
 extern "C" int32_t writeString(AGIFEncHandle* handle, const void* bytes, int32_t length) {
     if (length <= 0) return 1;
-    size_t n = static_cast<size_t>(length);
-    bool ok = false;
-    switch (handle->outputMode) {
-        case 0:
-            ok = KavroFileWrite(bytes, 1, n, handle->outFile) == n;
-            break;
-        case 1:
-            ok = handle->writeCallback != nullptr && handle->writeContext != nullptr &&
-                 handle->writeCallback(handle->writeContext, static_cast<uint32_t>(length),
-                                       static_cast<const uint8_t*>(bytes)) != 0;
-            break;
-        case 2:
-            ok = KavroFDWrite(bytes, 1, n, handle->outFd) == static_cast<ssize_t>(n);
-            break;
-        default:
-            break;
-    }
+    bool ok = kavro_agif::sinkWrite(kavro_agif::handleSink(handle), bytes, static_cast<size_t>(length));
     if (!ok) handle->writeFailed = 1;
     return ok ? 1 : 0;
 }

@@ -122,7 +122,7 @@ int32_t queueFrame(AGIFEncHandle* handle, TPCtx* ctx, FrameRecord* record) {
     // Frames the calling thread wrote before this path took over carry the header.
     if (k == 0) ctx->headerWritten = handle->firstFrame ? 0 : 1;
     if (!ctx->automatic) {
-        if (k == 0 && handle->outputMode == 1 && handle->writeContext != nullptr) {
+        if (k == 0 && handle->outputMode == KAVRO_AGIF_OUTPUT_CALLBACK && handle->writeContext != nullptr) {
             // Set once, before any task writes to the shared sink: it grows
             // rather than spills while the tasks write to it.
             handle->writeContext->spillFile = handle->outFile;

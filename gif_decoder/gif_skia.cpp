@@ -1,5 +1,6 @@
 // Sample-size entry points for an image-decoder client that drives the GIF
 // decoder by an integer sample size, and the stubs of an iterative interface.
+#include "codec/dec_context.h"
 #include "gif_decoder/gif_internal.h"
 
 #include <kavro_agif_decoder.h>
@@ -64,8 +65,8 @@ extern "C" int32_t KAVROFENKI_ParseGIFHeader_SKIA(IOStream* io, DecInfo* d, int3
     d->imageWidth = g->screenWidth;
     d->imageHeight = g->screenHeight;
     // A state left by an earlier set-up would otherwise be lost.
-    FENKI_DelGIFDecoderInfo(static_cast<GIFDecoderInfo*>(d->activeState));
-    d->activeState = g;
+    kavroReleaseActiveState(d);
+    kavroHoldActiveState(d, g, KAVROFENKI_DeleteGIFInfo);
 
     const int32_t sw = g->screenWidth, sh = g->screenHeight;
     int32_t width, height;

@@ -23,6 +23,14 @@ extern "C" {
 #define KAVRO_AGIF_FORMAT_RGBA_8888 1 /* bytes R, G, B, A */
 #define KAVRO_AGIF_FORMAT_RGB_565 4   /* one 16-bit value: R bits 11-15, G 5-10, B 0-4 */
 
+/* Output channel of a handle (its outputMode). */
+#define KAVRO_AGIF_OUTPUT_STDIO 0      /* a stdio stream (outFile) */
+#define KAVRO_AGIF_OUTPUT_CALLBACK 1   /* the write callback (writeCallback on writeContext) */
+#define KAVRO_AGIF_OUTPUT_DESCRIPTOR 2 /* an open file descriptor (outFd) */
+
+/* The KavroAGIFEncSetWriteFunc mode that installs the memory sink. */
+#define KAVRO_AGIF_WRITE_MEMORY 2
+
 #define KAVRO_AGIF_VERSION 11013
 
 /* Largest frame or screen side accepted. A size is also refused when one

@@ -231,6 +231,11 @@ struct RegionJob;      /* one band of the banded region decode */
 /* Progress check: (context, output row) -> 1 go on, 0 stop. */
 typedef int32_t (*DecCheckFn)(struct DecInfo* context, uint32_t row);
 
+/* Releases a decoder state hung in a context and clears the field that held it;
+ * registered in the context by the decoder that owns the state. 1, or 0 for a
+ * null context. */
+typedef int32_t (*DecStateRelease)(struct DecInfo* context);
+
 /* The caller's progress callback; owned by the context once stored in it and
  * freed with KAVROFENK_OsFree, so allocate it with KAVROFENK_OsMalloc. */
 typedef struct DecProgressInfo {
@@ -290,7 +295,12 @@ typedef struct DecInfo {
     int32_t globalWidth;
     int32_t globalHeight;
     int32_t frameCount;            /* frames found by detection */
-    void* activeState;             /* GIF decoder state of an animation in progress */
+    /* The decoder state that lives between calls: the GIF decoder's animation in
+     * progress, or the JPEG sample-size decoder's state between its set-up and its
+     * decode. Its owner releases it (KAVROFENKI_DeleteGIFInfo, the JPEG decode);
+     * whatever it still holds at the destroy is released once through
+     * activeStateRelease, which the owner registers when it stores the state. */
+    void* activeState;
     /* JPEG decoder anchors. */
     struct JpegDecoder* midpointStates[KAVROFENK_MAX_MIDPOINTS];
     struct JpegDecoder* jpegState;
@@ -332,6 +342,10 @@ typedef struct DecInfo {
      * aside when it loaded the whole input into one library block; the decode entry
      * point releases it (FENKJ_ReleaseStreamBuffer). */
     uint8_t* parkedWindow;
+    /* The owners' release routines of the states above (see activeState and
+     * KAVROFENK_DestroyJpegInfo); null while no owner has registered one. */
+    DecStateRelease activeStateRelease;
+    DecStateRelease jpegStateRelease;
 } DecInfo;
 
 DecInfo* KAVROFENK_CreateDecInfo(IOType type, const void* source, int32_t size,
@@ -339,8 +353,23 @@ DecInfo* KAVROFENK_CreateDecInfo(IOType type, const void* source, int32_t size,
 DecInfo* KAVROFENK_CreateDecInfoWithStream(void* user, int32_t size, IOReadFn read,
                                            IOSkipFn skip, IORewindFn rewind,
                                            OutputFormat format, DecOption options);
+/* Destroys a context: frees its stream (closing a file the library opened),
+ * the progress record, the region map, the GIF work blocks and the record itself;
+ * 1, or 0 with error 1 for a null context. The context must not be used after.
+ *
+ * Order: first release the decoder states hung in the context by their owners,
+ * then destroy it:
+ *   - an animation in progress: KAVROFENKI_DeleteGIFInfo (the animated-GIF
+ *     finish functions do this);
+ *   - a JPEG state kept in jpegState: KAVROFENK_DestroyJpegInfo;
+ *   - ownedInput (a byte-array copy) is freed by whoever made it.
+ * A state still in activeState at the destroy is released here through the
+ * release routine its owner registered, exactly once; jpegState and ownedInput
+ * are not touched. */
 int32_t KAVROFENK_DestroyDecInfo(DecInfo* context);
-/* Deletes the JPEG decoder state hung in jpegState (through FENKJ_DestroyJpegInfo). */
+/* Deletes the JPEG decoder state hung in jpegState through the release routine
+ * the JPEG decoder registered when it created state for this context, and
+ * clears it; 1 (also when there is none), or 0 for a null context. */
 int32_t KAVROFENK_DestroyJpegInfo(DecInfo* context);
 /* Provided by the JPEG decoder: deletes and frees jpegState and clears it;
  * 1, or 0 for a null context. */

@@ -38,7 +38,7 @@ struct LZWEncoderCtx {
     uint8_t pending[256];
     AGIFEncWriteFunc writeCallback;
     EncodeBufferCtx* callbackContext;
-    int32_t outputMode;  // 0 stdio stream, 1 callback, 2 descriptor
+    int32_t outputMode;  // a KAVRO_AGIF_OUTPUT_* channel
     int32_t writeFailed; // 1 once a write failed
 };
 
@@ -70,3 +70,10 @@ int32_t nextPixel(LZWEncoderCtx* ctx);
 int32_t MAXCODE(int32_t bits);
 
 }  // extern "C"
+
+namespace kavro_agif {
+struct Sink;
+// Code size byte, data sub-blocks and terminator to the sink; the result of the
+// terminator write (1 on success), 0 without tables.
+uint32_t encodeToSink(LZWEncoderCtx* ctx, const Sink& sink);
+}  // namespace kavro_agif
