@@ -7,7 +7,7 @@ struct WuQuantCtx;
 
 extern "C" {
 
-// Chooses the frame's key cell (34906, 19075, or 0 for none) from the
+// Chooses the frame's key cell (kKeyCellMagenta, kKeyCellOlive, or 0 for none) from the
 // quantiser input: a cell that holds a pixel of alpha other than 255 is refused.
 void selectTR565(WuQuantCtx* record, AGIFEncHandle* handle, int32_t pixelCount);
 // Repaints the pixels that match what is on screen with the key colour, moves
@@ -24,3 +24,15 @@ int32_t updateOnScreenPixels(AGIFEncHandle* handle, int32_t firstFrame);
 void makePixelsTransparent(AGIFEncHandle* handle, int32_t pixelCount);
 
 }  // extern "C"
+
+namespace kavro_agif {
+
+// The two key cells of automatic transparency and their colours.
+constexpr int32_t kKeyCellMagenta = 34906;  // (255, 0, 192): R 248-255, G 0-7, B 192-199
+constexpr int32_t kKeyCellOlive = 19075;    // (128, 128, 0): R 128-135, G 128-135, B 0-7
+
+// The key colour of a key cell into rgb; false, rgb untouched, for any other
+// cell (0: the frame has no key colour).
+bool keyColour(int32_t cell, uint8_t rgb[3]);
+
+}  // namespace kavro_agif

@@ -3,6 +3,7 @@
 // byte per write, as a write callback sees them.
 #include "agif_encoder/block_writers.h"
 
+#include "agif_encoder/auto_transparency.h"
 #include "agif_encoder/encoder_log.h"
 #include "agif_encoder/frame_pipeline.h"
 #include "agif_encoder/lzw/lzw_encoder.h"
@@ -85,14 +86,7 @@ extern "C" int32_t writePalette(AGIFEncHandle* handle) {
         result = writeString(handle, handle->colourTable, written);
     }
     uint8_t key[3] = {0, 0, 0};
-    bool hasKey = false;
-    if (handle->keyCell == 34906) {
-        key[0] = 255, key[1] = 0, key[2] = 192;
-        hasKey = true;
-    } else if (handle->keyCell == 19075) {
-        key[0] = 128, key[1] = 128, key[2] = 0;
-        hasKey = true;
-    }
+    const bool hasKey = kavro_agif::keyColour(handle->keyCell, key);
     int32_t fillTo = hasKey && written <= kTableBytes - 3 ? kTableBytes - 3 : kTableBytes;
     for (; written < fillTo; ++written) result = writeByte(handle, 0);
     for (int32_t i = 0; written < kTableBytes; ++i, ++written) result = writeByte(handle, key[i]);

@@ -80,11 +80,7 @@ bool buildColourTable(AGIFEncHandle* handle, const WuQuantCtx* record) {
         table[3 * i + 1] = record->paletteG[i];
         table[3 * i + 2] = record->paletteB[i];
     }
-    if (handle->keyCell == 34906) {
-        table[765] = 255, table[766] = 0, table[767] = 192;
-    } else if (handle->keyCell == 19075) {
-        table[765] = 128, table[766] = 128, table[767] = 0;
-    }
+    kavro_agif::keyColour(handle->keyCell, table + 765);
     handle->colourTable = table;
     handle->colourTableBytes = record->boxCount * 3;
     return true;
