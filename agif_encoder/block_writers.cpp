@@ -107,10 +107,10 @@ extern "C" int32_t writeNetscapeExt(AGIFEncHandle* handle) {
 extern "C" int32_t writeGraphicCtrlExt(AGIFEncHandle* handle) {
     int32_t disposal = 0;
     int32_t flag = 0;
-    if (handle->transparent == 0) {
+    if (handle->transparent == KAVRO_AGIF_TRANSPARENT_AUTO) {
         disposal = 1;
         flag = handle->firstFrame ? 0 : 1;
-    } else if (handle->transparent != -1) {
+    } else if (handle->transparent != KAVRO_AGIF_TRANSPARENT_NONE) {
         disposal = 2;
         flag = 1;
     }

@@ -17,7 +17,7 @@ constexpr int32_t kTableBytes = 768;
 // within one quantiser cell of it (8 levels, more than 565's rounding).
 constexpr int32_t kColourKeyTolerance = 8;
 
-bool alphaMode(const AGIFEncHandle* handle) { return handle->transparent != -1 && handle->transparent != 0; }
+bool alphaMode(const AGIFEncHandle* handle) { return handle->transparent != KAVRO_AGIF_TRANSPARENT_NONE && handle->transparent != KAVRO_AGIF_TRANSPARENT_AUTO; }
 
 bool keptStatisticsPresent(const AGIFEncHandle* handle) {
     for (void* moments : handle->globalMoments) {
@@ -141,7 +141,7 @@ bool analyzeWith(AGIFEncHandle* handle, WuQuantCtx* record, int32_t format) {
         KAGIF_LOG_FAIL();
         return false;
     }
-    bool automatic = handle->transparent == 0;
+    bool automatic = handle->transparent == KAVRO_AGIF_TRANSPARENT_AUTO;
     if (automatic) {
         selectTR565(record, handle, n);
         if (!handle->firstFrame && !makeTransPixelAndIndex(record, handle, n)) return false;

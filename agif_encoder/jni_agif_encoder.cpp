@@ -10,6 +10,7 @@
 
 #include <kavro_agif_encoder.h>
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include "agif_encoder/handle_ops.h"
 #include "agif_encoder/parallel_path.h"

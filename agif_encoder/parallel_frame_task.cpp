@@ -9,6 +9,7 @@
 #include "agif_encoder/parallel_path.h"
 
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include <cstring>
 

@@ -8,6 +8,7 @@
 #include "agif_encoder/parallel_path.h"
 
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "agif_encoder/handle_ops.h"
 
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include <cstring>
 
@@ -186,7 +187,7 @@ extern "C" int32_t setMaxTaskTP(AGIFEncHandle* handle, int32_t workers) {
         return 0;
     }
     handle->writerBusy = 0;
-    ctx->automatic = handle->transparent == 0 ? 1 : 0;
+    ctx->automatic = handle->transparent == KAVRO_AGIF_TRANSPARENT_AUTO ? 1 : 0;
     ctx->taskCount = ctx->automatic ? workers + 1 : workers;
     kavro_threadpool* pool = kavro_threadpool_init(ctx->taskCount);
     if (pool == nullptr) {

@@ -5,6 +5,7 @@
 #include "codec/last_error.h"
 
 #include <cstring>
+#include <kavro_internal/fenk_os.h>
 
 DecInfo* kavroNewDecInfo() {
     auto* d = static_cast<DecInfo*>(KAVROFENK_OsMalloc(sizeof(DecInfo)));

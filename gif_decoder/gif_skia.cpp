@@ -4,6 +4,7 @@
 #include "gif_decoder/gif_internal.h"
 
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/agif_sample_size.h>
 
 #include <stdlib.h>
 
@@ -23,7 +24,7 @@ extern "C" int32_t FENKI_InitializeGIF_SKIA(GIFDecoderInfo* g, int32_t w, int32_
             g->stride = w;
             g->bytesPerPixel = 1;
             break;
-        case 1:
+        case KAVROFENK_FORMAT_RGB888:
         case KAVROFENK_FORMAT_I420:
         case KAVROFENK_FORMAT_RGBA8888:
         case KAVROFENK_FORMAT_BGRA8888:

@@ -12,6 +12,7 @@
 #include <android/bitmap.h>
 #include <jni.h>
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/fenk_os.h>
 
 #include "platform/handle_registry.h"
 

@@ -9,6 +9,7 @@
 #include <gif_decoder/gif_decoder_info.h>
 #include <gtest/gtest.h>
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/agif_sample_size.h>
 
 using gif_test::Doc;
 using gif_test::Frame;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/fenk_os.h>
+#include <kavro_internal/agif_sample_size.h>
 
 #include <cstdlib>
 #include <cstring>
