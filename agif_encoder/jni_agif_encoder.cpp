@@ -26,9 +26,11 @@ constexpr const char* kEncoderClass = "com/kavrolabs/agifEncoder/KavroAGIFEncode
 // The handles nativeInitHandle allocated, each with a weak reference to the
 // Java object it was stored in. They are never freed (a handle lives as long
 // as the process keeps it), so an issued address stays valid.
+// Never destroyed: natives may run while the process exits, and what it
+// holds stays reachable.
 kavro::HandleRegistry& issued() {
-    static kavro::HandleRegistry registry;
-    return registry;
+    static kavro::HandleRegistry* registry = new kavro::HandleRegistry;
+    return *registry;
 }
 
 AGIFEncHandle* handleOf(jlong value) { return reinterpret_cast<AGIFEncHandle*>(static_cast<intptr_t>(value)); }

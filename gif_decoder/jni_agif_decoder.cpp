@@ -23,9 +23,11 @@ namespace {
 const char kDecoderClass[] = "com/kavrolabs/agifDecoder/KavroAGIFDecoder";
 
 // The contexts this binding handed out and has not finished.
+// Never destroyed: natives may run while the process exits, and what it
+// holds stays reachable.
 kavro::HandleRegistry& issued() {
-    static kavro::HandleRegistry registry;
-    return registry;
+    static kavro::HandleRegistry* registry = new kavro::HandleRegistry;
+    return *registry;
 }
 
 // The context behind a handle, or null for 0 or a handle not (or no longer) issued.
