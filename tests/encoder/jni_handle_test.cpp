@@ -71,7 +71,12 @@ TEST(EncoderJni, InitialisingOverAHandleNotIssuedToTheObjectAllocatesAFreshOne) 
         fake.objects[forged] = value;
         const jlong fresh = fake.init(forged);
         EXPECT_NE(fresh, 0);
-        EXPECT_NE(fresh, value);
+        // The fresh handle may reuse the freed block's address (no quarantine
+        // without AddressSanitizer); it never lands on an address never allocated.
+        if (value != freed) {
+            EXPECT_NE(fresh, value);
+        }
+        EXPECT_EQ(reinterpret_cast<AGIFEncHandle*>(static_cast<intptr_t>(fresh))->started, 0);
     }
 
     // Another encoder's handle, mid-encode: left alone, the copy gets its own.
