@@ -57,8 +57,9 @@ std::vector<DetectCase> detectCases() {
          0, 0, 0, 0, 1, 0},
         {"gif one image", gifImage(10, 20, {5}), 4, 4, 10, 20, 1, 0},
         {"gif three images", gifImage(10, 20, {5, 0, 10}), 6, 6, 10, 20, 3, 0},
-        {"gif without images", gifImage(10, 20, {}), 0, 0, 10, 20, 0, 0},
-        {"gif 5001 wide", gifImage(5001, 20, {5}), 0, 0, 5001, 20, 0, 0},
+        // A GIF refused by its header names the reason: malformed.
+        {"gif without images", gifImage(10, 20, {}), 0, 0, 10, 20, 0, KAVROFENK_ERR_PARSE},
+        {"gif 5001 wide", gifImage(5001, 20, {5}), 0, 0, 5001, 20, 0, KAVROFENK_ERR_PARSE},
         {"gif without trailer", gifImage(10, 20, {5, 5}, false), 6, 6, 10, 20, 2, 0},
         {"unknown signature", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, 0, 0, 0, 0, 0,
          KAVROFENK_ERR_PARSE},
