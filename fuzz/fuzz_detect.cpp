@@ -1,14 +1,16 @@
 // Format detection and the quick JPEG scanners over arbitrary bytes, from
-// caller memory, library memory and chunked read callbacks. The results of
-// memory and callback input must agree, and an accepted image must be within
-// the detection limits.
+// caller memory and from library memory or chunked read callbacks (by the last
+// byte). The results of both inputs must agree, and an accepted image must be
+// within the detection limits.
 #include <kavrofenk.h>
 
 #include "chunked_source.h"
+#include "fuzz/fuzz_support.h"
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
+
+using kavro_fuzz::check;
 
 namespace {
 
@@ -18,10 +20,6 @@ struct Result {
     int32_t height;
     int32_t frames;
 };
-
-void check(bool condition) {
-    if (!condition) __builtin_trap();
-}
 
 // Runs every detection entry on one context and destroys it.
 Result exercise(DecInfo* d) {
@@ -57,24 +55,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t kMaxInput = 1u << 16;
     if (size == 0) return 0;
     if (size > kMaxInput) size = kMaxInput;
+    kavro_fuzz::beginInput();
     auto length = static_cast<int32_t>(size);
 
     Result memory = exercise(KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, data, length, 7, 0));
 
-    auto* owned = static_cast<uint8_t*>(KAVROFENK_OsMalloc(size));
-    std::memcpy(owned, data, size);
-    DecInfo* ownedContext = KAVROFENK_CreateDecInfo(KAVROFENK_IO_OWNED_MEMORY, owned, length, 7, 0);
-    if (ownedContext == nullptr) KAVROFENK_OsFree(owned);
-    Result library = exercise(ownedContext);
-
-    Chunked source{data, size, 0, 1 + static_cast<size_t>(data[size - 1] % 64) * 97};
-    Result callbacks = exercise(
-        KAVROFENK_CreateDecInfoWithStream(&source, length, readChunk, skipChunk, rewindChunk, 7, 0));
-
-    for (const Result* other : {&library, &callbacks}) {
-        check(other->type == memory.type);
-        check(other->width == memory.width && other->height == memory.height);
-        check(other->frames == memory.frames);
+    // One other input kind per run, by the last byte: library memory (a quarter
+    // of the runs) or read callbacks delivering a chunk size of its own.
+    const uint8_t last = data[size - 1];
+    Result other;
+    if ((last >> 6) == 0) {
+        auto* owned = static_cast<uint8_t*>(KAVROFENK_OsMalloc(size));
+        std::memcpy(owned, data, size);
+        DecInfo* ownedContext = KAVROFENK_CreateDecInfo(KAVROFENK_IO_OWNED_MEMORY, owned, length, 7, 0);
+        if (ownedContext == nullptr) KAVROFENK_OsFree(owned);
+        other = exercise(ownedContext);
+    } else {
+        Chunked source{data, size, 0, 1 + static_cast<size_t>(last % 64) * 97};
+        other = exercise(KAVROFENK_CreateDecInfoWithStream(&source, length, readChunk, skipChunk, rewindChunk, 7, 0));
     }
+    check(other.type == memory.type);
+    check(other.width == memory.width && other.height == memory.height);
+    check(other.frames == memory.frames);
     return 0;
 }

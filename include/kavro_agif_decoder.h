@@ -46,6 +46,7 @@ int32_t KAVROFENKI_GetAGIFDelayTime(DecInfo* context);
 int32_t KAVROFENKI_GetAGIFColorTableSize(DecInfo* context);
 uint32_t* KAVROFENKI_GetAGIFColorTable(DecInfo* context);
 int32_t KAVROFENKI_GetAGIFColorTableState(DecInfo* context);
+/* The loop count: always 0 by design (the decoder does not read it). */
 int32_t KAVROFENKI_GetAGIFRepeat(DecInfo* context);
 /* The rectangle getters return 1, or 0 for a null context (outputs untouched). */
 int32_t KAVROFENKI_GetCoordinate(DecInfo* context, int32_t* left, int32_t* top);
@@ -74,6 +75,8 @@ int32_t KAVROFENKI_AbortGIFIter(void);
 
 /* ---- Animated-GIF decoder interface (the handle is the context) -------- */
 
+/* GIF screens are 1..5000 pixels a side (larger: null, error 5); frames placed or
+ * sized beyond 10000 are skipped. */
 DecInfo* KavroAGIFDecInitHandle(const char* path);
 DecInfo* KavroAGIFDecInitByteArrayHandle(const uint8_t* bytes, int32_t length);
 int32_t KavroAGIFDecGetDelayTime(DecInfo* context);

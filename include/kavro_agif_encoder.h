@@ -153,7 +153,9 @@ int32_t KavroAGIFEncSetRepeat(AGIFEncHandle* handle, int32_t count);
 /* Has no effect; returns the handle it was given. */
 void* KavroAGIFEncSetMaxTask(AGIFEncHandle* handle, int32_t count);
 /* Sets up the worker pool (workers of 2 or more, before the first frame; one
- * more worker in automatic-transparency mode). 0 for fewer than 2 workers. */
+ * more worker in automatic-transparency mode). 0 for fewer than 2 workers.
+ * The pool takes at most 2000 frames per encode (later adds return 0). While
+ * workers hold frames the handle must be finished before its memory is freed. */
 int32_t KavroAGIFEncSetMaxTaskTP(AGIFEncHandle* handle, int32_t workers);
 int32_t KavroAGIFEncSetTransparent(AGIFEncHandle* handle, int32_t mode);
 int32_t KavroAGIFEncSetTransparentIndex(AGIFEncHandle* handle, int32_t index);
