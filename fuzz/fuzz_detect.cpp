@@ -21,8 +21,9 @@ struct Result {
     int32_t frames;
 };
 
-// Runs every detection entry on one context and destroys it.
-Result exercise(DecInfo* d) {
+// Runs detection on one context, and with `everyEntry` the other detection
+// entries and the quick scanners too, then destroys it.
+Result exercise(DecInfo* d, bool everyEntry) {
     Result r{};
     if (d == nullptr) return r;
     ImageInfo info;
@@ -34,6 +35,10 @@ Result exercise(DecInfo* d) {
         check(r.type <= KAVROFENK_IMAGE_AGIF);
         check(r.width > 0 && r.height > 0);
         check(static_cast<uint64_t>(static_cast<uint32_t>(r.width)) * static_cast<uint32_t>(r.height) <= 25000000u);
+    }
+    if (!everyEntry) {
+        KAVROFENK_DestroyDecInfo(d);
+        return r;
     }
     (void)KAVROFENK_GetImageType(d);
     (void)KAVROFENK_JpgParser(d, &info);
@@ -58,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kavro_fuzz::beginInput();
     auto length = static_cast<int32_t>(size);
 
-    Result memory = exercise(KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, data, length, 7, 0));
+    // The other entries run on one of the two contexts, by the size's parity.
+    const bool entriesOnMemory = (size & 1) == 0;
+    Result memory = exercise(KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, data, length, 7, 0), entriesOnMemory);
 
     // One other input kind per run, by the last byte: library memory (a quarter
     // of the runs) or read callbacks delivering a chunk size of its own.
@@ -69,10 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(owned, data, size);
         DecInfo* ownedContext = KAVROFENK_CreateDecInfo(KAVROFENK_IO_OWNED_MEMORY, owned, length, 7, 0);
         if (ownedContext == nullptr) KAVROFENK_OsFree(owned);
-        other = exercise(ownedContext);
+        other = exercise(ownedContext, !entriesOnMemory);
     } else {
         Chunked source{data, size, 0, 1 + static_cast<size_t>(last % 64) * 97};
-        other = exercise(KAVROFENK_CreateDecInfoWithStream(&source, length, readChunk, skipChunk, rewindChunk, 7, 0));
+        other = exercise(KAVROFENK_CreateDecInfoWithStream(&source, length, readChunk, skipChunk, rewindChunk, 7, 0),
+                         !entriesOnMemory);
     }
     check(other.type == memory.type);
     check(other.width == memory.width && other.height == memory.height);

@@ -16,6 +16,9 @@ using kavro_fuzz::check;
 
 namespace {
 
+// Frames decoded per pass: later frames take the paths of earlier ones.
+constexpr int kMaxCalls = 12;
+
 uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ULL; }
 
 // Decodes frames until the last one (or an error), with a bound on the
@@ -24,7 +27,7 @@ uint64_t decodeFrames(DecInfo* d, int w, int h, int frames) {
     std::vector<uint32_t> out(static_cast<size_t>(w) * static_cast<size_t>(h));
     uint64_t digest = 0xcbf29ce484222325ULL;
     int r = AGIF_DECODE_MORE;
-    for (int call = 0; r == AGIF_DECODE_MORE && call <= frames + 1; ++call) {
+    for (int call = 0; r == AGIF_DECODE_MORE && call <= frames + 1 && call < kMaxCalls; ++call) {
         r = KavroAGIFDecDecodeFrame(d, out.data(), w, h);
         check(r == AGIF_DECODE_ERROR || r == AGIF_DECODE_MORE || r == AGIF_DECODE_LAST);
         check(d->outputWidth <= w && d->outputHeight <= h);
@@ -45,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Longer inputs and larger screens only slow the runs down: the paths
     // they take are those of smaller ones.
     constexpr size_t kMaxInput = 1u << 16;
-    constexpr int64_t kMaxScreen = 1 << 18;
+    constexpr int64_t kMaxScreen = 1 << 15;
     if (size == 0 || size > kMaxInput) return 0;
     kavro_fuzz::beginInput();
     DecInfo* d = KavroAGIFDecInitByteArrayHandle(data, static_cast<int32_t>(size));
@@ -58,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // Full size when it is small enough, else a fitted request.
-    const bool small = static_cast<int64_t>(sw) * sh <= (1 << 16);
-    const int fw = small ? sw : 256, fh = small ? sh : 256;
+    const bool small = static_cast<int64_t>(sw) * sh <= (1 << 14);
+    const int fw = small ? sw : 128, fh = small ? sh : 128;
     const uint64_t full = decodeFrames(d, fw, fh, frames);
 
     // One more pass per run, chosen by the third byte from the end: the frames

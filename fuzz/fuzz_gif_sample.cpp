@@ -14,8 +14,8 @@ using namespace kavro_fuzz;
 
 namespace {
 
-constexpr int64_t kMaxOutputPixels = 1 << 18;
-constexpr int kMaxFrames = 64;
+constexpr int64_t kMaxOutputPixels = 1 << 16;
+constexpr int kMaxFrames = 12;
 
 const uint32_t kSamples[] = {1, 1, 2, 3, 4, 8, 0};
 

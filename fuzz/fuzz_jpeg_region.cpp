@@ -13,7 +13,8 @@ using namespace kavro_fuzz;
 
 namespace {
 
-constexpr int64_t kMaxFramePixels = 1 << 20;
+// Larger frames cost more per input and take the same paths.
+constexpr int64_t kMaxFramePixels = 1 << 18;
 
 // The packed RGB formats. Gray and the planar and YUV layouts (I420, NV21,
 // NV12, 4:2:2, 4:4:0, 4:4:4, YUYV) are left out: in region mode they write past

@@ -15,7 +15,8 @@ using namespace kavro_fuzz;
 
 namespace {
 
-constexpr int64_t kMaxFramePixels = 1 << 20;
+// Larger frames cost more per input and take the same paths.
+constexpr int64_t kMaxFramePixels = 1 << 18;
 
 const uint32_t kFormats[] = {0, 2, 3, 4, 5, 7, 8, 9, 14, 15, 17, 18, 19};
 const uint32_t kSamples[] = {1, 1, 2, 3, 4, 5, 7, 8, 16, 0};

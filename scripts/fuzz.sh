@@ -13,6 +13,7 @@
 #                                          logs, findings and figures go under DIR.
 #   scripts/fuzz.sh seeds TARGET DIR       links the target's seed files into DIR
 #   scripts/fuzz.sh targets                the target names
+#   scripts/fuzz.sh flags TARGET           its libFuzzer flags (input limit, dictionary)
 #
 # Each target has its own input limit, dictionary and seed formats (below). Seeds
 # are links to files of ../shared/corpus chosen by their first bytes, so a JPEG
@@ -256,6 +257,7 @@ case ${1:-} in
   campaign) shift; campaign "$@" ;;
   seeds) shift; seeds "$@" ;;
   summary) shift; summary "$@" ;;
+  flags) shift; known "$1"; flags "$1" ;;
   targets) printf '%s\n' "${TARGETS[@]}" ;;
   *) sed -n '2,20p' "$0"; exit 2 ;;
 esac
