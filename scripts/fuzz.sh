@@ -5,7 +5,8 @@
 #                                          to build/fuzz/corpus-TARGET
 #   scripts/fuzz.sh ci [SECONDS]           every target for SECONDS (at most 30) from
 #                                          its seeds, all at once; fails on any finding
-#   scripts/fuzz.sh campaign DIR UNTIL LANE...
+#   scripts/fuzz.sh campaign DIR UNTIL LANE...   (run a copy of this script, with
+#                                          KAVRO_ROOT set, to edit the tree meanwhile)
 #                                          a long campaign until UNTIL (a `date -d`
 #                                          time) on one pinned core per LANE; a lane is
 #                                          a target or targets joined by commas, which
@@ -19,8 +20,10 @@
 # are links to files of ../shared/corpus chosen by their first bytes, so a JPEG
 # target never starts from a PNG or a text file.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# KAVRO_ROOT: the source tree, for a copy of this script run from elsewhere.
+cd "${KAVRO_ROOT:-$(dirname "$0")/..}"
 root=$PWD
+dicts=$root/fuzz/dict
 corpus=$root/../shared/corpus
 bin=$root/build/fuzz/fuzz
 
@@ -95,7 +98,7 @@ seeds() {
 flags() {
   local target=$1
   local out=(-max_len="${MAXLEN[$target]}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1)
-  if [ -n "${DICT[$target]}" ]; then out+=(-dict="$root/fuzz/dict/${DICT[$target]}.dict"); fi
+  if [ -n "${DICT[$target]}" ]; then out+=(-dict="$dicts/${DICT[$target]}.dict"); fi
   printf '%s\n' "${out[@]}"
 }
 
@@ -197,8 +200,11 @@ campaign() {
   build
   mkdir -p "$dir/logs" "$dir/bin"
   dir=$(readlink -f "$dir")
-  # The campaign runs its own copies: later builds do not touch them.
+  # The campaign runs its own copies: later builds and edits do not touch them.
   cp "$bin"/fuzz_* "$dir/bin/"
+  mkdir -p "$dir/dict"
+  cp "$root"/fuzz/dict/*.dict "$dir/dict/"
+  dicts=$dir/dict
   local lane_list target
   for lane_list in "$@"; do
     IFS=, read -r -a ts <<<"$lane_list"
