@@ -195,6 +195,8 @@ figures() {
 campaign() {
   local dir=$1 until
   until=$(date -d "$2" +%s) || die "bad time '$2'"
+  # A clock time already past today means tomorrow's.
+  [ "$until" -gt "$(date +%s)" ] || until=$((until + 86400))
   shift 2
   [ $# -gt 0 ] || die "campaign needs at least one lane"
   build
