@@ -299,6 +299,7 @@ TEST(Detection, TruncationsOfGeneratedHeadersEndCleanly) {
 
 TEST(Detection, TruncationsOfCorpusFilesEndCleanly) {
     KAVRO_REQUIRE_CORPUS();
+    int files = 0;
     for (const char* folder : {"jpeg", "gif"}) {
         for (const std::string& path : kavro_test::corpusFiles(folder, "")) {
             if (path.size() < 4 || (path.compare(path.size() - 4, 4, ".jpg") != 0 &&
@@ -309,12 +310,16 @@ TEST(Detection, TruncationsOfCorpusFilesEndCleanly) {
             Bytes whole;
             ASSERT_TRUE(kavro_test::readFile(path, &whole));
             checkTruncations(whole, 300);
+            ++files;
         }
     }
+    // The corpus holds 43 JPEG and 14 GIF files: a loop over fewer checked too little.
+    EXPECT_GE(files, 50);
 }
 
 TEST(Detection, MalformedCorpusFilesEndCleanlyAndAlikeInEveryInput) {
     KAVRO_REQUIRE_CORPUS();
+    int files = 0;
     for (const char* folder : {"jpeg-bad", "gif-bad"}) {
         for (const std::string& path : kavro_test::corpusFiles(folder, "")) {
             SCOPED_TRACE(path);
@@ -330,6 +335,9 @@ TEST(Detection, MalformedCorpusFilesEndCleanlyAndAlikeInEveryInput) {
                 EXPECT_EQ(r.info.height, reference.info.height);
                 EXPECT_EQ(r.info.frameCount, reference.info.frameCount);
             }
+            ++files;
         }
     }
+    // 110 malformed JPEG and 7 malformed GIF files.
+    EXPECT_GE(files, 100);
 }

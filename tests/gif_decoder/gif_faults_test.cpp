@@ -236,6 +236,10 @@ TEST(GifFaults, BadAndTruncatedInputsEndCleanly) {
         std::vector<uint8_t> b;
         if (kavro_test::readFile(path, &b)) good.push_back(b), names.push_back(path);
     }
+    if (!kavro_test::corpusDir().empty() || kavro_test::corpusRequired()) {
+        // The corpus holds 7 malformed and 14 good GIFs.
+        EXPECT_GE(names.size(), 21u) << "corpus GIFs missing";
+    }
     good.push_back(gif_test::write(gif_test::fixtureDoc()));
     names.push_back("fixture");
     for (const auto& b : good) {
