@@ -41,9 +41,14 @@ bool decodeJpeg(const std::vector<uint8_t>& jpeg, uint32_t format, int w, int h,
 bool jpegCase(const char* name, std::vector<uint8_t>* out) {
     std::vector<uint8_t> jpeg;
     if (!readCorpus(std::string("jpeg/") + name, &jpeg)) return false;
-    int32_t w = 0, h = 0;
-    if (FENKJ_GetJPEGResolution(jpeg.data(), static_cast<int32_t>(jpeg.size()), &w, &h) != 200 || w <= 0 || h <= 0)
-        return false;
+    DecInfo* probe = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                             KAVROFENK_FORMAT_RGBA8888, 0);
+    if (probe == nullptr) return false;
+    ImageInfo info;
+    const bool isJpeg = KAVROFENK_Parser(probe, &info) == KAVROFENK_IMAGE_JPEG;
+    KAVROFENK_DestroyDecInfo(probe);
+    const int32_t w = info.width, h = info.height;
+    if (!isJpeg || w <= 0 || h <= 0) return false;
     const size_t W = static_cast<size_t>(w), H = static_cast<size_t>(h);
     const int sw = w * 3 / 4 + 1, sh = h * 3 / 4 + 1;
     const size_t SW = static_cast<size_t>(sw), SH = static_cast<size_t>(sh);
@@ -81,9 +86,9 @@ KAVRO_CORPUS_JPEG(corpusJpegTestorig, "ljt-testorig.jpg")
 KAVRO_CORPUS_JPEG(corpusJpegTestimgint, "ljt-testimgint.jpg")
 KAVRO_CORPUS_JPEG(corpusJpegRestarts, "restarts.jpg")
 KAVRO_CORPUS_JPEG(corpusJpegGraySquare, "grayscale_square.jpg")
-KAVRO_CORPUS_JPEG(corpusJpegGrayLong, "grayscale_long.jpg")
+KAVRO_CORPUS_JPEG(corpusJpegSize9, "mozilla-jpg-size-9x9.jpg")
 KAVRO_CORPUS_JPEG(corpusJpegGray2x2, "grayscale_24x16_sampling2x2.jpg")
-KAVRO_CORPUS_JPEG(corpusJpegNonInterleaved, "non-interleaved-mcu.jpg")
+KAVRO_CORPUS_JPEG(corpusJpegQtables16, "16bit-qtables.jpg")
 KAVRO_CORPUS_JPEG(corpusJpegExtraneous, "extraneous-data.jpg")
 KAVRO_CORPUS_JPEG(corpusJpegSize17, "mozilla-jpg-size-17x17.jpg")
 KAVRO_CORPUS_JPEG(corpusJpegSize33, "mozilla-jpg-size-33x33.jpg")
