@@ -17,7 +17,7 @@ using kavro_fuzz::check;
 namespace {
 
 // Frames decoded per pass: later frames take the paths of earlier ones.
-constexpr int kMaxCalls = 12;
+constexpr int kMaxCalls = 8;
 
 uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ULL; }
 

@@ -16,9 +16,10 @@ using namespace kavro_fuzz;
 
 namespace {
 
-// Larger frames cost more per input and take the same paths.
+// Larger frames and outputs cost more per input and take the same paths: a
+// larger request is scaled down to the output limit, keeping its shape.
 constexpr int64_t kMaxFramePixels = 1 << 20;
-constexpr int64_t kMaxOutputPixels = 1 << 20;
+constexpr int64_t kMaxOutputPixels = 1 << 16;
 constexpr int32_t kMaxOutputSide = 2048;
 
 const uint32_t kFormats[] = {0, 2, 3, 4, 5, 7, 8, 9, 14, 15, 17, 18, 19};
@@ -61,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 4: rw = h, rh = w; break;
         default: rw = 1 + a % 96, rh = 1 + b % 96; break;
     }
+    while (rw * rh > kMaxOutputPixels) {
+        rw = (rw + 1) / 2;
+        rh = (rh + 1) / 2;
+    }
     const int32_t ow = clampSide(rw), oh = clampSide(rh);
-    if (static_cast<int64_t>(ow) * oh > kMaxOutputPixels) return 0;
 
     DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, data, static_cast<int32_t>(size), format, options);
     if (ctx == nullptr) return 0;

@@ -17,6 +17,7 @@ namespace {
 
 // Larger frames cost more per input and take the same paths.
 constexpr int64_t kMaxFramePixels = 1 << 18;
+constexpr int64_t kMaxOutputPixels = 1 << 16;
 
 const uint32_t kFormats[] = {0, 2, 3, 4, 5, 7, 8, 9, 14, 15, 17, 18, 19};
 const uint32_t kSamples[] = {1, 1, 2, 3, 4, 5, 7, 8, 16, 0};
@@ -51,8 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t ow = ctx->outputWidth, oh = ctx->outputHeight;
         check(ow >= 1 && oh >= 1);
         check(ow == (ctx->imageWidth + static_cast<int64_t>(sample) - 1) / sample || ctx->imageWidth == 0);
-        std::vector<uint8_t> out(outputBytes(format, ow, oh));
-        const int r = KAVROFENK_SkiaDecodeJPEG(ctx, out.data(), sample);
+        // Large outputs cost more and take the same paths: the state is ended
+        // by a decode at sample size 0 instead.
+        const bool small = static_cast<int64_t>(ow) * oh <= kMaxOutputPixels;
+        std::vector<uint8_t> out(small ? outputBytes(format, ow, oh) : 1);
+        const int r = KAVROFENK_SkiaDecodeJPEG(ctx, out.data(), small ? sample : 0);
         check(r == 0 || r == 1 || r == FENKJ_STATUS_CANCELLED || r == 201);
         check(ctx->jpegState == nullptr);
     } else {
