@@ -98,13 +98,14 @@ enum {
 typedef int32_t DecErrorCode;
 enum {
     KAVROFENK_ERR_NONE = 0,
-    KAVROFENK_ERR_NULL_CONTEXT = 1,
-    KAVROFENK_ERR_DECODER_SETUP = 2,
-    KAVROFENK_ERR_OUT_OF_MEMORY = 4,
-    KAVROFENK_ERR_PARSE = 5,
-    KAVROFENK_ERR_STREAM_TYPE = 11,
-    KAVROFENK_ERR_EMPTY_MEMORY = 12,
-    KAVROFENK_ERR_FILE_OPEN = 13
+    KAVROFENK_ERR_NULL_CONTEXT = 1,      /* a null context */
+    KAVROFENK_ERR_DECODER_SETUP = 2,     /* the decoder state cannot be built */
+    KAVROFENK_ERR_OUT_OF_MEMORY = 4,     /* an allocation failed */
+    KAVROFENK_ERR_PARSE = 5,             /* unrecognised or malformed header or data */
+    KAVROFENK_ERR_STREAM_TYPE = 11,      /* stream type not accepted */
+    KAVROFENK_ERR_EMPTY_MEMORY = 12,     /* memory input of size 0 */
+    KAVROFENK_ERR_FILE_OPEN = 13,        /* the file cannot be opened, or a null FILE* */
+    KAVROFENK_ERR_TRUNCATED = 14         /* the input ends before the image data does */
 };
 
 /* The process-wide last-error word (a DecErrorCode). Cleared on entry to the

@@ -29,11 +29,6 @@ struct DriverChoice {
 };
 DriverChoice driverChoice(const JpegDecoder* d);
 
-// Whether the writers behind the state's colour driver (or direct writer) produce
-// its output format; false means the decode must fail rather than leave the buffer
-// blank.
-bool outputFormatProduced(const JpegDecoder* d);
-
 // Whether the decode of this state would reach a routine that is not built yet.
 bool decodePathPending(const JpegDecoder* d);
 

@@ -6,6 +6,7 @@
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/control.h"
 #include "jpeg/output/output.h"
+#include "codec/last_error.h"
 
 using namespace kavro_jpeg;
 
@@ -110,6 +111,12 @@ void startRow(JpegDecoder* d) {
     if (mb->iMcuRowCount == d->iMcuRows) bottomRepeat(d);
 }
 
+// An iMCU row the input ran short in ends the decode: the data is truncated.
+int decodeFailed(int status) {
+    if (status == kInputShort) kavroSetError(KAVROFENK_ERR_TRUNCATED);
+    return kError;
+}
+
 bool usable(const JpegDecoder* d) {
     return d != nullptr && d->mainBuffer != nullptr && d->components != nullptr && d->decInfo != nullptr &&
            d->mainBuffer->pointerLists[0] != nullptr;
@@ -140,7 +147,7 @@ int threeState(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail,
         if (progressStopped(d)) return kError;
         int r = step(d);
         if (r == kEndNow) return kScanDone;
-        if (r == kInputShort || r == kError) return kError;
+        if (r == kInputShort || r == kError) return decodeFailed(r);
         mb->bufferFull = 1;
         ++mb->iMcuRowCount;
         status = r;
@@ -197,7 +204,7 @@ int FENKJ_ProcessData_resize(JpegDecoder* d, uint8_t** out, uint32_t* counter, u
             r = FENKJ_DecodeSingleiMcu_resize(d, currentList(mb));
         }
         mb->bufferFull = 1;
-        if (r == kInputShort || r == kError) return kError;
+        if (r == kInputShort || r == kError) return decodeFailed(r);
         status = r;
         startRow(d);
     }
@@ -213,7 +220,7 @@ int FENKJ_ProcessDataSkipRow(JpegDecoder* d, uint8_t** out, uint32_t* counter, u
         int r = d->scaleShift != 0 ? FENKJ_DecodeSingleiMcu_resize(d, currentList(mb))
                                    : FENKJ_DecodeSingleiMcu(d, currentList(mb));
         mb->bufferFull = 1;
-        if (r == kInputShort || r == kError) return kError;
+        if (r == kInputShort || r == kError) return decodeFailed(r);
         status = r;
         startRow(d);
     }

@@ -16,14 +16,7 @@ using namespace kavro_decode_test;
 namespace {
 
 std::vector<uint8_t> image(int w, int h, int comps, int h0 = 2, int v0 = 2, uint32_t seed = 3) {
-    Image layout;
-    layout.width = w;
-    layout.height = h;
-    layout.components = comps;
-    layout.h0 = comps == 3 ? h0 : 1;
-    layout.v0 = comps == 3 ? v0 : 1;
-    layout.seed = seed;
-    return encodeImage(layout);
+    return encodeImage(w, h, comps, h0, v0, seed);
 }
 
 Picture cropped(const Picture& p, int w, int h) {
