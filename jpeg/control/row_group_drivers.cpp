@@ -138,16 +138,31 @@ int partialChecks(JpegDecoder* d) {
 // returns its status, kEndNow to end the band before it.
 constexpr int kEndNow = -1;
 
+// After the input ran short: the row group of the last complete iMCU row that is still
+// held back goes on to the output (those rows are decoded whole), then the decode fails.
+int handOnBeforeFailing(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail) {
+    MainBuffer* mb = d->mainBuffer;
+    if (mb->contextState != 2 || mb->rowGroupCount >= mb->rowGroupsAvail) return kError;
+    FENKJ_SetupUpsample(d, out, counter, avail);
+    return mb->rowGroupCount < mb->rowGroupsAvail ? kFull : kError;
+}
+
 template <class Step>
 int threeState(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail, Step step) {
     if (!usable(d)) return kError;
     MainBuffer* mb = d->mainBuffer;
+    if (mb->inputEnded != 0) return handOnBeforeFailing(d, out, counter, avail);
     int status = kFull;
     if (mb->bufferFull == 0) {
         if (progressStopped(d)) return kError;
         int r = step(d);
         if (r == kEndNow) return kScanDone;
-        if (r == kInputShort || r == kError) return decodeFailed(r);
+        if (r == kInputShort) {
+            decodeFailed(r);
+            mb->inputEnded = 1;
+            return handOnBeforeFailing(d, out, counter, avail);
+        }
+        if (r == kError) return kError;
         mb->bufferFull = 1;
         ++mb->iMcuRowCount;
         status = r;

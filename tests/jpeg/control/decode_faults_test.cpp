@@ -332,3 +332,61 @@ TEST(JpegDecodeFaults, FailedDecodesNameTheirReason) {
         KAVROFENK_DestroyDecInfo(ctx);
     }
 }
+
+// A baseline file cut inside its data keeps every row of the iMCU rows decoded whole
+// (those libjpeg-turbo also decodes whole from the cut file), including the last row
+// group the output stage held back, and fails with the truncated-data code. A cut
+// with at most 15 rows still to come below the top of its iMCU row decodes, the
+// missing blocks flat.
+TEST(JpegDecodeFaults, TruncatedBaselineKeepsEveryCompleteRow) {
+    kavro_test::QuietLog quiet;
+    struct Case {
+        int comps, h0, v0, height;
+    };
+    const Case cases[] = {{3, 2, 2, 128}, {3, 2, 1, 96}, {1, 1, 1, 96}, {3, 1, 1, 64}};
+    for (const Case& c : cases) {
+        const int W = 48, H = c.height, mcuH = 8 * c.v0;
+        std::vector<uint8_t> jpeg = image(W, H, c.comps, c.h0, c.v0, 21);
+        Planes whole;
+        ASSERT_TRUE(oracleRaw(jpeg, &whole));
+        const uint32_t format = c.comps == 1 ? KAVROFENK_FORMAT_GRAY8 : KAVROFENK_FORMAT_I420;
+        int checked = 0;
+        for (size_t cut = jpeg.size() / 5; cut < jpeg.size() * 4 / 5; cut += jpeg.size() / 9) {
+            std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut));
+            // The rows libjpeg-turbo decodes whole from the cut file.
+            Planes cutPlanes;
+            ASSERT_TRUE(oracleRaw(part, &cutPlanes));
+            int complete = 0;
+            while (complete < H &&
+                   std::memcmp(&cutPlanes.plane[0][static_cast<size_t>(complete) * W],
+                               &whole.plane[0][static_cast<size_t>(complete) * W], static_cast<size_t>(W)) == 0)
+                ++complete;
+            const int kept = complete / mcuH * mcuH;
+            if (H - kept <= 15) continue;
+            DecodeResult r = decode(part, W, H, DecodeOptions{format, 0, 0});
+            const std::string what = "components " + std::to_string(c.comps) + " sampling " + std::to_string(c.h0) +
+                                     "x" + std::to_string(c.v0) + " cut " + std::to_string(cut);
+            EXPECT_EQ(r.result, 0) << what;
+            EXPECT_EQ(r.error, KAVROFENK_ERR_TRUNCATED) << what;
+            for (int y = 0; y < H; ++y) {
+                const uint8_t* row = &r.pixels[static_cast<size_t>(y) * W];
+                if (y < kept) {
+                    ASSERT_EQ(0, std::memcmp(row, &whole.plane[0][static_cast<size_t>(y) * W], static_cast<size_t>(W)))
+                        << what << " row " << y << " of " << kept << " kept";
+                } else {
+                    for (int x = 0; x < W; ++x) ASSERT_EQ(row[x], 0xA5) << what << " row " << y << " kept " << kept;
+                }
+            }
+            ++checked;
+        }
+        EXPECT_GE(checked, 3) << c.comps;
+    }
+    // 127 rows of 4:2:0: the last iMCU row has 15, so a cut in it leaves them flat.
+    std::vector<uint8_t> jpeg = image(64, 127, 3, 2, 2, 21);
+    Planes whole;
+    ASSERT_TRUE(oracleRaw(jpeg, &whole));
+    std::vector<uint8_t> part(jpeg.begin(), jpeg.end() - 30);
+    DecodeResult r = decode(part, 64, 127, DecodeOptions{KAVROFENK_FORMAT_I420, 0, 0});
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(0, std::memcmp(r.pixels.data(), whole.plane[0].data(), 64 * 112));
+}
