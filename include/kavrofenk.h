@@ -56,7 +56,7 @@ enum {
     KAVROFENK_FORMAT_RGB888 = 1,   /* three bytes per pixel: w * h * 3 (no decoder writes it) */
     KAVROFENK_FORMAT_I420 = 2,     /* Y w * h, then U and V of cw * ch each */
     KAVROFENK_FORMAT_YUV422P = 3,  /* Y w * h, then U and V of cw * h each */
-    KAVROFENK_FORMAT_GRAY8 = 4,    /* one byte per pixel: w * h */
+    KAVROFENK_FORMAT_GRAY8 = 4,    /* one byte per pixel: w * h; JPEG: from a gray source only */
     KAVROFENK_FORMAT_ARGB = 5,     /* bytes in the order A, R, G, B: w * h * 4 */
     KAVROFENK_FORMAT_RGBA8888 = 7, /* bytes R, G, B, A: w * h * 4 */
     KAVROFENK_FORMAT_BGRA8888 = 8, /* bytes B, G, R, A: w * h * 4 */
