@@ -159,6 +159,10 @@ TEST(JpegDecodeFaults, RegionDecodeStaysInsideTheRegionBuffer) {
                 const ModelPicture pic = jpeg_output_test::wholeModel(img, rc.x, rc.y, rc.w, rc.h,
                                                                       jpeg_output_test::PairChroma::kFirstPixel);
                 EXPECT_EQ(r.pixels, jpeg_output_test::expectedBuffer(format, pic, rc.w, rc.h, 0, 0, 0xA5)) << what;
+                // A request of the region's size (a resampled picture) stays inside the
+                // buffer too.
+                DecodeResult small = run(jpeg, rc.w, rc.h, s, rc.w, rc.h);
+                EXPECT_TRUE(small.result == 0 || small.result == 1) << what;
             }
     }
 }
