@@ -292,6 +292,7 @@ typedef struct MainBuffer {
     uint32_t bufferFull;
     uint8_t listSelector;
     uint8_t contextState;
+    uint8_t inputEnded;         /* the input ran short: the rows decoded before are handed on, then the decode fails */
     uint32_t rowGroupsAvail;
     uint32_t iMcuRowCount;
     uint32_t rowGroupCount;

@@ -29,11 +29,6 @@ struct DriverChoice {
 };
 DriverChoice driverChoice(const JpegDecoder* d);
 
-// Whether the writers behind the state's colour driver (or direct writer) produce
-// its output format; false means the decode must fail rather than leave the buffer
-// blank.
-bool outputFormatProduced(const JpegDecoder* d);
-
 // Reads the scans of a progressive image after the first one has been set up:
 // allocates the one-iMCU-row coefficient planes, stores every scan (at most
 // FENKJ_MAX_SCANS; a further scan is not read) and sets each one up. 200, or 201 with

@@ -301,7 +301,8 @@ int FENKJ_DecodeImage(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* request) {
     JpegDecoder* d = (ctx->jpegState != nullptr && ctx->regionMode != 0) ? FENKJ_GetJpegRegionInfo(ctx, sb, request)
                                                                         : FENKJ_Initialize(ctx, sb, request);
     if (d == nullptr) {
-        kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
+        // A reason the header parse named (an arithmetic-coded frame) is kept.
+        if (kavroGetError() == KAVROFENK_ERR_NONE) kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
         return FENKJ_STATUS_ERROR;
     }
     if (d->outputWidth == 0 || d->outputHeight == 0) {

@@ -67,6 +67,12 @@ int KAVROFENK_SkiaInitializeJPEG(DecInfo* ctx, uint32_t sample) {
         return 0;
     }
     sb->buffer = block;
+    // The header is read from the image's start, wherever detection left the stream.
+    if (KAVROFENK_Seek_IO(ctx->io, ctx->jpegOffset, 0) != ctx->jpegOffset) {
+        FENKJ_ReleaseStreamBuffer(ctx->io, block);
+        KAVROFENK_OsFree(sb);
+        return 0;
+    }
     JpegDecoder* d = FENKJ_PreInitialize(ctx, sb);
     if (d == nullptr) {
         kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
