@@ -716,6 +716,10 @@ int FENKJ_DecodeSingleiMcuResize16_YUV422H2V1(JpegDecoder* decoder, uint8_t*** r
 int FENKJ_DecodeSingleiMcuResize16_YUV444(JpegDecoder* decoder, uint8_t*** rows);
 int FENKJ_DecodeSingleiMcuResize16_YUV420(JpegDecoder* decoder, uint8_t*** rows);
 int FENKJ_DecodeSingleiMcuResizeMore16(JpegDecoder* decoder, uint8_t*** rows);
+/* The fixed-layout 1/8 decoders (4:4:4, 4:2:2, 4:2:0): exported, not installed. */
+int FENKJ_DecodeSingleiMcuResize8to1_YUV444(JpegDecoder* decoder, uint8_t*** rows);
+int FENKJ_DecodeSingleiMcuResize8to1_YUV422H2V1(JpegDecoder* decoder, uint8_t*** rows);
+int FENKJ_DecodeSingleiMcuResize8to1_YUV420(JpegDecoder* decoder, uint8_t*** rows);
 int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder* decoder, uint8_t*** rows, McuDecodeFn mcuDecoder,
                                      McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
                                      DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,

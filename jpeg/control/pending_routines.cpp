@@ -9,38 +9,17 @@
 
 extern "C" {
 
-int FENKJ_DecodeMcu_2to1(JpegDecoder*, int16_t**) { return 0; }
-int FENKJ_DecodeMcu_4to1(JpegDecoder*, int16_t**) { return 0; }
-int FENKJ_DecodeMcu_8to1(JpegDecoder*, int16_t**) { return 0; }
-int FENKJ_DecodeMcu_8to3(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_2to1Region(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_4to1Region(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_8to1Region(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_ProgDecodeMcu(JpegDecoder*, int16_t**) { return 0; }
 
-int FENKJ_GetDctMethodIndex(int) { return 0; }
-int FENKJ_GetDctMethodIndexFirst(int) { return 0; }
-IdctKernel FENKJ_GetDctMethod2to1(JpegDecoder*, int) { return nullptr; }
-IdctKernel FENKJ_GetDctMethod4to1(JpegDecoder*, int) { return nullptr; }
-IdctKernel FENKJ_GetDctMethod8to1(JpegDecoder*, int) { return nullptr; }
-IdctKernel FENKJ_GetDctMethod8to3(JpegDecoder*, int) { return nullptr; }
 
-int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 int FENKJ_RegionDecodeSingleiMcuResize2to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 int FENKJ_RegionDecodeSingleiMcuResize4to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 int FENKJ_RegionDecodeSingleiMcuResize8to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 int FENKJ_RegionDecodeSingleiMcuResizeMore16(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResize16_YUV422H2V1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResize16_YUV444(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResize16_YUV420(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResizeMore16(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 
-int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder*, uint8_t***, McuDecodeFn, McuDecodeFn, DctIndexGetter,
-                                     DctKernelGetter, int32_t, int32_t, uint32_t, uint32_t, int32_t, uint32_t) {
-    return FENKJ_STATUS_ERROR;
-}
 int FENKJ_PartialDecodeSingleiMcuResizeNto1(JpegDecoder*, uint8_t***, McuDecodeFn, McuDecodeFn, DctIndexGetter,
                                             DctKernelGetter, int32_t, int32_t, uint32_t, uint32_t, int32_t,
                                             uint32_t) {
@@ -81,26 +60,14 @@ namespace kavro_jpeg {
 
 bool isPendingRoutine(const void* routine) {
     static const void* const kPending[] = {
-        reinterpret_cast<const void*>(&FENKJ_DecodeMcu_2to1),
-        reinterpret_cast<const void*>(&FENKJ_DecodeMcu_4to1),
-        reinterpret_cast<const void*>(&FENKJ_DecodeMcu_8to1),
-        reinterpret_cast<const void*>(&FENKJ_DecodeMcu_8to3),
         reinterpret_cast<const void*>(&FENKJ_DecodeMcu_2to1Region),
         reinterpret_cast<const void*>(&FENKJ_DecodeMcu_4to1Region),
         reinterpret_cast<const void*>(&FENKJ_DecodeMcu_8to1Region),
         reinterpret_cast<const void*>(&FENKJ_ProgDecodeMcu),
-        reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResize2to1),
-        reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResize4to1),
-        reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResize8to1),
         reinterpret_cast<const void*>(&FENKJ_RegionDecodeSingleiMcuResize2to1),
         reinterpret_cast<const void*>(&FENKJ_RegionDecodeSingleiMcuResize4to1),
         reinterpret_cast<const void*>(&FENKJ_RegionDecodeSingleiMcuResize8to1),
         reinterpret_cast<const void*>(&FENKJ_RegionDecodeSingleiMcuResizeMore16),
-        reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResize16_YUV422H2V1),
-        reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResize16_YUV444),
-        reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResize16_YUV420),
-        reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResizeMore16),
-        reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResizeNto1),
         reinterpret_cast<const void*>(&FENKJ_PartialDecodeSingleiMcuResizeNto1),
         reinterpret_cast<const void*>(&FENKJ_PartialDecodeSingleiMcuResizeMore16),
         reinterpret_cast<const void*>(&FENKJ_PartialDecompressOnepass),

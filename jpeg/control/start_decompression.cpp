@@ -60,6 +60,12 @@ bool decodePathPending(const JpegDecoder* d) {
     const iMcuController* ic = d->imcu;
     if (ic == nullptr) return true;
     auto pending = [](const void* f) { return f == nullptr || isPendingRoutine(f); };
+    // A window without a map goes through the band engines.
+    if (ctx != nullptr && ctx->regionMode != 0 &&
+        (pending(reinterpret_cast<const void*>(ic->bandEngine)) ||
+         pending(reinterpret_cast<const void*>(&FENKJ_PartialDecodeSingleiMcuResizeNto1)) ||
+         pending(reinterpret_cast<const void*>(&FENKJ_PartialDecodeSingleiMcuResizeMore16))))
+        return true;
     if (d->scaleShift >= 4 || (d->scaleShift == 3 && (d->se == 0 || d->scaleNumerator == 3)))
         return pending(reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResizeNto1)) ||
                pending(reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResizeMore16));

@@ -152,6 +152,10 @@ inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks, uint32_t fir
     return kMcuDone;
 }
 
+// Passes over the AC data of one block on the careful path, from position `start`
+// (the zigzag position of the last coefficient taken); false when the input ended.
+bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start);
+
 // Passes over one MCU with the careful path (DC differences into the predictions,
 // AC data with the skip tables); no coefficient is written.
 McuOutcome skipMcuBlocks(JpegDecoder* d);

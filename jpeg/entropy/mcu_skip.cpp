@@ -23,9 +23,12 @@ bool passSymbol(JpegDecoder* d, BitState& s, const DerivedTbl* ac, uint32_t* pos
     return true;
 }
 
-// Passes over the AC data of one block.
-bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* skip) {
-    uint32_t positions = 0, before = 0;
+}  // namespace
+
+// Passes over the AC data of one block from position `start` (the coefficients
+// before it already decoded).
+bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
+    uint32_t positions = start, before = start;
     uint32_t lastEntry = 0;  // the skip entry of the last step, 0 when it was a careful one
     bool endOfBlock = false;
     while (positions < 63 && !endOfBlock) {
@@ -60,8 +63,6 @@ bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* 
     return true;
 }
 
-}  // namespace
-
 McuOutcome skipMcuBlocks(JpegDecoder* d) {
     EntropyDecoder* e = d->entropy;
     BitState s;
@@ -80,7 +81,7 @@ McuOutcome skipMcuBlocks(JpegDecoder* d) {
         if (r == kBlockFailed) return kMcuFailed;
         int32_t* p = &pred[d->blockComponent[b] & 3];
         *p = addWrapped(*p, diff);
-        if (!passAc(d, s, ac, skip)) return endedOutcome(s);
+        if (!passAc(d, s, ac, skip, 0)) return endedOutcome(s);
     }
     store(d, s);
     for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];

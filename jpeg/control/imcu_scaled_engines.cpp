@@ -1,0 +1,203 @@
+// iMCU-row decoders of the reduced scales (1/2, 1/4, 1/8 and 3/8): every block goes
+// through the reduced-coefficient MCU decoders and a reduced inverse DCT into a
+// smaller cell. The fixed-scale decoders serve whole images without per-component
+// DCT scaling; the generic engine takes the scale as parameters.
+#include "jpeg/control/control_internal.h"
+
+#include <cstring>
+
+using namespace kavro_jpeg;
+
+namespace {
+
+constexpr int kRowDone = FENKJ_STATUS_ROW_DONE;
+constexpr int kScanDone = FENKJ_STATUS_SCAN_DONE;
+constexpr int kInputShort = FENKJ_STATUS_INPUT_SHORT;
+constexpr int kError = FENKJ_STATUS_ERROR;
+constexpr uint32_t kMcuBufferBytes = FENKJ_MAX_BLOCKS_IN_MCU * 64 * sizeof(int16_t);
+
+bool ready(const JpegDecoder* d) {
+    if (d->imcu == nullptr || d->decInfo == nullptr || d->mainBuffer == nullptr || d->mcuHeight == 0 ||
+        d->scanComponentCount == 0 || d->scanComponentCount > FENKJ_MAX_COMPONENTS || d->rangeLimit == nullptr ||
+        d->chromaRangeLimit == nullptr)
+        return false;
+    for (uint32_t j = 0; j < d->scanComponentCount; ++j) {
+        const ComponentInfo* c = d->scanComponents[j];
+        if (c == nullptr || c->multipliers == nullptr || c->index >= d->componentCount) return false;
+    }
+    return true;
+}
+
+void clearBytes(JpegDecoder* d, uint32_t bytes) {
+    std::memset(d->imcu->blocks[0], 0, bytes < kMcuBufferBytes ? bytes : kMcuBufferBytes);
+}
+
+int64_t windowPosition(const JpegDecoder* d) {
+    if (d->scaledHeight == 0) return 0;
+    return static_cast<int64_t>(d->outputRow) * d->finalHeight / d->scaledHeight;
+}
+
+// An MCU decoder's failure: 102 with more than 15 output rows to come (the position
+// is kept), otherwise the MCU goes on flat.
+bool mcuFailed(JpegDecoder* d, uint32_t r, uint32_t c) {
+    if (static_cast<int32_t>(d->scaledHeight) - static_cast<int32_t>(d->outputRow) > 15) {
+        d->imcu->mcuRow = r;
+        d->imcu->resumeColumn = c;
+        return true;
+    }
+    clearBytes(d, kMcuBufferBytes);
+    return false;
+}
+
+// What one scan component's blocks need in one iMCU row.
+struct Plan {
+    const uint8_t* range;
+    const int32_t* mult;
+    uint32_t index;  // position in the frame
+    uint32_t wide, high, lastColWide;
+    uint32_t sampleWidth;
+    uint32_t firstBlock;
+    int64_t rowWidth;  // samples per row of the component's buffer
+    uint32_t rowCount; // rows of the buffer
+};
+
+uint32_t planComponents(const JpegDecoder* d, Plan* plan) {
+    const uint32_t n = d->scanComponentCount;
+    uint32_t b0 = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        const ComponentInfo* c = d->scanComponents[j];
+        Plan& p = plan[j];
+        p.range = (j == 0 ? d->rangeLimit : d->chromaRangeLimit) + 128;
+        p.mult = c->multipliers->values;
+        p.index = c->index;
+        p.wide = c->mcuBlocksWide;
+        p.high = c->mcuBlocksHigh;
+        p.lastColWide = c->lastColWidth;
+        p.sampleWidth = c->mcuSampleWidth;
+        p.firstBlock = b0;
+        p.rowWidth = d->mainBuffer->sampleRowWidth[p.index & 3];
+        p.rowCount = d->mainBuffer->sampleRowCount[p.index & 3];
+        b0 += c->mcuBlockCount;
+    }
+    return n;
+}
+
+// Transforms the blocks of the MCU in column c, MCU row r: cells of `cell` samples,
+// block u of a row at x0 + u x cell with x0 = c x sample width x cell / 8, block row
+// v at (r + v) x cell rows. A cell that would leave the component's row buffer is
+// not written.
+template <class KernelOf>
+void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t count, uint32_t r, uint32_t c,
+                    int32_t cell, KernelOf kernelOf) {
+    const bool lastColumn = c + 1 == d->mcusPerRow;
+    int16_t* const* blocks = d->imcu->blocks;
+    for (uint32_t j = 0; j < count; ++j) {
+        const Plan& p = plan[j];
+        d->currentComponent = j;
+        const uint32_t across = lastColumn ? p.lastColWide : p.wide;
+        const int64_t x0 = static_cast<int64_t>(c) * p.sampleWidth * cell / 8;
+        for (uint32_t v = 0; v < p.high; ++v) {
+            const int64_t top = static_cast<int64_t>(r + v) * cell;
+            if (top + cell > p.rowCount) continue;
+            uint8_t** rowBase = rows[p.index] + top;
+            for (uint32_t u = 0; u < across; ++u) {
+                const int64_t column = x0 + static_cast<int64_t>(u) * cell;
+                if (column + cell > p.rowWidth) break;
+                const uint32_t b = p.firstBlock + v * p.wide + u;
+                if (b >= FENKJ_MAX_BLOCKS_IN_MCU) break;
+                IdctKernel kernel = kernelOf(j, b);
+                if (kernel == nullptr) continue;
+                kernel(p.range, p.mult, blocks[b], rowBase, static_cast<uint32_t>(column));
+            }
+        }
+    }
+}
+
+// The whole-image loop shared by the fixed-scale decoders and the generic engine.
+// `skipFactor`: MCUs are passed over while fewer than skipFactor x (y / MCU height)
+// iMCU rows were decoded above a window.
+template <class KernelOf>
+int decodeScaledRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, bool skipAbove, uint32_t clearSize,
+                    int32_t cell, KernelOf kernelOf) {
+    const DecInfo* ctx = d->decInfo;
+    iMcuController* ic = d->imcu;
+    const int64_t y = ctx->regionY, mcuH = d->mcuHeight;
+    McuDecodeFn decode = skipAbove ? FENKJ_SkipMcu : decoder;
+    if (decode == nullptr) return kError;
+    if (windowPosition(d) > y + ctx->regionHeight) return kScanDone;
+    const int64_t first = mcuH * (y / mcuH);
+    Plan plan[FENKJ_MAX_COMPONENTS];
+    const uint32_t count = planComponents(d, plan);
+    ic->resumeColumn = 0;
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+            d->mcuColumn = c;
+            d->mcuRowInIMcu = r;
+            clearBytes(d, clearSize);
+            if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c)) return kInputShort;
+            if (d->outputRow >= first) transformCells(d, rows, plan, count, r, c, cell, kernelOf);
+        }
+    }
+    ++d->iMcuRowsDone;
+    return kRowDone;
+}
+
+bool skipAboveWindow(const JpegDecoder* d, int64_t factor) {
+    const int64_t y = d->decInfo->regionY;
+    return y != 0 && static_cast<int64_t>(d->mainBuffer->iMcuRowCount) < factor * (y / d->mcuHeight);
+}
+
+}  // namespace
+
+extern "C" {
+
+IdctKernel FENKJ_GetDctMethod2to1(JpegDecoder*, int) { return FENKJ_DoIdct_4x4; }
+IdctKernel FENKJ_GetDctMethod4to1(JpegDecoder*, int) { return FENKJ_DoIdct_2x2; }
+IdctKernel FENKJ_GetDctMethod8to1(JpegDecoder*, int) { return FENKJ_DoIdct_1x1; }
+IdctKernel FENKJ_GetDctMethod8to3(JpegDecoder*, int) { return FENKJ_DoIdct_8to3; }
+int FENKJ_GetDctMethodIndex(int lastIndex) { return lastIndex < 6 ? lastIndex : 6; }
+int FENKJ_GetDctMethodIndexFirst(int) { return 0; }
+
+int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !ready(d)) return kError;
+    const uint32_t clear = 128u * d->blocksPerMcu;
+    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_2to1, skipAboveWindow(d, 2), clear, 4,
+                           [](uint32_t, uint32_t) { return FENKJ_DoIdct_4x4; });
+}
+
+int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !ready(d)) return kError;
+    const uint32_t clear = 128u * d->blocksPerMcu;
+    const IdctKernel* methods = d->idctMethods;
+    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_4to1, skipAboveWindow(d, 4), clear, 2,
+                           [methods](uint32_t j, uint32_t) { return methods[j]; });
+}
+
+int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !ready(d)) return kError;
+    const uint32_t clear = 128u * d->blocksPerMcu;
+    const IdctKernel* methods = d->idctMethods;
+    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_8to1, skipAboveWindow(d, 8), clear, 1,
+                           [methods](uint32_t j, uint32_t) { return methods[j]; });
+}
+
+// The generic whole-image engine. Cells of N samples; the rows of MCU row r start
+// N x r rows down (one cell per MCU row of a one-component scan).
+int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, McuDecodeFn,
+                                     DctIndexGetter indexGetter, DctKernelGetter kernelGetter, int32_t blockSize,
+                                     int32_t cellSize, uint32_t, uint32_t columnStep, int32_t, uint32_t clearSize) {
+    if (d == nullptr || !ready(d) || decoder == nullptr || indexGetter == nullptr || kernelGetter == nullptr)
+        return kError;
+    if (blockSize != 8 || cellSize < 1 || cellSize > 8 || columnStep != static_cast<uint32_t>(cellSize))
+        return kError;
+    const int64_t y = d->decInfo->regionY;
+    const bool skipAbove =
+        y != 0 && (8 * (y / d->mcuHeight)) / cellSize > static_cast<int64_t>(d->mainBuffer->iMcuRowCount);
+    const uint32_t* lastNonZero = d->lastNonZero;
+    return decodeScaledRow(d, rows, decoder, skipAbove, clearSize, cellSize,
+                           [d, lastNonZero, indexGetter, kernelGetter](uint32_t, uint32_t b) {
+                               return kernelGetter(d, indexGetter(static_cast<int>(lastNonZero[b])));
+                           });
+}
+
+}  // extern "C"
