@@ -2,6 +2,7 @@
 // DC value (or the mean of several) becomes one sample, and MCUs and iMCU rows are
 // decimated. Also the three fixed-layout 1/8 decoders (exported, not installed).
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/imcu_common.h"
 
 #include <cstring>
 
@@ -9,23 +10,11 @@ using namespace kavro_jpeg;
 
 namespace {
 
-constexpr int kRowDone = FENKJ_STATUS_ROW_DONE;
-constexpr int kScanDone = FENKJ_STATUS_SCAN_DONE;
-constexpr int kInputShort = FENKJ_STATUS_INPUT_SHORT;
-constexpr int kError = FENKJ_STATUS_ERROR;
+constexpr int kRowDone = kImcuRowDone;
+constexpr int kScanDone = kImcuScanDone;
+constexpr int kInputShort = kImcuInputShort;
+constexpr int kError = kImcuError;
 constexpr uint32_t kSumsPerPair = 6;
-
-bool ready(const JpegDecoder* d) {
-    if (d->imcu == nullptr || d->decInfo == nullptr || d->mainBuffer == nullptr || d->mcuHeight == 0 ||
-        d->scanComponentCount == 0 || d->scanComponentCount > FENKJ_MAX_COMPONENTS || d->rangeLimit == nullptr ||
-        d->chromaRangeLimit == nullptr)
-        return false;
-    for (uint32_t j = 0; j < d->scanComponentCount; ++j) {
-        const ComponentInfo* c = d->scanComponents[j];
-        if (c == nullptr || c->multipliers == nullptr || c->index >= d->componentCount) return false;
-    }
-    return true;
-}
 
 // The sample of a DC value (or a mean of DC values) v of the component at scan
 // position j: what the 1x1 inverse DCT gives for a block holding only v.
@@ -41,11 +30,6 @@ inline void put(const JpegDecoder* d, uint8_t*** rows, uint32_t j, uint32_t row,
     if (column < 0 || column >= d->mainBuffer->sampleRowWidth[ci] || row >= d->mainBuffer->sampleRowCount[ci])
         return;
     rows[d->scanComponents[j]->index][row][column] = value;
-}
-
-int64_t windowPosition(const JpegDecoder* d) {
-    if (d->scaledHeight == 0) return 0;
-    return static_cast<int64_t>(d->outputRow) * d->finalHeight / d->scaledHeight;
 }
 
 // The MCU rows of iMCU row i of the scan: 1 for an interleaved scan; for a
@@ -68,7 +52,7 @@ RowStart startRow(const JpegDecoder* d) {
     const DecInfo* ctx = d->decInfo;
     const int64_t y = ctx->regionY, mcuH = d->mcuHeight;
     RowStart s{};
-    s.done = windowPosition(d) > y + ctx->regionHeight;
+    s.done = imcuWindowPosition(d) > y + ctx->regionHeight;
     s.decode = y != 0 && static_cast<int64_t>(d->mainBuffer->iMcuRowCount) < 8 * (y / mcuH) ? FENKJ_SkipMcu
                                                                                             : FENKJ_DecodeMcu_8to1;
     s.output = d->outputRow >= mcuH * (y / mcuH);
@@ -161,7 +145,7 @@ int accumulateRow(JpegDecoder* d, McuDecodeFn decode, int16_t* acc, uint32_t nBl
 }
 
 int decodeSixteenth(JpegDecoder* d, uint8_t*** rows, const Layout& L) {
-    if (d == nullptr || !ready(d) || d->scanComponentCount != 3) return kError;
+    if (d == nullptr || !scaledRowReady(d) || d->scanComponentCount != 3) return kError;
     if (d->blocksPerMcu != L.luma + 2) return kError;
     const RowStart start = startRow(d);
     if (start.done) return kScanDone;
@@ -202,7 +186,7 @@ int decodeSixteenth(JpegDecoder* d, uint8_t*** rows, const Layout& L) {
 
 // The fixed-layout 1/8 decoders: one sample per block, no averaging.
 int decodeEighth(JpegDecoder* d, uint8_t*** rows, uint32_t luma) {
-    if (d == nullptr || !ready(d) || d->scanComponentCount != 3 || d->blocksPerMcu != luma + 2) return kError;
+    if (d == nullptr || !scaledRowReady(d) || d->scanComponentCount != 3 || d->blocksPerMcu != luma + 2) return kError;
     const RowStart start = startRow(d);
     if (start.done) return kScanDone;
     iMcuController* ic = d->imcu;
@@ -233,7 +217,7 @@ extern "C" {
 // over, in turn (MCUs landing on the same columns overwrite one another); then the
 // next 2^d - 1 iMCU rows are decoded without output.
 int FENKJ_DecodeSingleiMcuResizeMore16(JpegDecoder* d, uint8_t*** rows) {
-    if (d == nullptr || !ready(d)) return kError;
+    if (d == nullptr || !scaledRowReady(d)) return kError;
     const uint32_t s = d->scaleShift;
     if (s < 4 || s > 6) return kError;
     const uint32_t dec = s - 3;

@@ -3,6 +3,7 @@
 // smaller cell. The fixed-scale decoders serve whole images without per-component
 // DCT scaling; the generic engine takes the scale as parameters.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/imcu_common.h"
 
 #include <cstring>
 
@@ -10,31 +11,14 @@ using namespace kavro_jpeg;
 
 namespace {
 
-constexpr int kRowDone = FENKJ_STATUS_ROW_DONE;
-constexpr int kScanDone = FENKJ_STATUS_SCAN_DONE;
-constexpr int kInputShort = FENKJ_STATUS_INPUT_SHORT;
-constexpr int kError = FENKJ_STATUS_ERROR;
+constexpr int kRowDone = kImcuRowDone;
+constexpr int kScanDone = kImcuScanDone;
+constexpr int kInputShort = kImcuInputShort;
+constexpr int kError = kImcuError;
 constexpr uint32_t kMcuBufferBytes = FENKJ_MAX_BLOCKS_IN_MCU * 64 * sizeof(int16_t);
-
-bool ready(const JpegDecoder* d) {
-    if (d->imcu == nullptr || d->decInfo == nullptr || d->mainBuffer == nullptr || d->mcuHeight == 0 ||
-        d->scanComponentCount == 0 || d->scanComponentCount > FENKJ_MAX_COMPONENTS || d->rangeLimit == nullptr ||
-        d->chromaRangeLimit == nullptr)
-        return false;
-    for (uint32_t j = 0; j < d->scanComponentCount; ++j) {
-        const ComponentInfo* c = d->scanComponents[j];
-        if (c == nullptr || c->multipliers == nullptr || c->index >= d->componentCount) return false;
-    }
-    return true;
-}
 
 void clearBytes(JpegDecoder* d, uint32_t bytes) {
     std::memset(d->imcu->blocks[0], 0, bytes < kMcuBufferBytes ? bytes : kMcuBufferBytes);
-}
-
-int64_t windowPosition(const JpegDecoder* d) {
-    if (d->scaledHeight == 0) return 0;
-    return static_cast<int64_t>(d->outputRow) * d->finalHeight / d->scaledHeight;
 }
 
 // An MCU decoder's failure: 102 with more than 15 output rows to come (the position
@@ -124,7 +108,7 @@ int decodeScaledRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, bool s
     const int64_t y = ctx->regionY, mcuH = d->mcuHeight;
     McuDecodeFn decode = skipAbove ? FENKJ_SkipMcu : decoder;
     if (decode == nullptr) return kError;
-    if (windowPosition(d) > y + ctx->regionHeight) return kScanDone;
+    if (imcuWindowPosition(d) > y + ctx->regionHeight) return kScanDone;
     const int64_t first = mcuH * (y / mcuH);
     Plan plan[FENKJ_MAX_COMPONENTS];
     const uint32_t count = planComponents(d, plan);
@@ -159,14 +143,14 @@ int FENKJ_GetDctMethodIndex(int lastIndex) { return lastIndex < 6 ? lastIndex : 
 int FENKJ_GetDctMethodIndexFirst(int) { return 0; }
 
 int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
-    if (d == nullptr || !ready(d)) return kError;
+    if (d == nullptr || !scaledRowReady(d)) return kError;
     const uint32_t clear = 128u * d->blocksPerMcu;
     return decodeScaledRow(d, rows, FENKJ_DecodeMcu_2to1, skipAboveWindow(d, 2), clear, 4,
                            [](uint32_t, uint32_t) { return FENKJ_DoIdct_4x4; });
 }
 
 int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {
-    if (d == nullptr || !ready(d)) return kError;
+    if (d == nullptr || !scaledRowReady(d)) return kError;
     const uint32_t clear = 128u * d->blocksPerMcu;
     const IdctKernel* methods = d->idctMethods;
     return decodeScaledRow(d, rows, FENKJ_DecodeMcu_4to1, skipAboveWindow(d, 4), clear, 2,
@@ -174,7 +158,7 @@ int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {
 }
 
 int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
-    if (d == nullptr || !ready(d)) return kError;
+    if (d == nullptr || !scaledRowReady(d)) return kError;
     const uint32_t clear = 128u * d->blocksPerMcu;
     const IdctKernel* methods = d->idctMethods;
     return decodeScaledRow(d, rows, FENKJ_DecodeMcu_8to1, skipAboveWindow(d, 8), clear, 1,
@@ -186,7 +170,7 @@ int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
 int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, McuDecodeFn,
                                      DctIndexGetter indexGetter, DctKernelGetter kernelGetter, int32_t blockSize,
                                      int32_t cellSize, uint32_t, uint32_t columnStep, int32_t, uint32_t clearSize) {
-    if (d == nullptr || !ready(d) || decoder == nullptr || indexGetter == nullptr || kernelGetter == nullptr)
+    if (d == nullptr || !scaledRowReady(d) || decoder == nullptr || indexGetter == nullptr || kernelGetter == nullptr)
         return kError;
     if (blockSize != 8 || cellSize < 1 || cellSize > 8 || columnStep != static_cast<uint32_t>(cellSize))
         return kError;

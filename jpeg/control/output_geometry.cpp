@@ -3,6 +3,7 @@
 // scaling, and where every pixel goes in the caller's buffer (rotation, centring and
 // the plane layout of the YUV formats). All products of caller sizes are formed in
 // 64 bits, and no rectangle or plane is placed outside the caller's w x h buffer.
+#include "codec/codec_math.h"
 #include "jpeg/control/control_internal.h"
 
 #include <cstring>
@@ -403,6 +404,7 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
     if (W == 0 || H == 0) return false;
     if (req->requestedWidth <= 0 || req->requestedHeight <= 0) return false;
     if (!isKnownFormat(d->outputFormat)) return false;
+    if (ctx->sampleSize != 0 && !kavroSampleSizeAccepted(ctx->sampleSize)) return false;
 
     d->rotation = ctx->options & KAVROFENK_OPT_ROTATION_MASK;
     // Only the packed RGB writers walk a rotated picture.

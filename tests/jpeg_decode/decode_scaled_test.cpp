@@ -520,3 +520,134 @@ TEST(JpegDecodeScaled, TruncationsAndOddWidthsEndCleanlyAtEveryScale) {
         EXPECT_TRUE(r.result == 0 || r.result == 1);
     }
 }
+
+// The sample-size pair at sample sizes above 1: the picture of ceil(W / n) x
+// ceil(H / n) is the scaled decode (n = 2, 4, 8: exactly the model of that scale) or
+// the resampled one, as the whole-image entry point gives it.
+TEST(JpegDecodeScaled, SampleSizePairDecodesAtItsSampleSize) {
+    for (const Layout* l : {&kLayouts[0], &kLayouts[3], &kLayouts[2]})
+        for (uint32_t n : {2u, 3u, 4u, 5u, 8u, 16u, 64u}) {
+            const int W = 123, H = 77;
+            const std::vector<uint8_t> jpeg = fixture(*l, W, H);
+            const int w = ceilDiv(W, static_cast<int>(n)), h = ceilDiv(H, static_cast<int>(n));
+            DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                                   KAVROFENK_FORMAT_RGBA8888, 0);
+            ASSERT_NE(ctx, nullptr);
+            ASSERT_EQ(KAVROFENK_SkiaInitializeJPEG(ctx, n), 1);
+            GuardedBuffer out(static_cast<size_t>(w) * h * 4);
+            const std::string what = label(*l, W, H, "sample") + std::to_string(n);
+            ASSERT_EQ(KAVROFENK_SkiaDecodeJPEG(ctx, out.data(), n), 1) << what;
+            EXPECT_EQ(ctx->jpegState, nullptr);
+            KAVROFENK_DestroyDecInfo(ctx);
+            DecodeResult whole = decode(jpeg, w, h);
+            ASSERT_EQ(whole.result, 1) << what;
+            EXPECT_EQ(out.bytes(), whole.pixels) << what;
+            if (n == 2 || n == 4 || n == 8) {
+                Coefficients k;
+                ASSERT_TRUE(readCoefficients(jpeg, &k));
+                const int shift = n == 2 ? 1 : n == 4 ? 2 : 3;
+                EXPECT_EQ(out.bytes(), packed(pictureOf(reducedModel(k, Scale{shift, 1})), KAVROFENK_FORMAT_RGBA8888))
+                    << what;
+            }
+        }
+}
+
+// A sample size of 0, a negative one or one above 64 is refused before any size is
+// divided by it: by the sample-size pair and, from the context, by the whole-image
+// entry point (0 there means "no sample size").
+TEST(JpegDecodeScaled, SampleSizeOutsideOneTo64IsRefusedBeforeAnyDivision) {
+    const std::vector<uint8_t> jpeg = fixture(kLayouts[3], 64, 48);
+    for (uint32_t n : {0u, 65u, 0x80000000u, 0xFFFFFFFFu}) {
+        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                               KAVROFENK_FORMAT_RGBA8888, 0);
+        EXPECT_EQ(KAVROFENK_SkiaInitializeJPEG(ctx, n), 0) << n;
+        EXPECT_EQ(ctx->jpegState, nullptr);
+        ASSERT_EQ(KAVROFENK_SkiaInitializeJPEG(ctx, 1), 1);
+        std::vector<uint8_t> out(64 * 48 * 4);
+        EXPECT_EQ(KAVROFENK_SkiaDecodeJPEG(ctx, out.data(), n), 0) << n;
+        EXPECT_EQ(ctx->jpegState, nullptr);
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+    for (int32_t n : {-1, -64, 65, INT32_MAX, INT32_MIN}) {
+        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                               KAVROFENK_FORMAT_RGBA8888, 0);
+        ctx->sampleSize = n;
+        std::vector<uint8_t> out(32 * 24 * 4);
+        EXPECT_EQ(KAVROFENK_DecodeJPEG(ctx, out.data(), 32, 24), 0) << n;
+        EXPECT_EQ(__atomic_load_n(&gKAVROFENK_Error, __ATOMIC_RELAXED), KAVROFENK_ERR_DECODER_SETUP) << n;
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+    for (int32_t n : {1, 2, 64}) {
+        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                               KAVROFENK_FORMAT_RGBA8888, 0);
+        ctx->sampleSize = n;
+        std::vector<uint8_t> out(32 * 24 * 4);
+        EXPECT_EQ(KAVROFENK_DecodeJPEG(ctx, out.data(), 32, 24), 1) << n;
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+}
+
+// The 1/16 decoders' DC accumulator: its size is computed in 64 bits, a size that
+// cannot be allocated ends the row with 201 (nothing is decoded), and a decode frees
+// it with the state (leak checking covers the decodes of the DC-only tests).
+TEST(JpegDecodeScaled, DcAccumulatorSizeIsComputedIn64BitsAndItsFailureEnds201) {
+    const std::vector<uint8_t> jpeg = fixture(kLayouts[1], 64, 48);
+    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                           KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_FIT_EXACT);
+    StreamBuffer sb;
+    std::memset(&sb, 0, sizeof(sb));
+    sb.io = ctx->io;
+    sb.total = ctx->io->size;
+    sb.buffer = FENKJ_AllocateStreamBuffer(ctx->io);
+    uint8_t* block = sb.buffer;
+    JpegDecoder* d = FENKJ_PreInitialize(ctx, &sb);
+    ASSERT_NE(d, nullptr);
+    d->decodeMode = 3;
+    std::vector<uint8_t> out(4 * 3 * 4);
+    DecodeRequest request{};
+    request.buffer = out.data();
+    request.requestedWidth = 4;
+    request.requestedHeight = 3;
+    ASSERT_NE(FENKJ_PostInitialize(ctx, &request, d), nullptr);
+    ASSERT_EQ(d->scaleShift, 4u);
+    ASSERT_EQ(kavro_jpeg::sixteenthScaleDecoder(d), FENKJ_DecodeSingleiMcuResize16_YUV444);
+    const uint32_t columns = d->mcusPerRow;
+    // (2^32 - 1 + 1) / 2 pairs of 6 sums: 24 GiB, which a 32-bit product would wrap.
+    d->mcusPerRow = 0xFFFFFFFFu;
+    const uint32_t before = d->iMcuRowsDone;
+    EXPECT_EQ(FENKJ_DecodeSingleiMcuResize16_YUV444(d, nullptr), FENKJ_STATUS_ERROR);
+    EXPECT_EQ(d->dcAccumulator, nullptr);
+    EXPECT_EQ(d->iMcuRowsDone, before);
+    d->mcusPerRow = columns;
+    FENKJ_DeleteDecoderInfo(d);
+    KAVROFENK_OsFree(d);
+    FENKJ_ReleaseStreamBuffer(ctx->io, block);
+    KAVROFENK_DestroyDecInfo(ctx);
+}
+
+// The 1024 rule: an image below 1024 pixels on either side is decoded in mode 0
+// whatever the context's mode; 1024 and more on both sides keeps it.
+TEST(JpegDecodeScaled, ImagesBelow1024DecodeInModeZero) {
+    struct Case {
+        int W, H, mode;
+        bool kept;
+    };
+    for (const Case& c : {Case{1024, 1024, 3, true}, Case{1023, 1536, 3, false}, Case{1536, 1000, 2, false},
+                          Case{1100, 1030, 4, true}}) {
+        const std::vector<uint8_t> jpeg = fixture(kLayouts[0], c.W, c.H, 0, 30);
+        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                               KAVROFENK_FORMAT_GRAY8, KAVROFENK_OPT_FIT_EXACT);
+        ctx->decodeMode = c.mode;
+        const int w = ceilDiv(c.W, 8), h = ceilDiv(c.H, 8);
+        std::vector<uint8_t> out(static_cast<size_t>(w) * h);
+        EXPECT_EQ(KAVROFENK_DecodeJPEG(ctx, out.data(), w, h), 1);
+        EXPECT_EQ(ctx->decodeMode, c.kept ? c.mode : 0) << c.W << "x" << c.H;
+        KAVROFENK_DestroyDecInfo(ctx);
+        // Kept mode 3 makes the eighth-scale request a 1/16 decode, upscaled.
+        Coefficients k;
+        ASSERT_TRUE(readCoefficients(jpeg, &k));
+        if (!c.kept) {
+            EXPECT_EQ(out, pictureOf(reducedModel(k, Scale{3, 1})).c[0]) << c.W << "x" << c.H;
+        }
+    }
+}

@@ -1,0 +1,34 @@
+// Pieces shared by the iMCU-row decoders: the status codes they return, the checks
+// before a row, and the window position of the output row being produced.
+#pragma once
+
+#include "jpeg/fenkj_decoder.h"
+
+namespace kavro_jpeg {
+
+constexpr int kImcuRowDone = FENKJ_STATUS_ROW_DONE;
+constexpr int kImcuScanDone = FENKJ_STATUS_SCAN_DONE;
+constexpr int kImcuInputShort = FENKJ_STATUS_INPUT_SHORT;
+constexpr int kImcuError = FENKJ_STATUS_ERROR;
+
+// Whether the state holds what a scaled row needs: controller, context, main buffer,
+// clamp tables and, for every scan component, its record and multipliers.
+inline bool scaledRowReady(const JpegDecoder* d) {
+    if (d->imcu == nullptr || d->decInfo == nullptr || d->mainBuffer == nullptr || d->mcuHeight == 0 ||
+        d->scanComponentCount == 0 || d->scanComponentCount > FENKJ_MAX_COMPONENTS || d->rangeLimit == nullptr ||
+        d->chromaRangeLimit == nullptr)
+        return false;
+    for (uint32_t j = 0; j < d->scanComponentCount; ++j) {
+        const ComponentInfo* c = d->scanComponents[j];
+        if (c == nullptr || c->multipliers == nullptr || c->index >= d->componentCount) return false;
+    }
+    return true;
+}
+
+// The output row being produced, in final-picture rows.
+inline int64_t imcuWindowPosition(const JpegDecoder* d) {
+    if (d->scaledHeight == 0) return 0;
+    return static_cast<int64_t>(d->outputRow) * d->finalHeight / d->scaledHeight;
+}
+
+}  // namespace kavro_jpeg
