@@ -4,10 +4,10 @@
 // a sample size from the input. Decode modes are kept through the frame decoder,
 // which does not reset them for images below 1024 pixels.
 #include "jpeg/fenkj_decoder.h"
+#include "tests/jpeg/support/scan_harness.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -33,26 +33,14 @@ const int32_t kSamples[] = {0, 0, 1, 2, 3, 4, 8, 16, 64, 65, -1};
 
 void frameDecode(const uint8_t* data, size_t size, uint32_t format, uint32_t options, int32_t mode, int32_t sample,
                  int w, int h) {
-    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, data, static_cast<int32_t>(size), format, options);
-    if (ctx == nullptr) return;
-    ctx->decodeMode = mode;
-    ctx->sampleSize = sample;
+    auto in = kavro_jpeg_test::Input::memory(std::vector<uint8_t>(data, data + size), options);
+    if (in == nullptr) return;
+    in->ctx->outputFormat = static_cast<OutputFormat>(format);
+    in->ctx->decodeMode = mode;
+    in->ctx->sampleSize = sample;
     std::vector<uint8_t> out(bytesOf(format, w, h));
-    if (mode == 0) {
-        KAVROFENK_DecodeJPEG(ctx, out.data(), w, h);
-    } else {
-        StreamBuffer sb;
-        std::memset(&sb, 0, sizeof(sb));
-        sb.io = ctx->io;
-        sb.total = ctx->io->size;
-        sb.buffer = FENKJ_AllocateStreamBuffer(ctx->io);
-        uint8_t* block = sb.buffer;
-        if (block != nullptr) {
-            FENKJ_DecodeFrame(ctx, &sb, out.data(), w, h);
-            FENKJ_ReleaseStreamBuffer(ctx->io, block);
-        }
-    }
-    KAVROFENK_DestroyDecInfo(ctx);
+    if (mode == 0) KAVROFENK_DecodeJPEG(in->ctx, out.data(), w, h);
+    else FENKJ_DecodeFrame(in->ctx, &in->sb, out.data(), w, h);
 }
 
 }  // namespace

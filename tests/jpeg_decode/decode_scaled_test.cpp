@@ -56,24 +56,40 @@ std::vector<uint8_t> modelOutput(const Picture& p, uint32_t format) {
 // context's decode mode for images below 1024 pixels a side.
 DecodeResult decodeFrame(const std::vector<uint8_t>& jpeg, int w, int h, const DecodeOptions& o) {
     DecodeResult r;
-    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
-                                           o.format, o.options);
-    if (ctx == nullptr) return r;
-    ctx->decodeMode = o.mode;
-    StreamBuffer sb;
-    std::memset(&sb, 0, sizeof(sb));
-    sb.io = ctx->io;
-    sb.total = ctx->io->size;
-    sb.buffer = FENKJ_AllocateStreamBuffer(ctx->io);
-    uint8_t* block = sb.buffer;
+    auto in = kavro_jpeg_test::Input::memory(jpeg, o.options);
+    if (in == nullptr) return r;
+    in->ctx->outputFormat = static_cast<OutputFormat>(o.format);
+    in->ctx->decodeMode = o.mode;
     GuardedBuffer buffer(outputBytes(o.format, w, h));
-    r.result = FENKJ_DecodeFrame(ctx, &sb, buffer.data(), w, h);
+    r.result = FENKJ_DecodeFrame(in->ctx, &in->sb, buffer.data(), w, h);
     r.error = __atomic_load_n(&gKAVROFENK_Error, __ATOMIC_RELAXED);
     r.pixels = buffer.bytes();
-    FENKJ_ReleaseStreamBuffer(ctx->io, block);
-    KAVROFENK_DestroyDecInfo(ctx);
     return r;
 }
+
+// A parsed decoder state over memory input whose geometry a request then sets.
+struct Parsed {
+    Parsed(const std::vector<uint8_t>& jpeg, uint32_t options) : in(kavro_jpeg_test::Input::memory(jpeg, options)) {
+        if (in != nullptr) d = FENKJ_PreInitialize(in->ctx, &in->sb);
+    }
+    ~Parsed() {
+        if (d == nullptr) return;
+        FENKJ_DeleteDecoderInfo(d);
+        KAVROFENK_OsFree(d);
+    }
+    // The output geometry of a w x h request; false when the set-up refuses it.
+    bool request(int w, int h) {
+        out.assign(static_cast<size_t>(w) * h * 4, 0);
+        DecodeRequest r{};
+        r.buffer = out.data();
+        r.requestedWidth = w;
+        r.requestedHeight = h;
+        return d != nullptr && FENKJ_PostInitialize(in->ctx, &r, d) != nullptr;
+    }
+    std::unique_ptr<kavro_jpeg_test::Input> in;
+    JpegDecoder* d = nullptr;
+    std::vector<uint8_t> out;
+};
 
 double planePsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size() || a.empty()) return 0;
@@ -364,42 +380,22 @@ TEST(JpegDecodeScaled, DecodeModesChooseTheScale) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> jpeg = fixture(kLayouts[3], c.W, c.H, 0, 40);
-        // The choice, read from a parsed state.
-        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
-                                               KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_FIT_EXACT);
-        ASSERT_NE(ctx, nullptr);
-        ctx->decodeMode = c.mode;
         DecodeOptions o;
         o.options = KAVROFENK_OPT_FIT_EXACT;
         o.mode = c.mode;
         DecodeResult r = decode(jpeg, c.w, c.h, o);
         EXPECT_EQ(r.result, 1) << c.W << "x" << c.H << " -> " << c.w << "x" << c.h << " mode " << c.mode;
-        // The picture the decoder delivers is the request; the scale shows in the
-        // decoded span, which the model of that scale reproduces.
-        StreamBuffer sb;
-        std::memset(&sb, 0, sizeof(sb));
-        sb.io = ctx->io;
-        sb.total = ctx->io->size;
-        sb.buffer = FENKJ_AllocateStreamBuffer(ctx->io);
-        uint8_t* block = sb.buffer;
-        JpegDecoder* d = FENKJ_PreInitialize(ctx, &sb);
-        ASSERT_NE(d, nullptr);
+        // The choice, read from a parsed state in the mode the entry point keeps.
+        Parsed p(jpeg, KAVROFENK_OPT_FIT_EXACT);
+        ASSERT_NE(p.d, nullptr);
+        JpegDecoder* d = p.d;
         d->decodeMode = c.modeKept ? c.mode : 0;
-        std::vector<uint8_t> out(static_cast<size_t>(c.w) * c.h * 4);
-        DecodeRequest request{};
-        request.buffer = out.data();
-        request.requestedWidth = c.w;
-        request.requestedHeight = c.h;
-        ASSERT_NE(FENKJ_PostInitialize(ctx, &request, d), nullptr);
+        ASSERT_TRUE(p.request(c.w, c.h));
         EXPECT_EQ(static_cast<int>(d->scaleShift), c.shift) << c.W << " -> " << c.w << " mode " << c.mode;
         EXPECT_EQ(static_cast<int>(d->scaleNumerator), c.numerator) << c.W << " -> " << c.w << " mode " << c.mode;
         EXPECT_EQ(d->outputWidth, c.w);
         EXPECT_EQ(d->outputHeight, c.h);
         EXPECT_EQ(d->scaledWidth, ceilDiv(c.numerator * c.W, 1 << c.shift));
-        FENKJ_DeleteDecoderInfo(d);
-        KAVROFENK_OsFree(d);
-        FENKJ_ReleaseStreamBuffer(ctx->io, block);
-        KAVROFENK_DestroyDecInfo(ctx);
     }
 }
 
@@ -428,31 +424,14 @@ TEST(JpegDecodeScaled, ResampledRequestsAtOrBelowHalfEqualPerPixelModels) {
         const std::string what = label(*c.layout, c.W, c.H, "->") + std::to_string(c.w) + "x" + std::to_string(c.h);
         ASSERT_EQ(r.result, 1) << what;
         // The geometry the decoder chose.
-        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
-                                               KAVROFENK_FORMAT_RGBA8888, c.options);
-        StreamBuffer sb;
-        std::memset(&sb, 0, sizeof(sb));
-        sb.io = ctx->io;
-        sb.total = ctx->io->size;
-        sb.buffer = FENKJ_AllocateStreamBuffer(ctx->io);
-        uint8_t* block = sb.buffer;
-        JpegDecoder* d = FENKJ_PreInitialize(ctx, &sb);
-        ASSERT_NE(d, nullptr);
-        std::vector<uint8_t> out(static_cast<size_t>(c.w) * c.h * 4);
-        DecodeRequest request{};
-        request.buffer = out.data();
-        request.requestedWidth = c.w;
-        request.requestedHeight = c.h;
-        ASSERT_NE(FENKJ_PostInitialize(ctx, &request, d), nullptr);
+        Parsed p(jpeg, c.options);
+        ASSERT_TRUE(p.request(c.w, c.h));
+        const JpegDecoder* d = p.d;
         const Scale scale{static_cast<int>(d->scaleShift), static_cast<int>(d->scaleNumerator)};
         const int cropX = d->cropX, cropY = d->cropY, spanW = d->spanWidth, spanH = d->spanHeight;
         const int finalW = d->finalWidth, finalH = d->finalHeight, decodedH = d->scaledHeight;
         const bool fast = kavro_jpeg::driverChoice(d).fast && c.layout->components == 3;
         const bool same = d->oneToOne != 0;
-        FENKJ_DeleteDecoderInfo(d);
-        KAVROFENK_OsFree(d);
-        FENKJ_ReleaseStreamBuffer(ctx->io, block);
-        KAVROFENK_DestroyDecInfo(ctx);
         ASSERT_GE(scale.shift, 1) << what;
         Coefficients k;
         ASSERT_TRUE(readCoefficients(jpeg, &k));
@@ -592,23 +571,11 @@ TEST(JpegDecodeScaled, SampleSizeOutsideOneTo64IsRefusedBeforeAnyDivision) {
 // it with the state (leak checking covers the decodes of the DC-only tests).
 TEST(JpegDecodeScaled, DcAccumulatorSizeIsComputedIn64BitsAndItsFailureEnds201) {
     const std::vector<uint8_t> jpeg = fixture(kLayouts[1], 64, 48);
-    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
-                                           KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_FIT_EXACT);
-    StreamBuffer sb;
-    std::memset(&sb, 0, sizeof(sb));
-    sb.io = ctx->io;
-    sb.total = ctx->io->size;
-    sb.buffer = FENKJ_AllocateStreamBuffer(ctx->io);
-    uint8_t* block = sb.buffer;
-    JpegDecoder* d = FENKJ_PreInitialize(ctx, &sb);
-    ASSERT_NE(d, nullptr);
+    Parsed p(jpeg, KAVROFENK_OPT_FIT_EXACT);
+    ASSERT_NE(p.d, nullptr);
+    JpegDecoder* d = p.d;
     d->decodeMode = 3;
-    std::vector<uint8_t> out(4 * 3 * 4);
-    DecodeRequest request{};
-    request.buffer = out.data();
-    request.requestedWidth = 4;
-    request.requestedHeight = 3;
-    ASSERT_NE(FENKJ_PostInitialize(ctx, &request, d), nullptr);
+    ASSERT_TRUE(p.request(4, 3));
     ASSERT_EQ(d->scaleShift, 4u);
     ASSERT_EQ(kavro_jpeg::sixteenthScaleDecoder(d), FENKJ_DecodeSingleiMcuResize16_YUV444);
     const uint32_t columns = d->mcusPerRow;
@@ -619,10 +586,6 @@ TEST(JpegDecodeScaled, DcAccumulatorSizeIsComputedIn64BitsAndItsFailureEnds201) 
     EXPECT_EQ(d->dcAccumulator, nullptr);
     EXPECT_EQ(d->iMcuRowsDone, before);
     d->mcusPerRow = columns;
-    FENKJ_DeleteDecoderInfo(d);
-    KAVROFENK_OsFree(d);
-    FENKJ_ReleaseStreamBuffer(ctx->io, block);
-    KAVROFENK_DestroyDecInfo(ctx);
 }
 
 // The 1024 rule: an image below 1024 pixels on either side is decoded in mode 0

@@ -4,8 +4,7 @@
 #include "digest_jpeg_images.h"
 #include "digest_registry.h"
 #include "jpeg/fenkj_decoder.h"
-
-#include <cstring>
+#include "tests/jpeg/support/scan_harness.h"
 
 using namespace kavro_digest_jpeg;
 
@@ -15,21 +14,12 @@ namespace {
 // pixels a side.
 bool decodeInMode(const std::vector<uint8_t>& jpeg, uint32_t format, uint32_t options, int32_t mode, int w, int h,
                   std::vector<uint8_t>* out) {
-    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
-                                           format, options);
-    if (ctx == nullptr) return false;
-    ctx->decodeMode = mode;
-    StreamBuffer sb;
-    std::memset(&sb, 0, sizeof(sb));
-    sb.io = ctx->io;
-    sb.total = ctx->io->size;
-    sb.buffer = FENKJ_AllocateStreamBuffer(ctx->io);
-    uint8_t* block = sb.buffer;
+    auto in = kavro_jpeg_test::Input::memory(jpeg, options);
+    if (in == nullptr) return false;
+    in->ctx->outputFormat = static_cast<OutputFormat>(format);
+    in->ctx->decodeMode = mode;
     out->assign(bytesOf(format, w, h), 0);
-    int r = block != nullptr ? FENKJ_DecodeFrame(ctx, &sb, out->data(), w, h) : 0;
-    if (block != nullptr) FENKJ_ReleaseStreamBuffer(ctx->io, block);
-    KAVROFENK_DestroyDecInfo(ctx);
-    return r == 1;
+    return FENKJ_DecodeFrame(in->ctx, &in->sb, out->data(), w, h) == 1;
 }
 
 }  // namespace
