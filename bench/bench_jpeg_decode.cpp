@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> out;
         std::string name = std::string(c.file) + " " + std::to_string(tw) + "x" + std::to_string(th);
         if (c.denom > 1 && !resample) name += " (1/" + std::to_string(c.denom) + ")";
-        const uint32_t options = c.denom > 1 ? KAVROFENK_OPT_FIT_EXACT : 0;
+        // The main image (image choice 1), never an embedded thumbnail.
+        const uint32_t options = c.denom > 1 || resample ? (KAVROFENK_OPT_FIT_EXACT | 1) : 0;
         if (!ours(jpeg, &out, tw, th, options)) {
             std::printf("| %-60s | %12s | %-8s |\n", (name + ": our decode failed").c_str(), "-", "");
             continue;

@@ -8,8 +8,11 @@
 #include "tests/jpeg/support/jpeg_builder.h"
 #include "tests/jpeg/support/scan_harness.h"
 #include "tests/jpeg_output/output_model.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <jpeglib.h>
 
 #include <cmath>
 #include <cstring>
@@ -613,4 +616,48 @@ TEST(JpegDecodeScaled, ImagesBelow1024DecodeInModeZero) {
             EXPECT_EQ(out, pictureOf(reducedModel(k, Scale{3, 1})).c[0]) << c.W << "x" << c.H;
         }
     }
+}
+
+// Every sequential gray or YCbCr file of the corpus at 1/2, 1/4 and 1/8 (the main
+// image, never an embedded thumbnail): where the request is decoded 1:1 at that scale
+// the picture equals the kept-coefficient model (a decode that stopped early or lost
+// rows would not), and its luma lies within a measured PSNR floor of libjpeg-turbo's
+// decode at the same scale (exact at 1/8; the lowest, 23.5 dB at 1/2 and 27.6 dB at
+// 1/4, are 16 x 24 and 24 x 16 gray images of 2 x 2 sampling).
+TEST(JpegDecodeScaled, CorpusFilesEqualTheModelAtEveryScale) {
+    KAVRO_REQUIRE_CORPUS();
+    const double kFloor[4] = {0, 23.0, 27.0, 99.0};
+    size_t compared = 0;
+    for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
+        std::vector<uint8_t> jpeg;
+        ASSERT_TRUE(kavro_test::readFile(path, &jpeg));
+        OracleInfo info = oracleInfo(jpeg);
+        if (!info.ok || info.progressive || (info.components != 1 && info.colorSpace != JCS_YCbCr) ||
+            static_cast<int64_t>(info.width) * info.height > 4000000)
+            continue;
+        Coefficients k;
+        if (!readCoefficients(jpeg, &k) || k.components > 3) continue;
+        for (int shift = 1; shift <= 3; ++shift) {
+            const int w = ceilDiv(info.width, 1 << shift), h = ceilDiv(info.height, 1 << shift);
+            const uint32_t options = KAVROFENK_OPT_FIT_EXACT | 1;  // the main image
+            Parsed p(jpeg, options);
+            if (!p.request(w, h)) continue;  // files the whole-image decoder refuses (one scan per component)
+            if (static_cast<int>(p.d->scaleShift) != shift || p.d->oneToOne == 0) continue;  // a thin image
+            DecodeOptions o;
+            o.options = options;
+            o.format = info.components == 1 ? KAVROFENK_FORMAT_GRAY8 : KAVROFENK_FORMAT_RGBA8888;
+            DecodeResult r = decode(jpeg, w, h, o);
+            const std::string what = path + " 1/" + std::to_string(1 << shift);
+            ASSERT_EQ(r.result, 1) << what;
+            const ModelPlanes m = reducedModel(k, Scale{shift, 1}, p.d->scaledHeight);
+            EXPECT_EQ(r.pixels, modelOutput(pictureOf(m), o.format)) << what;
+            ScaledPixels lj;
+            ASSERT_TRUE(libjpegScaled(jpeg, 1, 1 << shift, &lj)) << what;
+            if (lj.width == m.planeWidth[0] && lj.height == m.planeHeight[0]) {
+                EXPECT_GE(planePsnr(m.plane[0], channel(lj, 0)), kFloor[shift]) << what;
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 60u);
 }
