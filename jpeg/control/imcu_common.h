@@ -31,4 +31,11 @@ inline int64_t imcuWindowPosition(const JpegDecoder* d) {
     return static_cast<int64_t>(d->outputRow) * d->finalHeight / d->scaledHeight;
 }
 
+// The sample of a block holding only the DC value (or a mean of DC values) v, with
+// DC multiplier m0 and the range pointer of its scan position: what the 1x1 inverse
+// DCT gives.
+inline uint8_t dcOnlySample(const uint8_t* range, int32_t m0, int32_t v) {
+    return range[((static_cast<int64_t>(m0) * v + 4) >> 3) & 1023];
+}
+
 }  // namespace kavro_jpeg

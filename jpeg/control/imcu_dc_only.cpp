@@ -20,8 +20,7 @@ constexpr uint32_t kSumsPerPair = 6;
 // position j: what the 1x1 inverse DCT gives for a block holding only v.
 inline uint8_t dcSample(const JpegDecoder* d, uint32_t j, int32_t v) {
     const uint8_t* range = (j == 0 ? d->rangeLimit : d->chromaRangeLimit) + 128;
-    const int64_t m0 = d->scanComponents[j]->multipliers->values[0];
-    return range[((m0 * v + 4) >> 3) & 1023];
+    return dcOnlySample(range, d->scanComponents[j]->multipliers->values[0], v);
 }
 
 // Writes a sample at (row, column) of a component's rows, inside its buffer only.

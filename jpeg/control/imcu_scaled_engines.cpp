@@ -157,12 +157,54 @@ int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {
                            [methods](uint32_t j, uint32_t) { return methods[j]; });
 }
 
+// 1/8: one sample per block from its DC value. With the 1x1 kernel in every slot the
+// sample is computed in place (the same value the kernel gives), and the MCU buffer
+// needs no clearing: the decoder writes every block's coefficient 0, which is all
+// that is read.
 int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
     if (d == nullptr || !scaledRowReady(d)) return kError;
-    const uint32_t clear = 128u * d->blocksPerMcu;
     const IdctKernel* methods = d->idctMethods;
-    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_8to1, skipAboveWindow(d, 8), clear, 1,
-                           [methods](uint32_t j, uint32_t) { return methods[j]; });
+    bool inPlace = true;
+    for (uint32_t j = 0; j < d->scanComponentCount; ++j) inPlace = inPlace && methods[j] == FENKJ_DoIdct_1x1;
+    const bool skipAbove = skipAboveWindow(d, 8);
+    if (!inPlace || skipAbove)
+        return decodeScaledRow(d, rows, FENKJ_DecodeMcu_8to1, skipAbove, 128u * d->blocksPerMcu, 1,
+                               [methods](uint32_t j, uint32_t) { return methods[j]; });
+    const DecInfo* ctx = d->decInfo;
+    iMcuController* ic = d->imcu;
+    const int64_t y = ctx->regionY, mcuH = d->mcuHeight;
+    if (imcuWindowPosition(d) > y + ctx->regionHeight) return kScanDone;
+    const bool output = d->outputRow >= mcuH * (y / mcuH);
+    Plan plan[FENKJ_MAX_COMPONENTS];
+    const uint32_t count = planComponents(d, plan);
+    int16_t* const* blocks = ic->blocks;
+    ic->resumeColumn = 0;
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+            d->mcuColumn = c;
+            d->mcuRowInIMcu = r;
+            if (FENKJ_DecodeMcu_8to1(d, ic->blocks) == 0 &&
+                mcuFailed(d, r, c))
+                return kInputShort;
+            if (!output) continue;
+            const bool lastColumn = c + 1 == d->mcusPerRow;
+            for (uint32_t j = 0; j < count; ++j) {
+                const Plan& p = plan[j];
+                const uint32_t across = lastColumn ? p.lastColWide : p.wide;
+                const int64_t x0 = static_cast<int64_t>(c) * p.sampleWidth / 8;
+                const int32_t m0 = p.mult[0];
+                for (uint32_t v = 0; v < p.high; ++v) {
+                    if (r + v >= p.rowCount) continue;
+                    uint8_t* row = rows[p.index][r + v];
+                    const uint32_t b0 = p.firstBlock + v * p.wide;
+                    for (uint32_t u = 0; u < across && x0 + u < p.rowWidth && b0 + u < FENKJ_MAX_BLOCKS_IN_MCU; ++u)
+                        row[x0 + u] = dcOnlySample(p.range, m0, blocks[b0 + u][0]);
+                }
+            }
+        }
+    }
+    ++d->iMcuRowsDone;
+    return kRowDone;
 }
 
 // The generic whole-image engine. Cells of N samples; the rows of MCU row r start

@@ -13,7 +13,8 @@ constexpr int kDcOnly = 0;
 // Passes over the rest of a block on the fast path from position `start`: one skip
 // table read per chain of short codes, a full decode where the table has no entry,
 // and a code-by-code redecode when the last chain ran past position 63.
-inline void passAcFast(FastBits& f, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
+__attribute__((always_inline)) inline void passAcFast(FastBits& f, const DerivedTbl* ac, const AcSkipTbl* skip,
+                                                      uint32_t start) {
     uint32_t positions = start, before = start;
     uint32_t lastEntry = 0;
     bool endOfBlock = false;
@@ -61,7 +62,7 @@ inline void passAcFast(FastBits& f, const DerivedTbl* ac, const AcSkipTbl* skip,
 inline bool passRest(CarefulSource& src, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
     return passAc(src.d, src.s, ac, skip, start);
 }
-inline bool passRest(FastSource& src, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
+__attribute__((always_inline)) inline bool passRest(FastSource& src, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
     passAcFast(src.f, ac, skip, start);
     return true;
 }
@@ -70,7 +71,7 @@ inline bool passRest(FastSource& src, const DerivedTbl* ac, const AcSkipTbl* ski
 // decoded while the zigzag position is at most K (a symbol there may carry its
 // coefficient up to K + 15), then the rest passed over. K = 0: DC only.
 template <int K, class Source>
-inline BlockResult decodeReducedBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac,
+__attribute__((always_inline)) inline BlockResult decodeReducedBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac,
                                       const AcSkipTbl* skip, int16_t* block, int32_t* pred, uint32_t* last) {
     int32_t diff;
     BlockResult r = decodeDcDifference(src, dc, &diff);
