@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 using namespace kavro_decode_test;
@@ -28,6 +29,9 @@ struct Layout {
 };
 const Layout kLayouts[] = {{"gray", 1, 1, 1}, {"444", 3, 1, 1}, {"422", 3, 2, 1},
                            {"420", 3, 2, 2},  {"440", 3, 1, 2}, {"411", 3, 4, 1}};
+// A gray image whose one component has sampling factors 2 x 2: two block rows per
+// iMCU row in its one-component scan.
+const Layout kGray22 = {"gray22", 1, 2, 2};
 
 std::vector<uint8_t> fixture(const Layout& l, int w, int h, unsigned restart = 0, int quality = 90) {
     Image img;
@@ -293,11 +297,17 @@ TEST(JpegDecodeScaled, ReducedScalesEqualTheKeptCoefficientModel) {
         Scale scale;
         int denomNum, denom;
         double floor;  // dB of the luma plane against libjpeg-turbo
+        int32_t mode;
     };
-    const Case cases[] = {{{1, 1}, 1, 2, 30.0}, {{2, 1}, 1, 4, 30.0}, {{3, 3}, 3, 8, 26.0}};
+    // Decode mode 2 turns the half scale into 3/8; mode 1 keeps the half scale (its
+    // quality clamp serves full size only).
+    const Case cases[] = {{{1, 1}, 1, 2, 30.0, 0}, {{2, 1}, 1, 4, 30.0, 0}, {{3, 3}, 3, 8, 26.0, 2},
+                          {{1, 1}, 1, 2, 30.0, 1}};
+    std::vector<Layout> layouts(std::begin(kLayouts), std::end(kLayouts));
+    layouts.push_back(kGray22);
     const int sizes[][2] = {{64, 48}, {37, 29}, {1, 1}, {17, 17}, {130, 101}};
     for (const Case& c : cases)
-        for (const Layout& l : kLayouts)
+        for (const Layout& l : layouts)
             for (const auto& s : sizes) {
                 const int W = s[0], H = s[1];
                 // A 1 x 1 request starts from the eighth scale, which mode 2 makes 1/16.
@@ -309,12 +319,11 @@ TEST(JpegDecodeScaled, ReducedScalesEqualTheKeptCoefficientModel) {
                 const int w = ceilDiv(c.scale.numerator * W, 1 << c.scale.shift);
                 const int h = ceilDiv(c.scale.numerator * H, 1 << c.scale.shift);
                 const std::string what = label(l, W, H, "scale") + " " + std::to_string(c.denomNum) + "/" +
-                                         std::to_string(c.denom);
+                                         std::to_string(c.denom) + " mode " + std::to_string(c.mode);
                 DecodeOptions o;
                 o.options = KAVROFENK_OPT_FIT_EXACT;
                 o.format = l.components == 1 ? KAVROFENK_FORMAT_GRAY8 : KAVROFENK_FORMAT_RGBA8888;
-                // 3/8: decode mode 2 turns the half scale into 3/8.
-                o.mode = c.scale.numerator == 3 ? 2 : 0;
+                o.mode = c.mode;
                 DecodeResult r = decodeFrame(jpeg, w, h, o);
                 ASSERT_EQ(r.result, 1) << what;
                 EXPECT_EQ(r.pixels, modelOutput(pictureOf(m), o.format)) << what;
