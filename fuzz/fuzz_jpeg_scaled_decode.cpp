@@ -3,7 +3,7 @@
 // context's sample size, the format and the fit; then the sample-size pair decodes at
 // a sample size from the input. Decode modes are kept through the frame decoder,
 // which does not reset them for images below 1024 pixels.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/control/control.h"
 #include "tests/jpeg/support/scan_harness.h"
 
 #include <cstddef>

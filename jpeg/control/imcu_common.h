@@ -2,7 +2,7 @@
 // before a row, and the window position of the output row being produced.
 #pragma once
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
 
 namespace kavro_jpeg {
 

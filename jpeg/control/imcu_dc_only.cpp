@@ -1,10 +1,14 @@
 // DC-only iMCU-row decoders for 1/16, 1/32 and 1/64: no inverse DCT runs; a block's
 // DC value (or the mean of several) becomes one sample, and MCUs and iMCU rows are
 // decimated. Also the three fixed-layout 1/8 decoders (exported, not installed).
+#include "jpeg/common/mode_capability.h"
+#include "jpeg/control/control.h"
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/imcu_common.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <cstring>
+#include <iterator>
 
 using namespace kavro_jpeg;
 
@@ -274,3 +278,17 @@ int FENKJ_DecodeSingleiMcuResize8to1_YUV422H2V1(JpegDecoder* d, uint8_t*** rows)
 int FENKJ_DecodeSingleiMcuResize8to1_YUV420(JpegDecoder* d, uint8_t*** rows) { return decodeEighth(d, rows, 4); }
 
 }  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kSixteenth[] = {routineAddress(&FENKJ_DecodeSingleiMcuResize16_YUV422H2V1),
+                                  routineAddress(&FENKJ_DecodeSingleiMcuResize16_YUV444),
+                                  routineAddress(&FENKJ_DecodeSingleiMcuResize16_YUV420),
+                                  routineAddress(&FENKJ_DecodeSingleiMcuResizeMore16)};
+}  // namespace
+
+extern const ModeCapability kSixteenthScaleDecoding = {"1/16 to 1/64 DC-only decoding", true, kSixteenth,
+                                                       std::size(kSixteenth)};
+
+}  // namespace kavro_jpeg

@@ -2,10 +2,15 @@
 // through the reduced-coefficient MCU decoders and a reduced inverse DCT into a
 // smaller cell. The fixed-scale decoders serve whole images without per-component
 // DCT scaling; the generic engine takes the scale as parameters.
+#include "jpeg/common/mode_capability.h"
+#include "jpeg/control/control.h"
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/imcu_common.h"
+#include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct.h"
 
 #include <cstring>
+#include <iterator>
 
 using namespace kavro_jpeg;
 
@@ -135,13 +140,6 @@ bool skipAboveWindow(const JpegDecoder* d, int64_t factor) {
 
 extern "C" {
 
-IdctKernel FENKJ_GetDctMethod2to1(JpegDecoder*, int) { return FENKJ_DoIdct_4x4; }
-IdctKernel FENKJ_GetDctMethod4to1(JpegDecoder*, int) { return FENKJ_DoIdct_2x2; }
-IdctKernel FENKJ_GetDctMethod8to1(JpegDecoder*, int) { return FENKJ_DoIdct_1x1; }
-IdctKernel FENKJ_GetDctMethod8to3(JpegDecoder*, int) { return FENKJ_DoIdct_8to3; }
-int FENKJ_GetDctMethodIndex(int lastIndex) { return lastIndex < 6 ? lastIndex : 6; }
-int FENKJ_GetDctMethodIndexFirst(int) { return 0; }
-
 int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
     if (d == nullptr || !scaledRowReady(d)) return kError;
     const uint32_t clear = 128u * d->blocksPerMcu;
@@ -227,3 +225,17 @@ int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuDecodeF
 }
 
 }  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kScaledRows[] = {routineAddress(&FENKJ_DecodeSingleiMcuResize2to1),
+                                   routineAddress(&FENKJ_DecodeSingleiMcuResize4to1),
+                                   routineAddress(&FENKJ_DecodeSingleiMcuResize8to1),
+                                   routineAddress(&FENKJ_DecodeSingleiMcuResizeNto1)};
+}  // namespace
+
+extern const ModeCapability kScaledRowDecoding = {"scaled iMCU-row decoding", true, kScaledRows,
+                                                  std::size(kScaledRows)};
+
+}  // namespace kavro_jpeg

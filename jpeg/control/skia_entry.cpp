@@ -4,6 +4,7 @@
 #include "codec/codec_math.h"
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
 
 #include <cstring>
 

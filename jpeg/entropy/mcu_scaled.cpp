@@ -1,7 +1,12 @@
 // Sequential MCU decoders for the reduced scales: each block's DC value and its AC
 // coefficients up to a fixed zigzag position are decoded and stored, the rest of the
 // block is passed over with the skip tables without computing any value.
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/common/mode_capability.h"
+#include "jpeg/entropy/entropy.h"
 #include "jpeg/entropy/mcu_common.h"
+
+#include <iterator>
 
 using namespace kavro_entropy;
 
@@ -214,3 +219,14 @@ int FENKJ_DecodeMcu_8to3(JpegDecoder* d, int16_t** blocks) {
 }
 
 }  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kScaled[] = {routineAddress(&FENKJ_DecodeMcu_2to1), routineAddress(&FENKJ_DecodeMcu_4to1),
+                               routineAddress(&FENKJ_DecodeMcu_8to1), routineAddress(&FENKJ_DecodeMcu_8to3)};
+}  // namespace
+
+extern const ModeCapability kScaledMcuDecoding = {"scaled MCU decoding", true, kScaled, std::size(kScaled)};
+
+}  // namespace kavro_jpeg

@@ -3,6 +3,7 @@
 // covers one luma row (4:4:4, H2V1) or two (4:2:0, H1V2) with the chroma row that
 // belongs to them; the three chroma offsets are computed once per chroma sample.
 #include "jpeg/output/output_common.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 

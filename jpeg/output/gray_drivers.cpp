@@ -2,6 +2,7 @@
 // image and region) and the four-point upscaler. A gray sample travels through the
 // accumulator as a pixel with three equal components.
 #include "jpeg/output/four_point.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 

@@ -2,6 +2,7 @@
 // the maxV rows of one row group at full sampling. A row is widened only as far as
 // the decoded image reaches (and never past the input row or the colour buffer).
 #include "jpeg/output/output_common.h"
+#include "jpeg/output/output.h"
 
 namespace {
 

@@ -2,6 +2,10 @@
 // size and upsampling method, the direct merged writer, the region column mask
 // index, the IDCT slots and the sample buffers.
 #include "jpeg/output/output_common.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/idct/idct.h"
+#include "jpeg/output/output.h"
+#include "jpeg/output/output_formats.h"
 
 using namespace kavro_output;
 
@@ -23,7 +27,7 @@ T* allocZeroed(size_t count) {
     return p;
 }
 
-// Steps 1 and 2: the records, reset for a repeated set-up, and a region clone's own
+// The output records, reset for a repeated set-up, and a region clone's own
 // component records.
 bool prepareRecords(JpegDecoder* d) {
     bool first = d->scanCount == 0;
@@ -87,7 +91,7 @@ struct ComponentPlan {
     uint8_t hExpand, vExpand;
 };
 
-// Step 3 for one component: DCT size, method, and what it does to the layout.
+// The IDCT of one component: DCT size, method, and what it does to the layout.
 bool planComponent(JpegDecoder* d, int c, bool scaling, uint32_t* layout, ComponentPlan* plan) {
     ComponentInfo* comp = &d->components[c];
     const int maxH = d->maxH, maxV = d->maxV;
@@ -140,7 +144,7 @@ bool planComponent(JpegDecoder* d, int c, bool scaling, uint32_t* layout, Compon
     return true;
 }
 
-// Step 3.4: the region column mask index.
+// The region column mask index.
 void chooseXMask(JpegDecoder* d, uint32_t* layout) {
     const DecInfo* ctx = d->decInfo;
     bool cmyk = isCmykFamily(d->colorSpace);
@@ -154,13 +158,12 @@ void chooseXMask(JpegDecoder* d, uint32_t* layout) {
     if (cmyk) *layout = kNone;
 }
 
-// Step 3.5: what keeps a decode off the direct writers.
+// What keeps a decode off the direct writers.
 void applyExclusions(JpegDecoder* d, uint32_t* layout) {
     const DecInfo* ctx = d->decInfo;
-    const uint32_t f = d->outputFormat;
+    const FormatWriters* row = formatWriters(d->outputFormat);
     bool hasMap = ctx->regionMap != nullptr;
-    if (!hasMap && (f == kYuv422p || f == kYuv440p || f == kYuv444p || f == kYuyv || f == kNv21 || f == kNv12))
-        *layout = kNone;
+    if (!hasMap && row != nullptr && row->directNeedsMap) *layout = kNone;
     if (!hasMap && ctx->regionMode != 0 && d->scaleShift != 0 && d->markerRecord != nullptr &&
         d->markerRecord->frameKind != 2) {
         *layout = kNone;
@@ -169,7 +172,7 @@ void applyExclusions(JpegDecoder* d, uint32_t* layout) {
     if (d->scaleShift > 3) *layout = kNone;
     bool exact = d->oneToOne != 0 && d->decodeMode == 0 && d->requestedWidth != 1 && d->requestedHeight != 1 &&
                  d->requestedWidth == d->outputWidth && d->requestedHeight == d->outputHeight &&
-                 d->rotation != 4 && d->rotation != 12;
+                 d->rotation != FENKJ_ROTATE_90 && d->rotation != FENKJ_ROTATE_270;
     if (!exact) *layout = kNone;
     if (d->scaleShift != 0 && d->dctScaling != 0) *layout = kNone;
 }
@@ -201,11 +204,12 @@ DirectWriterFn directWriterFor(uint32_t layout, uint32_t format) {
          FENKJ_YcbcrWriteOutput1to1_YUV422_H1V2_toRGBA8888, FENKJ_YcbcrWriteOutput1to1_YUV422_H1V2_toBGRA8888},
         {FENKJ_YcbcrWriteOutput1to1_YUV444, FENKJ_YcbcrWriteOutput1to1_YUV444_toRGB565,
          FENKJ_YcbcrWriteOutput1to1_YUV444_toRGBA8888, FENKJ_YcbcrWriteOutput1to1_YUV444_toBGRA8888}};
-    int member = format == kRgb565 ? 1 : format == kRgba ? 2 : format == kBgra ? 3 : 0;
+    const FormatWriters* row = formatWriters(format);
+    int member = row != nullptr ? row->directMember : 0;
     return kWriters[layout - 1][member];
 }
 
-// Step 6: the IDCT slots.
+// The IDCT slots.
 void fillIdctSlots(JpegDecoder* d, bool scaling) {
     if (scaling) {
         for (int c = 0; c < d->componentCount; ++c) {
@@ -248,7 +252,7 @@ void fillIdctSlots(JpegDecoder* d, bool scaling) {
     for (int i = 0; i < count; ++i) d->idctMethods[i] = table[i];
 }
 
-// Step 7: the main buffer of one component and its two pointer lists.
+// The main buffer of one component and its two pointer lists.
 bool buildMainBuffer(JpegDecoder* d, int c, bool scaling) {
     MainBuffer* mb = d->mainBuffer;
     const ComponentInfo& comp = d->components[c];

@@ -2,6 +2,7 @@
 // (with and without a region map) and upscaling. Each call handles the source rows
 // the output stage hands over, from the upsampler's colour buffers.
 #include "jpeg/output/four_point.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 

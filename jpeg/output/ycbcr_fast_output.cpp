@@ -1,6 +1,7 @@
 // The fast YCbCr path: whole source rows and columns picked by centre-phase nearest
 // neighbour instead of averaged, downscaling and upscaling.
 #include "jpeg/output/yuv_rows.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 

@@ -1,6 +1,7 @@
 // One output row from one row each of Y, Cb and Cr at full sampling, in any format
 // with a YCbCr layout.
 #include "jpeg/output/yuv_rows.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 

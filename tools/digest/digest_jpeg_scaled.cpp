@@ -3,7 +3,7 @@
 // source, and the sample-size pair, so that every target shows the same bytes.
 #include "digest_jpeg_images.h"
 #include "digest_registry.h"
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/control/control.h"
 #include "tests/jpeg/support/scan_harness.h"
 
 using namespace kavro_digest_jpeg;
