@@ -15,61 +15,40 @@ namespace {
 // Kept AC positions: 1/2 up to 18, 3/8 up to 8, 1/4 up to 4; 1/8 and below none.
 constexpr int kDcOnly = 0;
 
-// Passes over the rest of a block on the fast path from position `start`: one skip
-// table read per chain of short codes, a full decode where the table has no entry,
-// and a code-by-code redecode when the last chain ran past position 63.
-__attribute__((always_inline)) inline void passAcFast(FastBits& f, const DerivedTbl* ac, const AcSkipTbl* skip,
-                                                      uint32_t start) {
-    uint32_t positions = start, before = start;
-    uint32_t lastEntry = 0;
-    bool endOfBlock = false;
-    auto oneCode = [&]() {
+// The fast path as the bit source of the AC pass-over (at least 32 bits valid after
+// each fill: a code and its value, or a skip step of at most 8 bits).
+struct FastPassBits {
+    FastBits& f;
+    bool skipEntry(const AcSkipTbl* skip, uint32_t* entry) {
+        f.ensure();
+        *entry = skip[(f.buf >> (f.cnt - 8)) & 0xFF];
+        return *entry != 0;
+    }
+    void take(int n) { f.cnt -= n; }
+    void giveBack(int n) { f.cnt += n; }
+    bool code(const DerivedTbl* ac, uint32_t* positions, bool* endOfBlock) {
+        f.ensure();
         int symbol = f.symbol(ac);
         int run = symbol >> 4, size = symbol & 15;
         if (size == 0) {
-            if (run == 15) positions += 16;
-            else endOfBlock = true;
-            return;
+            if (run == 15) *positions += 16;
+            else *endOfBlock = true;
+            return true;
         }
         f.cnt -= size;
-        positions += static_cast<uint32_t>(run) + 1;
-    };
-    while (positions < 63 && !endOfBlock) {
-        f.ensure();
-        uint32_t entry = skip[(f.buf >> (f.cnt - 8)) & 0xFF];
-        if (entry != 0) {
-            uint32_t advance = entry >> 16;
-            before = positions;
-            lastEntry = entry;
-            if (advance & 128) {
-                endOfBlock = true;
-                advance &= 127;
-            }
-            positions += advance;
-            f.cnt -= static_cast<int32_t>(entry & 0xFFFF);
-            continue;
-        }
-        lastEntry = 0;
-        oneCode();
+        *positions += static_cast<uint32_t>(run) + 1;
+        return true;
     }
-    if (lastEntry != 0 && (endOfBlock ? positions > 62 : positions > 63)) {
-        f.cnt += static_cast<int32_t>(lastEntry & 0xFFFF);
-        positions = before;
-        endOfBlock = false;
-        while (positions < 63 && !endOfBlock) {
-            f.ensure();
-            oneCode();
-        }
-    }
-}
+};
 
 // Passing over the rest of a block, by bit source.
 inline bool passRest(CarefulSource& src, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
     return passAc(src.d, src.s, ac, skip, start);
 }
-__attribute__((always_inline)) inline bool passRest(FastSource& src, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
-    passAcFast(src.f, ac, skip, start);
-    return true;
+__attribute__((always_inline)) inline bool passRest(FastSource& src, const DerivedTbl* ac, const AcSkipTbl* skip,
+                                                    uint32_t start) {
+    FastPassBits bits{src.f};
+    return passAcWith(bits, ac, skip, start);
 }
 
 // One block: the DC difference into *pred (stored as coefficient 0), the AC symbols
