@@ -63,20 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t mode = tail[2] % 5;
     const int32_t sample = kSamples[(tail[2] / 5) % 11];
     frameDecode(data, size, format, options, mode, sample, rw, rh);
-    // The sample-size pair at a sample size from the input.
+    // The sample-size pair at a sample size from the input (0 and above 64 are refused
+    // by the set-up); its decode always follows the set-up, which hands it the state.
     const uint32_t n = tail[3] % 70;
+    const uint32_t sn = n == 0 ? 1 : n;
+    const int64_t ow = (int64_t{w} + sn - 1) / sn, oh = (int64_t{h} + sn - 1) / sn;
+    if (ow * oh > (1 << 20)) return 0;
     DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, data, static_cast<int32_t>(size),
                                            KAVROFENK_FORMAT_RGBA8888, 0);
-    if (ctx != nullptr) {
-        if (KAVROFENK_SkiaInitializeJPEG(ctx, n) == 1) {
-            const uint32_t sn = n == 0 ? 1 : n;
-            const int64_t ow = (int64_t{w} + sn - 1) / sn, oh = (int64_t{h} + sn - 1) / sn;
-            if (ow * oh <= (1 << 20)) {
-                std::vector<uint8_t> out(static_cast<size_t>(ow * oh * 4));
-                KAVROFENK_SkiaDecodeJPEG(ctx, out.data(), n);
-            }
-        }
-        KAVROFENK_DestroyDecInfo(ctx);
+    if (ctx == nullptr) return 0;
+    if (KAVROFENK_SkiaInitializeJPEG(ctx, n) == 1) {
+        // The picture's size as the set-up read it from the frame.
+        const int64_t pw = ctx->outputWidth, ph = ctx->outputHeight;
+        std::vector<uint8_t> out(pw * ph <= (1 << 20) ? static_cast<size_t>(pw * ph * 4) : 4);
+        // A picture too large for the harness ends the state through a refused sample size.
+        KAVROFENK_SkiaDecodeJPEG(ctx, out.data(), pw * ph <= (1 << 20) ? n : 0);
     }
+    KAVROFENK_DestroyDecInfo(ctx);
     return 0;
 }
