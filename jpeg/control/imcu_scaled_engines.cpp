@@ -143,8 +143,14 @@ extern "C" {
 int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
     if (d == nullptr || !scaledRowReady(d)) return kError;
     const uint32_t clear = 128u * d->blocksPerMcu;
+    // The half-scale kernel of a block by the smaller of its last index and 6 (every
+    // slot of this scale holds the 4x4 transform).
+    const IdctKernel* methods = d->idctMethods;
+    const uint32_t* lastNonZero = d->lastNonZero;
     return decodeScaledRow(d, rows, FENKJ_DecodeMcu_2to1, skipAboveWindow(d, 2), clear, 4,
-                           [](uint32_t, uint32_t) { return FENKJ_DoIdct_4x4; });
+                           [methods, lastNonZero](uint32_t, uint32_t b) {
+                               return methods[lastNonZero[b] < 6 ? lastNonZero[b] : 6];
+                           });
 }
 
 int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {

@@ -673,3 +673,31 @@ TEST(JpegDecodeScaled, CorpusFilesEqualTheModelAtEveryScale) {
     }
     EXPECT_GT(compared, 60u);
 }
+
+// A window without a region map (the context's region mode set by the caller) goes
+// through the band engines, which are not built: such a scaled decode is refused at
+// set-up (result 0, error 2) instead of producing a blank picture; at full size the
+// partial decoder serves it.
+TEST(JpegDecodeScaled, ScaledWindowWithoutMapIsRefusedUntilTheBandEnginesExist) {
+    const std::vector<uint8_t> jpeg = fixture(kLayouts[3], 128, 96);
+    for (int shift : {0, 1, 2, 3}) {
+        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                               KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_FIT_EXACT);
+        ctx->regionMode = 1;
+        const int w = 128 >> shift, h = 96 >> shift;
+        ctx->regionX = 0;
+        ctx->regionY = 0;
+        ctx->regionWidth = w;
+        ctx->regionHeight = h;
+        GuardedBuffer out(static_cast<size_t>(w) * h * 4);
+        const int result = KAVROFENK_DecodeJPEG(ctx, out.data(), w, h);
+        if (shift == 0) {
+            EXPECT_EQ(result, 1);
+        } else {
+            EXPECT_EQ(result, 0) << shift;
+            EXPECT_EQ(__atomic_load_n(&gKAVROFENK_Error, __ATOMIC_RELAXED), KAVROFENK_ERR_DECODER_SETUP);
+        }
+        KAVROFENK_DestroyJpegInfo(ctx);
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+}
