@@ -701,3 +701,34 @@ TEST(JpegDecodeScaled, ScaledWindowWithoutMapIsRefusedUntilTheBandEnginesExist) 
         KAVROFENK_DestroyDecInfo(ctx);
     }
 }
+
+// The three exported fixed-layout 1/8 decoders (the library installs the general one)
+// give the same picture as the installed decoder when they take its place.
+TEST(JpegDecodeScaled, FixedLayoutEighthDecodersEqualTheInstalledOne) {
+    struct Case {
+        const Layout* layout;
+        iMcuDecodeFn fn;
+    };
+    const Case cases[] = {{&kLayouts[1], FENKJ_DecodeSingleiMcuResize8to1_YUV444},
+                          {&kLayouts[2], FENKJ_DecodeSingleiMcuResize8to1_YUV422H2V1},
+                          {&kLayouts[3], FENKJ_DecodeSingleiMcuResize8to1_YUV420}};
+    for (const Case& c : cases)
+        for (int W : {64, 77, 130}) {
+            const int H = 53;
+            const std::vector<uint8_t> jpeg = fixture(*c.layout, W, H);
+            const int w = ceilDiv(W, 8), h = ceilDiv(H, 8);
+            DecodeOptions o;
+            o.options = KAVROFENK_OPT_FIT_EXACT;
+            DecodeResult whole = decode(jpeg, w, h, o);
+            ASSERT_EQ(whole.result, 1);
+            Parsed p(jpeg, KAVROFENK_OPT_FIT_EXACT);
+            ASSERT_TRUE(p.request(w, h));
+            ASSERT_EQ(p.d->scaleShift, 3u);
+            p.d->imcu->decodeRow = c.fn;
+            p.d->scanCount = 0;
+            const int status = kavro_jpeg::runRows(p.in->ctx, p.d, FENKJ_ProcessData_resize, p.d->frameHeight,
+                                                   p.d->spanHeight);
+            EXPECT_NE(status, FENKJ_STATUS_ERROR) << label(*c.layout, W, H, "1/8");
+            EXPECT_EQ(p.out, whole.pixels) << label(*c.layout, W, H, "1/8");
+        }
+}
