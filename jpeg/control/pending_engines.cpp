@@ -1,5 +1,5 @@
 // iMCU-row engines and drivers of modes not built yet: region-scaled row decoding,
-// the band engines, progressive decoding, the
+// progressive decoding, the
 // two-thread hand-off and the region map. Each fails cleanly when called (status 201,
 // no output); beside them each mode declares that it is not built, and the decode
 // set-up refuses a decode whose path reaches one of its routines.
@@ -16,20 +16,6 @@ int FENKJ_RegionDecodeSingleiMcuResize4to1(JpegDecoder*, uint8_t***) { return FE
 int FENKJ_RegionDecodeSingleiMcuResize8to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 int FENKJ_RegionDecodeSingleiMcuResizeMore16(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 
-int FENKJ_PartialDecodeSingleiMcuResizeNto1(JpegDecoder*, uint8_t***, McuDecodeFn, McuDecodeFn, DctIndexGetter,
-                                            DctKernelGetter, int32_t, int32_t, uint32_t, uint32_t, int32_t,
-                                            uint32_t) {
-    return FENKJ_STATUS_ERROR;
-}
-int FENKJ_PartialDecodeSingleiMcuResizeMore16(JpegDecoder*, uint8_t***, McuDecodeFn, McuDecodeFn, DctIndexGetter,
-                                              DctKernelGetter, int32_t, int32_t, uint32_t, uint32_t, int32_t,
-                                              uint32_t) {
-    return FENKJ_STATUS_ERROR;
-}
-int FENKJ_PartialDecompressOnepass(JpegDecoder*, uint8_t***, McuDecodeFn, McuDecodeFn, DctIndexGetter,
-                                   DctKernelGetter, int32_t, int32_t, uint32_t, uint32_t, int32_t, uint32_t) {
-    return FENKJ_STATUS_ERROR;
-}
 
 int FENKJ_ProgProcessData(JpegDecoder*, uint8_t**, uint32_t*, uint32_t) {
     kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
@@ -58,9 +44,6 @@ const void* const kRegionScaledRows[] = {routineAddress(&FENKJ_RegionDecodeSingl
                                          routineAddress(&FENKJ_RegionDecodeSingleiMcuResize4to1),
                                          routineAddress(&FENKJ_RegionDecodeSingleiMcuResize8to1),
                                          routineAddress(&FENKJ_RegionDecodeSingleiMcuResizeMore16)};
-const void* const kBand[] = {routineAddress(&FENKJ_PartialDecodeSingleiMcuResizeNto1),
-                             routineAddress(&FENKJ_PartialDecodeSingleiMcuResizeMore16),
-                             routineAddress(&FENKJ_PartialDecompressOnepass)};
 const void* const kProgressive[] = {routineAddress(&FENKJ_ProgProcessData),
                                     routineAddress(&FENKJ_ProgProcessData_resize)};
 // Without a partner thread nothing is taken over: the status check's answer 0 is
@@ -71,7 +54,6 @@ const void* const kRegionMap[] = {routineAddress(&FENKJ_CreateRegionMap)};
 
 extern const ModeCapability kRegionScaledRowDecoding = {"region-scaled iMCU-row decoding", false,
                                                         kRegionScaledRows, std::size(kRegionScaledRows)};
-extern const ModeCapability kBandEngines = {"band engines", false, kBand, std::size(kBand)};
 extern const ModeCapability kProgressiveDecoding = {"progressive decoding", false, kProgressive,
                                                     std::size(kProgressive)};
 extern const ModeCapability kTwoThreadDecoding = {"two-thread decoding", false, kTwoThread, std::size(kTwoThread)};

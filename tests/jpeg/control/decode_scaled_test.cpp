@@ -330,18 +330,6 @@ TEST(JpegDecodeScaled, ReducedScalesEqualTheKeptCoefficientModel) {
                 DecodeResult r = decodeFrame(jpeg, w, h, o);
                 ASSERT_EQ(r.result, 1) << what;
                 EXPECT_EQ(r.pixels, modelOutput(pictureOf(m), o.format)) << what;
-                if (getenv("SCALED_DEBUG") && r.pixels != modelOutput(pictureOf(m), o.format)) {
-                    std::vector<uint8_t> e = modelOutput(pictureOf(m), o.format);
-                    const int bpp = l.components == 1 ? 1 : 4;
-                    for (int y = 0; y < h; ++y) {
-                        std::string line;
-                        for (int x = 0; x < w; ++x) {
-                            size_t i = (static_cast<size_t>(y) * w + x) * bpp;
-                            line += r.pixels[i] == e[i] ? "." : "X";
-                        }
-                        printf("%s\n", line.c_str());
-                    }
-                }
                 ScaledPixels lj;
                 ASSERT_TRUE(libjpegScaled(jpeg, c.denomNum, c.denom, &lj));
                 if (W >= 17 && lj.width == m.planeWidth[0] && lj.height == m.planeHeight[0]) {
@@ -674,32 +662,83 @@ TEST(JpegDecodeScaled, CorpusFilesEqualTheModelAtEveryScale) {
     EXPECT_GT(compared, 60u);
 }
 
-// A window without a region map (the context's region mode set by the caller) goes
-// through the band engines, which are not built: such a scaled decode is refused at
-// set-up (result 0, error 2) instead of producing a blank picture; at full size the
-// partial decoder serves it.
-TEST(JpegDecodeScaled, ScaledWindowWithoutMapIsRefusedUntilTheBandEnginesExist) {
-    const std::vector<uint8_t> jpeg = fixture(kLayouts[3], 128, 96);
-    for (int shift : {0, 1, 2, 3}) {
-        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
-                                               KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_FIT_EXACT);
-        ctx->regionMode = 1;
-        const int w = 128 >> shift, h = 96 >> shift;
-        ctx->regionX = 0;
-        ctx->regionY = 0;
-        ctx->regionWidth = w;
-        ctx->regionHeight = h;
-        GuardedBuffer out(static_cast<size_t>(w) * h * 4);
-        const int result = KAVROFENK_DecodeJPEG(ctx, out.data(), w, h);
-        if (shift == 0) {
-            EXPECT_EQ(result, 1);
-        } else {
-            EXPECT_EQ(result, 0) << shift;
-            EXPECT_EQ(__atomic_load_n(&gKAVROFENK_Error, __ATOMIC_RELAXED), KAVROFENK_ERR_DECODER_SETUP);
+// A window of the scaled picture without a region map (the context's region mode,
+// window and sample size set by the caller) goes through the band engines: the rows
+// and columns of the window equal that part of the whole-image decode at the same
+// scale, for every layout at 1/2, 1/4 and 1/8, the whole picture and inner windows.
+// Under per-component DCT scaling the chroma of 4:1:1-like layouts stays subsampled,
+// its cells wider than the window's alignment: such a band decode fails cleanly.
+TEST(JpegDecodeScaled, BandEnginesDecodeTheWindowOfTheWholeImageDecode) {
+    struct Window {
+        int x, y, w, h;  // in scaled pixels; w 0: the whole picture
+    };
+    const Window windows[] = {{0, 0, 0, 0}, {0, 0, 13, 9}, {8, 4, 17, 10}, {5, 3, 20, 11}, {16, 16, 9, 5}};
+    for (const Layout& l : kLayouts)
+        for (int shift = 1; shift <= 3; ++shift) {
+            const int W = 250, H = 170;
+            const std::vector<uint8_t> jpeg = fixture(l, W, H);
+            const int w = ceilDiv(W, 1 << shift), h = ceilDiv(H, 1 << shift);
+            DecodeOptions o;
+            o.options = KAVROFENK_OPT_FIT_EXACT;
+            o.format = l.components == 1 ? KAVROFENK_FORMAT_GRAY8 : KAVROFENK_FORMAT_RGBA8888;
+            DecodeResult whole = decode(jpeg, w, h, o);
+            ASSERT_EQ(whole.result, 1);
+            const int bpp = l.components == 1 ? 1 : 4;
+            for (const Window& win : windows) {
+                const int ww = win.w != 0 ? win.w : w, wh = win.w != 0 ? win.h : h;
+                if (win.x + ww > w || win.y + wh > h) continue;
+                DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(),
+                                                       static_cast<int32_t>(jpeg.size()), o.format, o.options);
+                ctx->regionMode = 1;
+                ctx->sampleSize = 1 << shift;
+                ctx->regionX = win.x;
+                ctx->regionY = win.y;
+                ctx->regionWidth = ww;
+                ctx->regionHeight = wh;
+                GuardedBuffer out(static_cast<size_t>(w) * h * bpp);
+                const int result = KAVROFENK_DecodeJPEG(ctx, out.data(), w, h);
+                KAVROFENK_DestroyJpegInfo(ctx);
+                KAVROFENK_DestroyDecInfo(ctx);
+                const std::string what = label(l, W, H, "1/") + std::to_string(1 << shift) + " window " +
+                                         std::to_string(win.x) + "," + std::to_string(win.y) + " " +
+                                         std::to_string(ww) + "x" + std::to_string(wh);
+                if (l.h0 == 4 && shift < 3) {
+                    EXPECT_EQ(result, 0) << what;
+                    continue;
+                }
+                ASSERT_EQ(result, 1) << what;
+                // The 8-bit gray plane of a region decode starts regionY rows (of the
+                // window's width) into the buffer, as the planar layouts do.
+                std::vector<uint8_t> expected, got = out.bytes();
+                if (bpp == 1) got.erase(got.begin(), got.begin() + static_cast<long>(win.y) * ww);
+                got.resize(static_cast<size_t>(ww) * wh * bpp);
+                for (int y = 0; y < wh; ++y)
+                    expected.insert(expected.end(),
+                                    whole.pixels.begin() + (static_cast<long>(win.y + y) * w + win.x) * bpp,
+                                    whole.pixels.begin() + (static_cast<long>(win.y + y) * w + win.x + ww) * bpp);
+                EXPECT_EQ(got, expected) << what;
+            }
         }
-        KAVROFENK_DestroyJpegInfo(ctx);
-        KAVROFENK_DestroyDecInfo(ctx);
-    }
+    // 3/8 (mode 2) and 1/16 (mode 3) windows end cleanly in exact-size buffers.
+    for (const Layout& l : kLayouts)
+        for (int32_t mode : {2, 3}) {
+            const std::vector<uint8_t> jpeg = fixture(l, 250, 170);
+            auto in = kavro_jpeg_test::Input::memory(jpeg, KAVROFENK_OPT_FIT_EXACT);
+            ASSERT_NE(in, nullptr);
+            DecInfo* ctx = in->ctx;
+            ctx->decodeMode = mode;
+            ctx->regionMode = 1;
+            ctx->sampleSize = mode == 2 ? 2 : 8;
+            ctx->regionX = 6;
+            ctx->regionY = 3;
+            ctx->regionWidth = 11;
+            ctx->regionHeight = 7;
+            const int w = mode == 2 ? 125 : 32, h = mode == 2 ? 85 : 22;
+            GuardedBuffer out(static_cast<size_t>(w) * h * 4);
+            const int result = FENKJ_DecodeFrame(ctx, &in->sb, out.data(), w, h);
+            EXPECT_TRUE(result == 0 || result == 1) << label(l, 250, 170, "mode") << mode;
+            KAVROFENK_DestroyJpegInfo(ctx);
+        }
 }
 
 // The three exported fixed-layout 1/8 decoders (the library installs the general one)
