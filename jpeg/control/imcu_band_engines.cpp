@@ -20,11 +20,6 @@ constexpr int kRowDone = kImcuRowDone;
 constexpr int kScanDone = kImcuScanDone;
 constexpr int kInputShort = kImcuInputShort;
 constexpr int kError = kImcuError;
-constexpr uint32_t kMcuBufferBytes = FENKJ_MAX_BLOCKS_IN_MCU * 64 * sizeof(int16_t);
-
-void clearBytes(JpegDecoder* d, uint32_t bytes) {
-    std::memset(d->imcu->blocks[0], 0, bytes < kMcuBufferBytes ? bytes : kMcuBufferBytes);
-}
 
 // The window's end tests: with a 1:1 output the position past the window's bottom,
 // and in every case a window whose rows are all written.
@@ -43,7 +38,7 @@ bool mcuFailed(JpegDecoder* d, uint32_t c) {
         d->imcu->resumeColumn = c;
         return true;
     }
-    clearBytes(d, kMcuBufferBytes);
+    clearMcuBytes(d, kImcuBufferBytes);
     return false;
 }
 
@@ -156,7 +151,7 @@ int FENKJ_PartialDecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, Mcu
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
             d->mcuRowInIMcu = r;
-            clearBytes(d, clearSize);
+            clearMcuBytes(d, clearSize);
             if (decoder(d, ic->blocks) == 0 && mcuFailed(d, c)) return kInputShort;
             // Cells of one-component scans stack by MCU row: N rows each.
             transformBand(
@@ -204,7 +199,7 @@ int FENKJ_PartialDecompressOnepass(JpegDecoder* d, uint8_t*** rows, McuDecodeFn,
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
             d->mcuRowInIMcu = r;
-            clearBytes(d, kMcuBufferBytes);
+            clearMcuBytes(d, kImcuBufferBytes);
             const bool careful = c + 1 == d->mcusPerRow ||
                                  d->outputRow > static_cast<int32_t>(d->scaledHeight) - static_cast<int32_t>(mcuH);
             McuDecodeFn decode = careful ? d->mcuDecoders[FENKJ_MCU_CAREFUL] : d->mcuDecoders[FENKJ_MCU_FAST];

@@ -25,6 +25,13 @@ inline bool scaledRowReady(const JpegDecoder* d) {
     return true;
 }
 
+constexpr uint32_t kImcuBufferBytes = FENKJ_MAX_BLOCKS_IN_MCU * 64 * sizeof(int16_t);
+
+// Clears the first `bytes` of the MCU coefficient buffer (at most all of it).
+inline void clearMcuBytes(JpegDecoder* d, uint32_t bytes) {
+    __builtin_memset(d->imcu->blocks[0], 0, bytes < kImcuBufferBytes ? bytes : kImcuBufferBytes);
+}
+
 // The output row being produced, in final-picture rows.
 inline int64_t imcuWindowPosition(const JpegDecoder* d) {
     if (d->scaledHeight == 0) return 0;

@@ -20,11 +20,6 @@ constexpr int kRowDone = kImcuRowDone;
 constexpr int kScanDone = kImcuScanDone;
 constexpr int kInputShort = kImcuInputShort;
 constexpr int kError = kImcuError;
-constexpr uint32_t kMcuBufferBytes = FENKJ_MAX_BLOCKS_IN_MCU * 64 * sizeof(int16_t);
-
-void clearBytes(JpegDecoder* d, uint32_t bytes) {
-    std::memset(d->imcu->blocks[0], 0, bytes < kMcuBufferBytes ? bytes : kMcuBufferBytes);
-}
 
 // An MCU decoder's failure: 102 with more than 15 output rows to come (the position
 // is kept), otherwise the MCU goes on flat.
@@ -34,7 +29,7 @@ bool mcuFailed(JpegDecoder* d, uint32_t r, uint32_t c) {
         d->imcu->resumeColumn = c;
         return true;
     }
-    clearBytes(d, kMcuBufferBytes);
+    clearMcuBytes(d, kImcuBufferBytes);
     return false;
 }
 
@@ -122,7 +117,7 @@ int decodeScaledRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, bool s
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
             d->mcuRowInIMcu = r;
-            clearBytes(d, clearSize);
+            clearMcuBytes(d, clearSize);
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c)) return kInputShort;
             if (d->outputRow >= first) transformCells(d, rows, plan, count, r, c, cell, kernelOf);
         }
