@@ -142,6 +142,15 @@ int FENKJ_PartialDecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, Mcu
     iMcuController* ic = d->imcu;
     const int64_t x = ctx->regionX;
     const int64_t aligned = (d->scaleNumerator == 3 ? (x * 3) / 8 : x) & xMask;
+    // At 1/8 a component whose one-sample cells each span more output columns than
+    // the window's alignment (the chroma of 4:1:1-like layouts) would start left of
+    // the window: such a band is not decoded.
+    if (d->scaleNumerator == 1)
+        for (uint32_t j = 0; j < d->scanComponentCount; ++j) {
+            const ComponentInfo* c = d->scanComponents[j];
+            if (c->h == 0 || static_cast<int64_t>(d->maxH / c->h) * cellSize > -static_cast<int64_t>(xMask))
+                return kError;
+        }
     BandPlan plan[FENKJ_MAX_COMPONENTS];
     const uint32_t count = planBand(d, aligned, true, false, cellSize, plan);
     const int64_t limit = columnLimit(d);

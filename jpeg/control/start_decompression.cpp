@@ -126,6 +126,12 @@ int FENKJ_StartDecompression(JpegDecoder* d) {
     if (ctx->regionMode == 0) {
         if (ctx->regionWidth == 0) ctx->regionWidth = d->requestedWidth;
         if (ctx->regionHeight == 0) ctx->regionHeight = d->requestedHeight;
+    } else if (ctx->regionMap == nullptr && d->scaleShift >= 1 && d->scaleShift <= 3 && d->scaleNumerator == 1 &&
+               ctx->sampleSize == 0) {
+        // A scaled window without a map: the writers' column mask follows the sample
+        // size, which then defaults to the scale's, as the band engines align the
+        // window to it (as the 1/16 to 1/64 dispatch defaults it).
+        ctx->sampleSize = 1 << d->scaleShift;
     }
 
     // A sequential image whose first scan lacks components would be decoded from that

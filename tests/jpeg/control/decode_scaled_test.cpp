@@ -666,13 +666,16 @@ TEST(JpegDecodeScaled, CorpusFilesEqualTheModelAtEveryScale) {
 // window and sample size set by the caller) goes through the band engines: the rows
 // and columns of the window equal that part of the whole-image decode at the same
 // scale, for every layout at 1/2, 1/4 and 1/8, the whole picture and inner windows.
-// Under per-component DCT scaling the chroma of 4:1:1-like layouts stays subsampled,
-// its cells wider than the window's alignment: such a band decode fails cleanly.
+// The caller's sample size may be 0 (it defaults to the scale's; windows at odd x
+// here) or the scale's. The chroma cells of 4:1:1-like layouts (subsampled under the
+// per-component DCT scaling of 1/2 and 1/4, one sample for four columns at 1/8) are
+// wider than the window's alignment: such a band decode fails cleanly.
 TEST(JpegDecodeScaled, BandEnginesDecodeTheWindowOfTheWholeImageDecode) {
     struct Window {
         int x, y, w, h;  // in scaled pixels; w 0: the whole picture
     };
-    const Window windows[] = {{0, 0, 0, 0}, {0, 0, 13, 9}, {8, 4, 17, 10}, {5, 3, 20, 11}, {16, 16, 9, 5}};
+    const Window windows[] = {{0, 0, 0, 0}, {0, 0, 13, 9}, {8, 4, 17, 10}, {5, 3, 20, 11}, {16, 16, 9, 5},
+                              {2, 1, 10, 4}, {13, 7, 6, 6}};
     for (const Layout& l : kLayouts)
         for (int shift = 1; shift <= 3; ++shift) {
             const int W = 250, H = 170;
@@ -690,7 +693,8 @@ TEST(JpegDecodeScaled, BandEnginesDecodeTheWindowOfTheWholeImageDecode) {
                 DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(),
                                                        static_cast<int32_t>(jpeg.size()), o.format, o.options);
                 ctx->regionMode = 1;
-                ctx->sampleSize = 1 << shift;
+                // A sample size of 0 defaults to the scale's.
+                ctx->sampleSize = (win.x & 1) != 0 ? 0 : 1 << shift;
                 ctx->regionX = win.x;
                 ctx->regionY = win.y;
                 ctx->regionWidth = ww;
@@ -702,7 +706,7 @@ TEST(JpegDecodeScaled, BandEnginesDecodeTheWindowOfTheWholeImageDecode) {
                 const std::string what = label(l, W, H, "1/") + std::to_string(1 << shift) + " window " +
                                          std::to_string(win.x) + "," + std::to_string(win.y) + " " +
                                          std::to_string(ww) + "x" + std::to_string(wh);
-                if (l.h0 == 4 && shift < 3) {
+                if (l.h0 == 4) {
                     EXPECT_EQ(result, 0) << what;
                     continue;
                 }
