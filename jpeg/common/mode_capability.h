@@ -32,7 +32,7 @@ extern const ModeCapability kRegionScaledRowDecoding;  // control/pending_engine
 extern const ModeCapability kSixteenthScaleDecoding;   // control/imcu_dc_only.cpp (built)
 extern const ModeCapability kBandEngines;              // control/imcu_band_engines.cpp (built)
 extern const ModeCapability kProgressiveDecoding;      // control/row_group_drivers.cpp (built)
-extern const ModeCapability kScaledProgressiveDecoding;  // control/pending_engines.cpp
+extern const ModeCapability kScaledProgressiveDecoding;  // control/row_group_drivers.cpp
 extern const ModeCapability kTwoThreadDecoding;        // control/pending_engines.cpp
 extern const ModeCapability kRegionMapDecoding;        // control/pending_engines.cpp
 extern const ModeCapability kRgbColour;                // output/pending_color_drivers.cpp

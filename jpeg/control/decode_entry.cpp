@@ -283,14 +283,14 @@ int decodeSequential(DecInfo* ctx, DecodeRequest* request, JpegDecoder* d) {
 // Progressive: every scan is stored and set up, then the rows are produced by
 // re-entering the scans once per iMCU row.
 int decodeProgressive(DecInfo* ctx, JpegDecoder* d) {
-    if (d->scaleShift != 0) return FENKJ_STATUS_ERROR;
     if (readProgressiveScans(d) != FENKJ_STATUS_OK) return FENKJ_STATUS_ERROR;
-    int status = skipCropRows(ctx, d, FENKJ_ProgProcessData);
+    const RowGroupDriver driver = d->scaleShift != 0 ? FENKJ_ProgProcessData_resize : FENKJ_ProgProcessData;
+    int status = skipCropRows(ctx, d, driver);
     if (status == FENKJ_STATUS_CANCELLED) return status;
     if (status == FENKJ_STATUS_ERROR || status == FENKJ_STATUS_SCAN_DONE) return FENKJ_STATUS_ERROR;
     int64_t limit = static_cast<int64_t>(d->cropY) + d->spanHeight;
     if (limit > d->scaledHeight) limit = d->scaledHeight;
-    return runRows(ctx, d, FENKJ_ProgProcessData, d->frameHeight, limit);
+    return runRows(ctx, d, driver, d->frameHeight, limit);
 }
 
 }  // namespace

@@ -173,6 +173,24 @@ int threeState(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail,
     return handOn(d, out, counter, avail, status);
 }
 
+// The one-state drivers whose decode step has no early end: decode the next iMCU
+// row when the buffer is empty, then hand on (or pass over) its row groups.
+template <class Step>
+int oneState(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail, bool skip, Step step) {
+    if (!usable(d)) return kError;
+    MainBuffer* mb = d->mainBuffer;
+    int status = kFull;
+    if (mb->bufferFull == 0) {
+        if (progressStopped(d)) return kError;
+        int r = step(d);
+        mb->bufferFull = 1;
+        if (r == kInputShort || r == kError) return decodeFailed(r);
+        status = r;
+        startRow(d);
+    }
+    return handOnDirect(d, out, counter, avail, status, skip);
+}
+
 }  // namespace
 
 extern "C" {
@@ -238,20 +256,20 @@ int FENKJ_ProcessData_resize(JpegDecoder* d, uint8_t** out, uint32_t* counter, u
     return handOnDirect(d, out, counter, avail, status, false);
 }
 
+// Scaled progressive decoding: the progressive iMCU-row decode under the driver
+// without a postponed row group (every scaled row step covers the whole iMCU row).
+int FENKJ_ProgProcessData_resize(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail) {
+    return oneState(d, out, counter, avail, false, [](JpegDecoder* s) {
+        s->iMcuRowsDone = s->mainBuffer->iMcuRowCount;
+        return FENKJ_ProgDecodeSingleiMcu(s, currentList(s->mainBuffer));
+    });
+}
+
 int FENKJ_ProcessDataSkipRow(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail) {
-    if (!usable(d)) return kError;
-    MainBuffer* mb = d->mainBuffer;
-    int status = kFull;
-    if (mb->bufferFull == 0) {
-        if (progressStopped(d)) return kError;
-        int r = d->scaleShift != 0 ? FENKJ_DecodeSingleiMcu_resize(d, currentList(mb))
-                                   : FENKJ_DecodeSingleiMcu(d, currentList(mb));
-        mb->bufferFull = 1;
-        if (r == kInputShort || r == kError) return decodeFailed(r);
-        status = r;
-        startRow(d);
-    }
-    return handOnDirect(d, out, counter, avail, status, true);
+    return oneState(d, out, counter, avail, true, [](JpegDecoder* s) {
+        return s->scaleShift != 0 ? FENKJ_DecodeSingleiMcu_resize(s, currentList(s->mainBuffer))
+                                  : FENKJ_DecodeSingleiMcu(s, currentList(s->mainBuffer));
+    });
 }
 
 }  // extern "C"
@@ -260,10 +278,13 @@ namespace kavro_jpeg {
 
 namespace {
 const void* const kProgressive[] = {routineAddress(&FENKJ_ProgProcessData)};
+const void* const kScaledProgressive[] = {routineAddress(&FENKJ_ProgProcessData_resize)};
 }  // namespace
 
 // Full-size progressive decoding (the scaled drivers are a mode of their own).
 extern const ModeCapability kProgressiveDecoding = {"progressive decoding", true, kProgressive,
                                                     std::size(kProgressive)};
+extern const ModeCapability kScaledProgressiveDecoding = {"scaled progressive decoding", true, kScaledProgressive,
+                                                          std::size(kScaledProgressive)};
 
 }  // namespace kavro_jpeg

@@ -121,7 +121,8 @@ int KAVROFENK_SkiaDecodeJPEG(DecInfo* ctx, uint8_t* out, uint32_t sample) {
     } else {
         int status = readProgressiveScans(d);
         if (status == FENKJ_STATUS_OK && abortRequested(ctx)) status = FENKJ_STATUS_CANCELLED;
-        if (status == FENKJ_STATUS_OK) status = rowsOf(ctx, d, FENKJ_ProgProcessData);
+        if (status == FENKJ_STATUS_OK)
+            status = rowsOf(ctx, d, d->scaleShift != 0 ? FENKJ_ProgProcessData_resize : FENKJ_ProgProcessData);
         if (status == FENKJ_STATUS_CANCELLED) {
             result = FENKJ_STATUS_CANCELLED;
         } else {

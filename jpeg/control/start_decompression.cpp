@@ -25,11 +25,10 @@ bool decodePathPending(const JpegDecoder* d) {
     if (d->outputDrivers == nullptr || isPendingRoutine(reinterpret_cast<const void*>(d->outputDrivers->colorDriver)))
         return true;
     if (d->markerRecord == nullptr || d->markerRecord->frameKind != 1) {
-        // Progressive: the full-size whole-image decode is built; scaled, region and
+        // Progressive: the whole-image decode is built at every scale; region and
         // split decodes come with their own drivers.
         if (d->markerRecord == nullptr || d->markerRecord->frameKind != 2) return true;
         if (ctx != nullptr && (ctx->regionMap != nullptr || ctx->regionMode != 0 || ctx->splitRole != 0)) return true;
-        if (d->scaleShift != 0) return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_ProgProcessData_resize));
         return false;
     }
     if (ctx != nullptr && ctx->regionMap != nullptr)

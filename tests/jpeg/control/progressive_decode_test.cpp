@@ -415,24 +415,64 @@ TEST(JpegProgressive, CancelAndStopBetweenRowsReleaseEverything) {
     }
 }
 
-// Scaled progressive decoding (at or below half the source, or a sample size above
-// 1) is not built: such a request fails cleanly with the set-up error and nothing
-// leaks.
-TEST(JpegProgressive, ScaledProgressiveDecodesAreRefusedCleanly) {
-    Bytes prog = jpegtran(fixture(kLayouts[3], {130, 101}), {"-progressive"});
-    for (Size s : {Size{65, 51}, Size{33, 26}, Size{17, 13}}) {
-        DecodeResult r = decode(prog, s.w, s.h);
-        EXPECT_EQ(r.result, 0) << s.w;
-        EXPECT_EQ(r.error, KAVROFENK_ERR_DECODER_SETUP) << s.w;
-    }
-    for (uint32_t sample : {2u, 4u, 8u}) {
-        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, prog.data(), static_cast<int32_t>(prog.size()),
-                                               KAVROFENK_FORMAT_RGBA8888, 0);
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_EQ(KAVROFENK_SkiaInitializeJPEG(ctx, sample), 1);
-        GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, ctx->outputWidth, ctx->outputHeight));
-        EXPECT_EQ(KAVROFENK_SkiaDecodeJPEG(ctx, out.data(), sample), 0) << sample;
-        EXPECT_EQ(ctx->jpegState, nullptr);
-        KAVROFENK_DestroyDecInfo(ctx);
+// Scaled progressive decoding at 1/8 reads each block's DC value only, as the
+// baseline decode does: the progressive twin of a baseline file decodes to the
+// baseline's bytes in several formats, every layout and odd sizes, with every scan
+// script (first DC scans with Al 0, 1 and 2, interleaved or not) and restart
+// intervals.
+TEST(JpegProgressive, EighthScaleDecodesEqualTheBaselineTwin) {
+    const uint32_t formats[] = {KAVROFENK_FORMAT_RGBA8888, KAVROFENK_FORMAT_RGB565, KAVROFENK_FORMAT_GRAY8,
+                                KAVROFENK_FORMAT_I420};
+    int compared = 0;
+    for (const Layout& l : {kLayouts[0], kLayouts[1], kLayouts[2], kLayouts[3]})
+        for (Size s : {Size{130, 101}, Size{37, 29}, Size{17, 17}}) {
+            Bytes base = fixture(l, s);
+            for (const Variant& v : variantsFor(l)) {
+                Bytes prog = reencode(base, v);
+                ASSERT_TRUE(isProgressive(prog)) << l.name << " " << v.name;
+                const Size o{(s.w + 7) / 8, (s.h + 7) / 8};
+                for (uint32_t f : formats) {
+                    if (outputBytes(f, o.w, o.h) == 0) continue;
+                    DecodeOptions opt;
+                    opt.format = f;
+                    DecodeResult a = decode(base, o.w, o.h, opt), b = decode(prog, o.w, o.h, opt);
+                    const std::string what = std::string(l.name) + " " + std::to_string(s.w) + "x" +
+                                             std::to_string(s.h) + " " + v.name + " format " + std::to_string(f);
+                    ASSERT_EQ(a.result, b.result) << what;
+                    if (f == KAVROFENK_FORMAT_RGBA8888) {
+                        ASSERT_EQ(a.result, 1) << what;
+                    }
+                    if (a.result == 1) {
+                        ASSERT_TRUE(a.pixels == b.pixels) << what;
+                        ++compared;
+                    }
+                }
+            }
+        }
+    EXPECT_GT(compared, 100);
+}
+
+// The Skia-facing entry at sample size 8 reads the same DC values.
+TEST(JpegProgressive, SampleSizeEightEqualsTheBaselineTwin) {
+    for (const Layout& l : {kLayouts[0], kLayouts[3]}) {
+        Bytes base = fixture(l, {130, 101});
+        Bytes prog = jpegtran(base, {}, l.components == 1 ? kGrayScripts[1].text : kColourScripts[1].text);
+        for (uint32_t sample : {8u}) {
+            std::vector<uint8_t> got[2];
+            const Bytes* files[2] = {&base, &prog};
+            for (int k = 0; k < 2; ++k) {
+                DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, files[k]->data(),
+                                                       static_cast<int32_t>(files[k]->size()), KAVROFENK_FORMAT_RGBA8888, 0);
+                ASSERT_NE(ctx, nullptr);
+                ASSERT_EQ(KAVROFENK_SkiaInitializeJPEG(ctx, sample), 1);
+                GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, ctx->outputWidth, ctx->outputHeight));
+                EXPECT_EQ(KAVROFENK_SkiaDecodeJPEG(ctx, out.data(), sample), 1) << l.name << " " << sample << " " << k;
+                got[k].assign(out.data(), out.data() + outputBytes(KAVROFENK_FORMAT_RGBA8888, ctx->outputWidth,
+                                                                   ctx->outputHeight));
+                EXPECT_EQ(ctx->jpegState, nullptr);
+                KAVROFENK_DestroyDecInfo(ctx);
+            }
+            EXPECT_TRUE(got[0] == got[1]) << l.name << " sample " << sample;
+        }
     }
 }

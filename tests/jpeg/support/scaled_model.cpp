@@ -142,7 +142,8 @@ ModelPlanes reducedModel(const Coefficients& k, Scale s, int decodedHeight) {
     ModelPlanes m;
     const int N = s.cell();
     const int K = s.numerator == 3 ? 8 : s.shift == 1 ? 18 : s.shift == 2 ? 4 : 0;
-    const bool scaling = k.components > 1 && (s.shift == 1 || s.shift == 2) && s.numerator == 1;
+    const bool scaling =
+        !s.allCoefficients && k.components > 1 && (s.shift == 1 || s.shift == 2) && s.numerator == 1;
     const int div = 1 << s.shift;
     m.width = ceilDiv(s.numerator * k.width, div);
     m.height = ceilDiv(s.numerator * k.height, div);
@@ -176,7 +177,7 @@ ModelPlanes reducedModel(const Coefficients& k, Scale s, int decodedHeight) {
                 const int mcuX = bx / k.h[c], mcuY = by / k.v[c];
                 const bool whole = scaling && (mcuX == mcusWide - 1 || mcuY * (mcuH * N / 8) > carefulFrom);
                 int16_t kept[64];
-                if (whole) std::memcpy(kept, k.block(c, bx, by), sizeof(kept));
+                if (whole || s.allCoefficients) std::memcpy(kept, k.block(c, bx, by), sizeof(kept));
                 else keptCoefficients(k.block(c, bx, by), K, kept);
                 uint8_t* rows[8];
                 for (int r = 0; r < ch; ++r) rows[r] = &full[(static_cast<size_t>(by) * ch + r) * pw];

@@ -39,6 +39,8 @@ bool readCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out);
 struct Scale {
     int shift = 1;
     int numerator = 1;
+    // Progressive decoding keeps every coefficient and scales no component's DCT.
+    bool allCoefficients = false;
     int cell() const { return numerator == 3 ? 3 : 8 >> shift; }
 };
 
