@@ -33,7 +33,7 @@ extern const ModeCapability kSixteenthScaleDecoding;   // control/pending_engine
 extern const ModeCapability kBandEngines;              // control/pending_engines.cpp
 extern const ModeCapability kProgressiveDecoding;      // control/pending_engines.cpp
 extern const ModeCapability kTwoThreadDecoding;        // control/pending_engines.cpp
-extern const ModeCapability kRegionMapDecoding;        // control/pending_engines.cpp
+extern const ModeCapability kRegionMapDecoding;        // control/region_map.cpp (built)
 extern const ModeCapability kRgbColour;                // output/pending_color_drivers.cpp
 extern const ModeCapability kCmykColour;               // output/pending_color_drivers.cpp
 extern const ModeCapability kYcckColour;               // output/pending_color_drivers.cpp

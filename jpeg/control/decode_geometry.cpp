@@ -344,7 +344,9 @@ bool placeOutput(JpegDecoder* d, DecInfo* ctx, uint8_t* B, const Placement& p) {
     int64_t pw = strip ? d->requestedWidth : ctx->regionWidth;
     int64_t ph = strip ? d->requestedHeight : ctx->regionHeight;
     int64_t stride = strip ? d->requestedWidth : ctx->regionWidth;
-    int64_t v = regionMode ? ctx->regionY : p.offY;
+    // A region's planes are a buffer of the region's own size; only a strip child
+    // writes its rows into the planes of the whole picture.
+    int64_t v = regionMode ? (strip ? ctx->regionY : 0) : p.offY;
     int64_t offX = p.offX;
     if (d->regionRecording != 0) offX = v = 0;
     int64_t rowStep = regionMode ? ctx->regionWidth : d->requestedWidth;
@@ -461,8 +463,14 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
     ctx->outputWidth = d->outputWidth;
     ctx->outputHeight = d->outputHeight;
     if (ctx->regionMode == 0 && !insideBuffer(d, p)) return false;
-    if (region) placeRegionOutput(d, ctx, req->buffer, p);
-    else if (!placeOutput(d, ctx, req->buffer, p)) return false;
+    // The scan-only pass of a region map writes no pixels: it has no buffer to place.
+    if (req->buffer == nullptr) {
+        if (d->regionRecording == 0) return false;
+    } else if (region) {
+        placeRegionOutput(d, ctx, req->buffer, p);
+    } else if (!placeOutput(d, ctx, req->buffer, p)) {
+        return false;
+    }
 
     if (d->oneToOne == 0) {
         size_t bytes = static_cast<size_t>(d->outputWidth) * sizeof(uint32_t);

@@ -1,6 +1,6 @@
 // iMCU-row engines and drivers of modes not built yet: scaled and region-scaled row
 // decoding, 1/16-scale decoding, the band engines, progressive decoding, the
-// two-thread hand-off and the region map. Each fails cleanly when called (status 201,
+// two-thread hand-off. Each fails cleanly when called (status 201,
 // no output); beside them each mode declares that it is not built, and the decode
 // set-up refuses a decode whose path reaches one of its routines.
 #include "codec/last_error.h"
@@ -55,11 +55,6 @@ int FENKJ_ProgProcessData_resize(JpegDecoder*, uint8_t**, uint32_t*, uint32_t) {
 int FENKJ_CheckOtherThreadStatus(JpegDecoder*) { return 0; }
 int FENKJ_LookUpOtherThread(JpegDecoder*) { return 0; }
 
-int FENKJ_CreateRegionMap(DecInfo*, uint8_t*, int32_t, int32_t) {
-    kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
-    return 0;
-}
-
 }  // extern "C"
 
 namespace kavro_jpeg {
@@ -85,7 +80,6 @@ const void* const kProgressive[] = {routineAddress(&FENKJ_ProgProcessData),
 // Without a partner thread nothing is taken over: the status check's answer 0 is
 // already right, only the hand-off is a stand-in.
 const void* const kTwoThread[] = {routineAddress(&FENKJ_LookUpOtherThread)};
-const void* const kRegionMap[] = {routineAddress(&FENKJ_CreateRegionMap)};
 }  // namespace
 
 extern const ModeCapability kScaledRowDecoding = {"scaled iMCU-row decoding", false, kScaledRows,
@@ -98,6 +92,5 @@ extern const ModeCapability kBandEngines = {"band and DC-only engines", false, k
 extern const ModeCapability kProgressiveDecoding = {"progressive decoding", false, kProgressive,
                                                     std::size(kProgressive)};
 extern const ModeCapability kTwoThreadDecoding = {"two-thread decoding", false, kTwoThread, std::size(kTwoThread)};
-extern const ModeCapability kRegionMapDecoding = {"region-map decoding", false, kRegionMap, std::size(kRegionMap)};
 
 }  // namespace kavro_jpeg
