@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "jpeg/output/output.h"
+#include "jpeg/output/output_dsp.h"
 
 namespace kavro_output {
 
@@ -62,8 +63,9 @@ inline ChromaTerms chromaTerms(int cb, int cr) {
 }
 
 // Pixel layouts of the packed formats. `unit` is the byte size of one pixelStep,
-// `bytes` the size of a pixel.
+// `bytes` the size of a pixel, `index` the layout's place in the kernel tables.
 struct Rgb565 {
+    static constexpr int index = kPackRgb565;
     static constexpr int unit = 2;
     static constexpr int bytes = 2;
     static void store(uint8_t* p, int r, int g, int b) {
@@ -84,16 +86,19 @@ inline void store4(uint8_t* p, uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b
 #endif
 }
 struct Rgba8888 {
+    static constexpr int index = kPackRgba8888;
     static constexpr int unit = 1;
     static constexpr int bytes = 4;
     static void store(uint8_t* p, int r, int g, int b) { store4(p, r, g, b, 255); }
 };
 struct Bgra8888 {
+    static constexpr int index = kPackBgra8888;
     static constexpr int unit = 1;
     static constexpr int bytes = 4;
     static void store(uint8_t* p, int r, int g, int b) { store4(p, b, g, r, 255); }
 };
 struct Argb8888 {
+    static constexpr int index = kPackArgb8888;
     static constexpr int unit = 1;
     static constexpr int bytes = 4;
     static void store(uint8_t* p, int r, int g, int b) { store4(p, 255, r, g, b); }

@@ -1,6 +1,7 @@
 // Output set-up: the upsampler and main buffer records, each component's DCT output
 // size and upsampling method, the direct merged writer, the region column mask
-// index, the IDCT slots and the sample buffers.
+// index, the IDCT slots (chosen by the IDCT stage) and the sample buffers.
+#include "jpeg/idct/idct_dsp.h"
 #include "jpeg/output/output_common.h"
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/idct/idct.h"
@@ -209,49 +210,6 @@ DirectWriterFn directWriterFor(uint32_t layout, uint32_t format) {
     return kWriters[layout - 1][member];
 }
 
-// The IDCT slots.
-void fillIdctSlots(JpegDecoder* d, bool scaling) {
-    if (scaling) {
-        for (int c = 0; c < d->componentCount; ++c) {
-            const ComponentInfo& comp = d->components[c];
-            IdctKernel k = nullptr;
-            switch (comp.dctWidth * 256 + comp.dctHeight) {
-                case 0x808: k = FENKJ_DoIdct_islow; break;
-                case 0x804: k = FENKJ_DoIdct_8x4; break;
-                case 0x408: k = FENKJ_DoIdct_4x8; break;
-                case 0x404: k = FENKJ_DoIdct_4x4; break;
-                case 0x402: k = FENKJ_DoIdct_4x2; break;
-                case 0x204: k = FENKJ_DoIdct_2x4; break;
-                case 0x202: k = FENKJ_DoIdct_2x2; break;
-                case 0x201: k = FENKJ_DoIdct_2x1; break;
-                case 0x102: k = FENKJ_DoIdct_1x2; break;
-                case 0x101: k = FENKJ_DoIdct_1x1; break;
-                default: break;
-            }
-            if (k != nullptr) d->idctMethods[c] = k;
-        }
-        return;
-    }
-    const IdctKernel* table;
-    int count = FENKJ_RESIZE_SLOTS;
-    switch (d->scaleShift) {
-        case 0:
-            table = (d->decInfo->options & KAVROFENK_OPT_ISLOW_TABLE) != 0 && d->markerRecord != nullptr &&
-                            d->markerRecord->frameKind == 1
-                        ? pIDctFuncIslow
-                        : pIDctFunc;
-            count = FENKJ_IDCT_SLOTS;
-            break;
-        case 1: table = pIDctResizeFunc2to1; break;
-        case 2: table = pIDctResizeFunc4to1; break;
-        case 3: table = d->scaleNumerator == 3 ? pIDctResizeFunc8to3 : pIDctResizeFunc8to1; break;
-        // The 1/16 and smaller scales decode DC values only; their slots get the 1x1
-        // kernel so that no slot a decoder may index is ever empty.
-        default: table = pIDctResizeFunc8to1; break;
-    }
-    for (int i = 0; i < count; ++i) d->idctMethods[i] = table[i];
-}
-
 // The main buffer of one component and its two pointer lists.
 bool buildMainBuffer(JpegDecoder* d, int c, bool scaling) {
     MainBuffer* mb = d->mainBuffer;
@@ -380,7 +338,7 @@ int FENKJ_InitUpsampler(JpegDecoder* d) {
             d->xMaskIndex = ctx->sampleSize;
         if (ctx->regionMap != nullptr && d->scaleShift != 0) d->xMaskIndex = 2;
     }
-    fillIdctSlots(d, scaling);
+    kavro_idct::chooseIdctSlots(d, scaling);
 
     for (int c = 0; c < d->componentCount; ++c) {
         up->methods[c] = plans[c].method;
