@@ -366,8 +366,14 @@ void placeRegionOutput(JpegDecoder* d, DecInfo* ctx, uint8_t* B, const Placement
         return;
     }
     const int64_t pw = ctx->regionWidth, ph = ctx->regionHeight;
+    // The planes of a region are a buffer of the region's own size, in every planar
+    // layout (as the region path without a map lays them out).
+    if (ctx->regionMode != 0) {
+        placePlanes(d, B, pw, ph, 0, 0, pw, pw);
+        return;
+    }
     d->pixelStep = 1;
-    d->rowStep = static_cast<int32_t>(ctx->regionMode ? pw : w);
+    d->rowStep = static_cast<int32_t>(w);
     switch (format) {
         case KAVROFENK_FORMAT_I420:
             d->outPixels = B;

@@ -317,13 +317,19 @@ int KAVROFENK_P2DecodeRegion(DecInfo* d, uint8_t* out, int32_t w, int32_t h, int
     if (rh < 64 || !sequentialState(d)) return KAVROFENK_DecodeRegion(d, out, w, h, x, y, rw, rh, sample);
     if (bytesPerPixel(d->outputFormat) == 0) return 0;
     if (planar(d->outputFormat)) return KAVROFENK_DecodeRegion(d, out, w, h, x, y, rw, rh, sample);
-    d->sampleSize = sample;
-    if (FENKJ_MakeRDJobList(d, out, x, y, rw, rh) == 0) return KAVROFENK_DecodeRegion(d, out, w, h, x, y, rw, rh, sample);
+    // The job list belongs to a region instance of this call, so that banded decodes
+    // of one context may run at the same time; its bands are children of it.
+    DecInfo* owner = KAVROFENK_CreateRegionDecoderInstance(d, x, y, rw, rh, sample);
+    if (owner == nullptr) return 0;
+    if (FENKJ_MakeRDJobList(owner, out, x, y, rw, rh) == 0) {
+        destroyChild(owner);
+        return KAVROFENK_DecodeRegion(d, out, w, h, x, y, rw, rh, sample);
+    }
     DecodeJobParam params[2];
     OsThreadId workers[2];
     bool started[2] = {false, false};
     for (int i = 0; i < 2; ++i) {
-        fillParam(&params[i], d, out, x, y, rw, rh, sample, i);
+        fillParam(&params[i], owner, out, x, y, rw, rh, sample, i);
         params[i].width2 = w;
         params[i].height2 = h;
         started[i] = KAVROFENK_OsThreadCreate(runBandWorker, &params[i], &workers[i]) != 0;
@@ -334,11 +340,7 @@ int KAVROFENK_P2DecodeRegion(DecInfo* d, uint8_t* out, int32_t w, int32_t h, int
         if (started[i]) KAVROFENK_OsThreadWait(workers[i], 0);
         result &= started[i] ? params[i].result : 0;
     }
-    KAVROFENK_OsThreadMutex_Lock(&d->mutex);
-    KAVROFENK_OsFree(d->jobs);
-    d->jobs = nullptr;
-    d->jobCount = 0;
-    KAVROFENK_OsThreadMutex_Unlock(&d->mutex);
+    destroyChild(owner);  // frees the job list with the instance
     return result;
 }
 

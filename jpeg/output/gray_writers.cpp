@@ -29,8 +29,7 @@ bool writePackedGray(JpegDecoder* d, int32_t n, Rgb rgb) {
 
 // Row pitch of the 8-bit gray plane: the destination's width.
 ptrdiff_t grayPitch(const JpegDecoder* d) {
-    const DecInfo* ctx = d->decInfo;
-    return ctx->regionMode != 0 ? ctx->regionWidth : d->requestedWidth;
+    return planePitch(d);
 }
 
 template <class Luma>

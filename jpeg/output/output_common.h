@@ -134,9 +134,14 @@ inline int accumY(uint32_t w) { return static_cast<int>(w >> 22); }
 inline int accumCb(uint32_t w) { return static_cast<int>((w >> 12) & 255); }
 inline int accumCr(uint32_t w) { return static_cast<int>((w >> 2) & 255); }
 
-// 2 x requestedWidth bytes raised to a multiple of 4: the YUYV row pitch.
+// Row pitch of the full-width planes of the planar layouts: the destination's width,
+// which for a region is the region's own.
+inline int32_t planePitch(const JpegDecoder* d) {
+    return d->decInfo != nullptr && d->decInfo->regionMode != 0 ? d->decInfo->regionWidth : d->requestedWidth;
+}
+// 2 x the destination's width in bytes raised to a multiple of 4: the YUYV row pitch.
 inline ptrdiff_t yuyvPitch(const JpegDecoder* d) {
-    int64_t b = 2 * static_cast<int64_t>(d->requestedWidth);
+    int64_t b = 2 * static_cast<int64_t>(planePitch(d));
     return static_cast<ptrdiff_t>((b + 3) & ~static_cast<int64_t>(3));
 }
 

@@ -34,22 +34,24 @@ void FENKJ_YcbcrWriteOutput1to1(JpegDecoder* d, const uint8_t* y, const uint8_t*
             d, n, [&](int32_t j) { return y[j]; }, [&](int32_t k) { return cb[2 * k]; },
             [&](int32_t k) { return cr[2 * k]; });
     } else if (f == kYuv440p) {
+        const int32_t pitch = planePitch(d);
         const int32_t m = rx & regionXMask(d->decInfo->sampleSize);
         KAVROFENK_OsMemcpy(d->outPixels, y + m + (rx & 1), static_cast<size_t>(n));
         if ((d->outputRowCounter & 1) == 0) {
             KAVROFENK_OsMemcpy(d->outU, cb + m, static_cast<size_t>(n));
             KAVROFENK_OsMemcpy(d->outV, cr + m, static_cast<size_t>(n));
-            d->outU += d->requestedWidth;
-            d->outV += d->requestedWidth;
+            d->outU += pitch;
+            d->outV += pitch;
         }
-        d->outPixels += d->requestedWidth;
+        d->outPixels += pitch;
     } else if (f == kYuv444p) {
+        const int32_t pitch = planePitch(d);
         KAVROFENK_OsMemcpy(d->outPixels, y, static_cast<size_t>(n));
         KAVROFENK_OsMemcpy(d->outU, cb, static_cast<size_t>(n));
         KAVROFENK_OsMemcpy(d->outV, cr, static_cast<size_t>(n));
-        d->outPixels += d->requestedWidth;
-        d->outU += d->requestedWidth;
-        d->outV += d->requestedWidth;
+        d->outPixels += pitch;
+        d->outU += pitch;
+        d->outV += pitch;
     }
     d->outputRowCounter += 1;
 }
