@@ -312,7 +312,8 @@ int decode_jpeg_greedy(DecodeJobParam* p) {
 int KAVROFENK_P2DecodeRegion(DecInfo* d, uint8_t* out, int32_t w, int32_t h, int32_t x, int32_t y, int32_t rw,
                              int32_t rh, int32_t sample) {
     if (d == nullptr || out == nullptr) return 0;
-    d->splitRole = 0;
+    // Banded decodes of one context may run at once: the context is only read.
+    if (d->splitRole != 0) d->splitRole = 0;
     if (!regionInside(d, x, y, rw, rh, sample)) return 0;
     if (rh < 64 || !sequentialState(d)) return KAVROFENK_DecodeRegion(d, out, w, h, x, y, rw, rh, sample);
     if (bytesPerPixel(d->outputFormat) == 0) return 0;
