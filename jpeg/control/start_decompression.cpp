@@ -3,6 +3,7 @@
 #include "jpeg/control/control_internal.h"
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
 #include "jpeg/output/output.h"
 #include "jpeg/output/output_formats.h"
 
@@ -48,8 +49,15 @@ bool decodePathPending(const JpegDecoder* d) {
         return true;
     if (d->markerRecord == nullptr || d->markerRecord->frameKind != 1)
         return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_ProgProcessData));
-    if (ctx != nullptr && ctx->regionMap != nullptr)
-        return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap));
+    if (ctx != nullptr && ctx->regionMap != nullptr) {
+        if (isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap))) return true;
+        // Reduced scales from a map need the region variants of the scaled row and
+        // MCU decoders.
+        if (d->scaleShift != 0 &&
+            (isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_RegionDecodeSingleiMcuResize2to1)) ||
+             isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_DecodeMcu_2to1Region))))
+            return true;
+    }
     if (ctx != nullptr && ctx->splitRole != 0 && isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_LookUpOtherThread)))
         return true;
     if (d->scaleShift == 0) return false;

@@ -43,7 +43,21 @@ int compareRegions(const std::vector<uint8_t>& jpeg, uint32_t format, int sample
                    int rects, const std::string& label) {
     int wholeW = 0, wholeH = 0;
     std::vector<uint8_t> whole = wholePicture(jpeg, format, sample, &wholeW, &wholeH);
-    if (whole.empty()) return 0;  // a scale the decoder does not offer
+    if (whole.empty()) {
+        // A scale the decoder does not offer: no region of it may claim success.
+        DecInfo* ctx = openContext(jpeg, format, map);
+        if (ctx == nullptr) return 0;  // nor a map of this image
+        const int sw = scaledSize(ctx->imageWidth, sample), sh = scaledSize(ctx->imageHeight, sample);
+        const Rect r{1, 2, sw / 2, sh - 2};
+        for (Entry e : kEntries) {
+            int result = -1;
+            decodeRegion(ctx, e, format, sw, sh, r, sample, &result);
+            EXPECT_EQ(result, 0) << label << " " << entryName(e) << ": a region of a scale the whole decode refuses";
+        }
+        if (map) KAVROFENK_DestroyJpegInfo(ctx);
+        KAVROFENK_DestroyDecInfo(ctx);
+        return 0;
+    }
     DecInfo* ctx = openContext(jpeg, format, map);
     EXPECT_NE(ctx, nullptr) << label;
     if (ctx == nullptr) return 0;
