@@ -59,9 +59,12 @@ void releaseRegionState(DecInfo* d) {
     else FENKJ_DestroyJpegInfo(d);
 }
 
+// The destroy clears the error word: the error of the child's decode is kept.
 void destroyChild(DecInfo* c) {
+    const int error = kavroGetError();
     releaseRegionState(c);
     KAVROFENK_DestroyDecInfo(c);
+    kavroSetError(error);
 }
 
 // Claims a part of the two-part decode under the owner's mutex; false when another

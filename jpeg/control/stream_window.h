@@ -41,10 +41,12 @@ struct StreamWindow {
         sb->streamPos = 0;
         return KAVROFENK_Seek_IO(io, offset, 0) == offset;
     }
+    // The window parked when a callback stream was loaded whole is this call's own
+    // block: released once.
     void close(DecInfo* ctx) {
         if (block != nullptr) FENKJ_ReleaseStreamBuffer(io, block);
         if (ctx->parkedWindow != nullptr) {
-            FENKJ_ReleaseStreamBuffer(io, ctx->parkedWindow);
+            if (ctx->parkedWindow != block) FENKJ_ReleaseStreamBuffer(io, ctx->parkedWindow);
             ctx->parkedWindow = nullptr;
         }
         KAVROFENK_OsFree(sb);

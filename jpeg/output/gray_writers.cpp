@@ -27,16 +27,11 @@ bool writePackedGray(JpegDecoder* d, int32_t n, Rgb rgb) {
     return true;
 }
 
-// Row pitch of the 8-bit gray plane: the destination's width.
-ptrdiff_t grayPitch(const JpegDecoder* d) {
-    return planePitch(d);
-}
-
 template <class Luma>
 void writeGrayRow(JpegDecoder* d, int32_t n, Luma luma) {
     if (d->outputFormat == kGray) {
         for (int32_t j = 0; j < n; ++j) d->outPixels[j] = static_cast<uint8_t>(luma(j));
-        d->outPixels += grayPitch(d);
+        d->outPixels += planePitch(d);
         return;
     }
     auto neutral = [](int32_t) { return 128; };
@@ -47,14 +42,16 @@ void writeGrayRow(JpegDecoder* d, int32_t n, Luma luma) {
 
 namespace kavro_output {
 
+// The mask index of a full-size region decode without a map, whose rows start at a
+// group of four MCUs: 16 for MCUs 16 samples wide, 17 for 8.
+int32_t wholeMcuGroupMask(const JpegDecoder* d) { return d->mcuWidth > 8 ? 16 : 17; }
+
 int32_t grayRowStart(const JpegDecoder* d) {
     const DecInfo* ctx = d->decInfo;
     const int32_t rx = ctx->regionX;
     int32_t mask;
     if (d->cloneLevel != 0) mask = regionXMask(ctx->sampleSize);
-    // Without a map the window of a gray image starts on a multiple of four 8-pixel
-    // MCUs, as that of a 1x1 colour layout does.
-    else if (ctx->regionMode != 0) mask = regionXMask(d->xMaskIndex != 0 ? d->xMaskIndex : 17);
+    else if (ctx->regionMode != 0) mask = regionXMask(d->xMaskIndex != 0 ? d->xMaskIndex : wholeMcuGroupMask(d));
     else return 0;
     // An even mask leaves the odd column of an odd region start to be added, in every
     // output format (as the YCbCr writers do).

@@ -402,3 +402,22 @@ TEST(RegionClones, ChildRegistrationIsSafeAgainstConcurrentChildren) {
     EXPECT_EQ(childrenOf(m.ctx), 0);
     EXPECT_EQ(m.ctx->childCount, 200);
 }
+
+// A region decode that fails keeps the error code of its instance's decode (the
+// instance's destroy clears the error word): here progressive regions, which come
+// with the progressive region passes.
+TEST(RegionFaults, AFailedRegionDecodeKeepsItsErrorCode) {
+    Image im;
+    im.width = 120;
+    im.height = 90;
+    im.progressive = true;
+    const std::vector<uint8_t> jpeg = encodeImage(im);
+    MapContext m(jpeg, KAVROFENK_FORMAT_RGBA8888, false);
+    ASSERT_NE(m.ctx, nullptr);
+    for (Entry e : {Entry::Single, Entry::TwoPart, Entry::Banded}) {
+        int result = -1;
+        decodeRegion(m.ctx, e, KAVROFENK_FORMAT_RGBA8888, 120, 90, {3, 4, 50, 70}, 1, &result);
+        const int error = __atomic_load_n(&gKAVROFENK_Error, __ATOMIC_RELAXED);
+        EXPECT_TRUE(result == 1 || error != 0) << entryName(e) << " result " << result;
+    }
+}
