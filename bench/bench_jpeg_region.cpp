@@ -154,6 +154,13 @@ int main(int argc, char** argv) {
             continue;
         }
         const double decode = kavro_bench::bestSeconds([&] { oursFull(jpeg, W, H, &full); }, 1.0, 3);
+        DecInfo* probe = openMap(jpeg);
+        if (probe == nullptr) {
+            kavro_bench::row(name + ": ours, full decode", 1e3 * decode, "ms");
+            std::printf("| %-64s | %12s | %-6s |\n", (name + ": no region map").c_str(), "-", "");
+            continue;
+        }
+        closeMap(probe);
         const double map = kavro_bench::bestSeconds([&] {
             DecInfo* ctx = openMap(jpeg);
             if (ctx != nullptr) closeMap(ctx);
