@@ -9,7 +9,7 @@
 
 namespace {
 
-using kavro_digest::generatedJpeg;
+using kavro_digest_jpeg::generated;
 
 struct Rect {
     int x, y, w, h;
@@ -43,26 +43,26 @@ bool regions(const std::vector<uint8_t>& jpeg, uint32_t format, int bytesPerPixe
 }  // namespace
 
 KAVRO_DIGEST_CASE(jpegRegionNoMap, "jpeg-region/420-200x150-rgba-nomap") {
-    return regions(generatedJpeg(200, 150, 3, 2, 2, 31), KAVROFENK_FORMAT_RGBA8888, 4, false, 0,
+    return regions(generated(200, 150, 3, 2, 2, 31), KAVROFENK_FORMAT_RGBA8888, 4, false, 0,
                    {{0, 0, 200, 150}, {37, 21, 101, 77}, {199, 149, 1, 1}}, out);
 }
 
 KAVRO_DIGEST_CASE(jpegRegionMap, "jpeg-region/420-200x150-rgba-map") {
-    return regions(generatedJpeg(200, 150, 3, 2, 2, 31), KAVROFENK_FORMAT_RGBA8888, 4, true, 0,
+    return regions(generated(200, 150, 3, 2, 2, 31), KAVROFENK_FORMAT_RGBA8888, 4, true, 0,
                    {{0, 0, 200, 150}, {37, 21, 101, 77}, {130, 3, 70, 140}}, out);
 }
 
 KAVRO_DIGEST_CASE(jpegRegionGrayMap, "jpeg-region/gray-150x130-rgb565-map") {
-    return regions(generatedJpeg(150, 130, 1, 1, 1, 32), KAVROFENK_FORMAT_RGB565, 2, true, 0,
+    return regions(generated(150, 130, 1, 1, 1, 32), KAVROFENK_FORMAT_RGB565, 2, true, 0,
                    {{13, 58, 117, 43}, {1, 1, 148, 128}}, out);
 }
 
 KAVRO_DIGEST_CASE(jpegRegionTwoPart, "jpeg-region/422-160x200-bgra-twopart") {
-    return regions(generatedJpeg(160, 200, 3, 2, 1, 33), KAVROFENK_FORMAT_BGRA8888, 4, true, 1,
+    return regions(generated(160, 200, 3, 2, 1, 33), KAVROFENK_FORMAT_BGRA8888, 4, true, 1,
                    {{5, 9, 150, 100}, {0, 64, 160, 136}}, out);
 }
 
 KAVRO_DIGEST_CASE(jpegRegionBanded, "jpeg-region/444-120x300-rgba-banded") {
-    return regions(generatedJpeg(120, 300, 3, 1, 1, 34), KAVROFENK_FORMAT_RGBA8888, 4, true, 2,
+    return regions(generated(120, 300, 3, 1, 1, 34), KAVROFENK_FORMAT_RGBA8888, 4, true, 2,
                    {{3, 10, 100, 280}, {0, 120, 120, 150}}, out);
 }
