@@ -1,5 +1,5 @@
 // iMCU-row engines and drivers of modes not built yet: region-scaled row decoding,
-// the two-thread hand-off and the region map. Each fails cleanly when called (status 201,
+// the two-thread hand-off. Each fails cleanly when called (status 201,
 // no output); beside them each mode declares that it is not built, and the decode
 // set-up refuses a decode whose path reaches one of its routines.
 #include "codec/last_error.h"
@@ -20,11 +20,6 @@ int FENKJ_RegionDecodeSingleiMcuResizeMore16(JpegDecoder*, uint8_t***) { return 
 int FENKJ_CheckOtherThreadStatus(JpegDecoder*) { return 0; }
 int FENKJ_LookUpOtherThread(JpegDecoder*) { return 0; }
 
-int FENKJ_CreateRegionMap(DecInfo*, uint8_t*, int32_t, int32_t) {
-    kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
-    return 0;
-}
-
 }  // extern "C"
 
 namespace kavro_jpeg {
@@ -37,12 +32,10 @@ const void* const kRegionScaledRows[] = {routineAddress(&FENKJ_RegionDecodeSingl
 // Without a partner thread nothing is taken over: the status check's answer 0 is
 // already right, only the hand-off is a stand-in.
 const void* const kTwoThread[] = {routineAddress(&FENKJ_LookUpOtherThread)};
-const void* const kRegionMap[] = {routineAddress(&FENKJ_CreateRegionMap)};
 }  // namespace
 
 extern const ModeCapability kRegionScaledRowDecoding = {"region-scaled iMCU-row decoding", false,
                                                         kRegionScaledRows, std::size(kRegionScaledRows)};
 extern const ModeCapability kTwoThreadDecoding = {"two-thread decoding", false, kTwoThread, std::size(kTwoThread)};
-extern const ModeCapability kRegionMapDecoding = {"region-map decoding", false, kRegionMap, std::size(kRegionMap)};
 
 }  // namespace kavro_jpeg
