@@ -638,7 +638,7 @@ void FENKJ_DoFastYcbcrToUpscaleRgb(JpegDecoder* decoder, uint8_t** outputRows, u
 void FENKJ_DoGrayConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoGrayConvert_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoGrayUpscaleConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-/* RGB, CMYK and YCCK drivers: not built yet; they fail the decode (outputFailed). */
+/* RGB, CMYK and YCCK drivers. */
 void FENKJ_DoRgbConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoRgbConvert_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 void FENKJ_DoRgbUpscaleConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
@@ -657,6 +657,13 @@ void FENKJ_FastYcbcrUpscaleWriteOutput(JpegDecoder* decoder, const uint8_t* y, c
                                        const uint8_t* cr, int32_t width);
 void FENKJ_GrayWriteOutput1to1(JpegDecoder* decoder, const uint8_t* row, int32_t width);
 void FENKJ_GrayWriteOutput(JpegDecoder* decoder, const uint32_t* row, int32_t width);
+void FENKJ_RGBWriteOutput1to1(JpegDecoder* decoder, const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                              int32_t width);
+void FENKJ_RGBWriteOutput(JpegDecoder* decoder, const uint32_t* row, int32_t width);
+void FENKJ_CMYKWriteOutput1to1(JpegDecoder* decoder, const uint8_t* c, const uint8_t* m, const uint8_t* y,
+                               const uint8_t* k, int32_t width);
+void FENKJ_YCCKWriteOutput1to1(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                               const uint8_t* k, int32_t width);
 
 /* Direct merged writers (DirectWriterFn). */
 #define FENKJ_DECLARE_DIRECT_WRITER(name)                                                           \

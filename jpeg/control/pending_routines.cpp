@@ -1,8 +1,7 @@
 // Routines of decoding modes that are not built yet: the scaled and region MCU
 // decoders, the scaled, band and DC-only iMCU-row engines and their kernel getters,
-// the progressive drivers, the two-thread hand-off and the region map (the RGB, CMYK
-// and YCCK colour drivers of the output stage are listed too). Each fails cleanly when called (status 201, MCU result 0,
-// no output), and the decode set-up refuses a decode whose path reaches one
+// the progressive drivers, the two-thread hand-off and the region map. Each fails
+// cleanly when called (status 201, MCU result 0, no output), and the decode set-up refuses a decode whose path reaches one
 // (isPendingRoutine), so such images end with result 0 and an error code.
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
@@ -108,13 +107,6 @@ bool isPendingRoutine(const void* routine) {
         reinterpret_cast<const void*>(&FENKJ_ProgProcessData_resize),
         reinterpret_cast<const void*>(&FENKJ_LookUpOtherThread),
         reinterpret_cast<const void*>(&FENKJ_CreateRegionMap),
-        reinterpret_cast<const void*>(&FENKJ_DoRgbConvert),
-        reinterpret_cast<const void*>(&FENKJ_DoRgbConvert_Partial),
-        reinterpret_cast<const void*>(&FENKJ_DoRgbUpscaleConvert),
-        reinterpret_cast<const void*>(&FENKJ_DoCMYKToRgb),
-        reinterpret_cast<const void*>(&FENKJ_DoCMYKToRgb_Partial),
-        reinterpret_cast<const void*>(&FENKJ_DoYCCKToRgb),
-        reinterpret_cast<const void*>(&FENKJ_DoYCCKToRgb_Partial),
     };
     for (const void* p : kPending)
         if (p == routine) return true;

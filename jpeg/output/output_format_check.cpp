@@ -1,6 +1,6 @@
 // Which output formats each writer produces, so that the output set-up can refuse a
 // decode whose path would write nothing instead of reporting a blank image.
-#include "jpeg/output/output_common.h"
+#include "jpeg/output/rgb_family.h"
 
 namespace kavro_output {
 
@@ -45,7 +45,19 @@ bool colorPathWrites(const JpegDecoder* d) {
     if (drv == FENKJ_DoFastYcbcrToUpscaleRgb) return d->componentCount >= 3 && has(kYccNearest, f);
     if (drv == FENKJ_DoGrayConvert || drv == FENKJ_DoGrayConvert_Partial || drv == FENKJ_DoGrayUpscaleConvert)
         return has(kGrayAll, f);
-    // No driver, or one whose colour family is not built yet.
+    if (drv == FENKJ_DoRgbConvert || drv == FENKJ_DoRgbConvert_Partial)
+        return d->componentCount == 3 && (whole ? rgbFullSizeWrites(f) : rgbResampledWrites(f));
+    if (drv == FENKJ_DoRgbUpscaleConvert) return d->componentCount == 3 && rgbResampledWrites(f);
+    if (drv == FENKJ_DoCMYKToRgb || drv == FENKJ_DoCMYKToRgb_Partial || drv == FENKJ_DoYCCKToRgb ||
+        drv == FENKJ_DoYCCKToRgb_Partial) {
+        // No driver of these families enlarges: a target beyond the decoded span
+        // would leave rows and pixels unwritten.
+        if (d->outputWidth > d->scaledWidth || d->outputHeight > d->scaledHeight || d->finalWidth > d->spanWidth ||
+            d->finalHeight > d->spanHeight)
+            return false;
+        return d->componentCount == 4 && (whole ? cmykFullSizeWrites(f) : rgbResampledWrites(f));
+    }
+    // No driver.
     return false;
 }
 
