@@ -477,13 +477,15 @@ TEST(JpegRgbFamily, YcckFixturesEqualRawPlanesThroughTheFormula) {
         }
     }
     EXPECT_GT(checked, 40);
-    for (const char* name : {"ycck_magick_444.jpg", "ycck_magick_luma2x2.jpg", "ycck_magick_2x2k.jpg"}) {
+    // Committed fixtures: ImageMagick's CMYK pictures (it writes them as YCCK) and the
+    // small libjpeg-turbo files that also seed the fuzzer.
+    for (const char* name : {"ycck_magick_444.jpg", "ycck_magick_luma2x2.jpg", "ycck_magick_2x2k.jpg",
+                             "ycck_h2v2.jpg", "cmyk_444.jpg", "cmyk_h2v2.jpg", "rgb_h2v1.jpg"}) {
         std::vector<uint8_t> jpeg;
         ASSERT_TRUE(kavro_test::readFile(std::string(KAVRO_SOURCE_DIR) + "/tests/jpeg/fixtures/" + name, &jpeg));
         Samples s;
         ASSERT_TRUE(oracleSamples(jpeg, &s));
-        ASSERT_EQ(s.colorSpace, JCS_YCCK) << name;
-        expectFullSize(jpeg, name, Family::kYcck);
+        expectFullSize(jpeg, name, familyOf(s.colorSpace));
     }
 }
 
