@@ -119,9 +119,10 @@ struct FamilySample {
     const JpegDecoder* d;
     FamilyRows rows;
     int32_t x0;
+    int32_t last = INT32_MAX;  // columns past it read the last one
     uint32_t operator()(int32_t x) const {
         int rgb[3];
-        Family::pixel(d, rows, x0 + x, rgb);
+        Family::pixel(d, rows, x0 + (x < last ? x : last), rgb);
         return packSample(rgb[0], rgb[1], rgb[2]);
     }
 };
@@ -176,21 +177,22 @@ void familyRegionDriver(JpegDecoder* d, uint32_t rowCount) {
             if (w > 0) Family::write1to1(d, rows, w);
         }
     } else {
+        // The span keeps its geometry; a region column start beyond the decoded
+        // row, or a span reaching past it, reads no further than the row's last
+        // column.
         const Span sp = resampleSpan(d);
         const int64_t x0 = static_cast<int64_t>(sp.x0) + Family::regionColumn(d);
-        int32_t sw = sp.sw;
         const int32_t readable = x0 >= 0 && x0 < INT32_MAX ? readableAllComponents(d, static_cast<int32_t>(x0)) : 0;
-        if (sw > readable) sw = readable;
-        if (sp.valid && sw > 0 && haveAccumRows(d)) {
+        const int32_t sw = d->spanWidth;
+        if (sp.valid && sw > 0 && readable > 0 && haveAccumRows(d)) {
             const int64_t t = static_cast<int64_t>(d->finalHeight) * line / sp.sh;
-            downscaleRow(d, sw, sp.sh, sp.tw, sp.th, d->sourceRow,
-                         FamilySample<Family>{d, rows, static_cast<int32_t>(x0)}, [&](const uint32_t* done) {
-                             if (t >= ctx->regionY &&
-                                 d->regionRowsWritten < static_cast<uint32_t>(ctx->regionHeight)) {
-                                 FENKJ_RGBWriteOutput(d, done, destinationWidth(d, sp.tw));
-                                 d->regionRowsWritten += 1;
-                             }
-                         });
+            const FamilySample<Family> sample{d, rows, static_cast<int32_t>(x0), readable - 1};
+            downscaleRow(d, sw, sp.sh, sp.tw, sp.th, d->sourceRow, sample, [&](const uint32_t* done) {
+                if (t >= ctx->regionY && d->regionRowsWritten < static_cast<uint32_t>(ctx->regionHeight)) {
+                    FENKJ_RGBWriteOutput(d, done, destinationWidth(d, sp.tw));
+                    d->regionRowsWritten += 1;
+                }
+            });
         }
     }
     d->sourceRow += 1;

@@ -574,6 +574,28 @@ TEST(JpegRgbFamily, ResampledOutputsEqualTheFourPointModel) {
     }
 }
 
+// A cover fit whose picture has the image's size writes the centred span at full
+// size: 64 x 48 into 40 x 48 keeps columns 12 to 51.
+TEST(JpegRgbFamily, FullSizeCoverCropWritesTheCentredSpan) {
+    for (Family family : {Family::kRgb, Family::kCmyk, Family::kYcck}) {
+        Fixture f;
+        f.family = family;
+        f.width = 64;
+        f.height = 48;
+        f.h[0] = 2;
+        f.seed = 77;
+        std::vector<uint8_t> jpeg = encodeFixture(f);
+        Samples s;
+        ASSERT_TRUE(oracleSamples(jpeg, &s));
+        const Picture want = crop(rgbOf(s), 12, 0, 40, 48);
+        for (uint32_t format : family == Family::kRgb ? kRgbFullSize : kFourFullSize) {
+            DecodeResult r = decodeTo(jpeg, 40, 48, format, 0x300);
+            ASSERT_EQ(r.result, 1) << describe(f) << " format " << format;
+            EXPECT_EQ(r.pixels, layout(want, format)) << describe(f) << " format " << format;
+        }
+    }
+}
+
 // A four-component image asked for a picture larger than the decoded image fails
 // cleanly instead of leaving rows and pixels of the buffer unwritten.
 TEST(JpegRgbFamily, FourComponentOutputLargerThanTheImageFailsCleanly) {
@@ -671,6 +693,60 @@ TEST(JpegRgbFamily, FullSizeRegionIsTheRegionOfThePicture) {
                     ASSERT_EQ(r.result, 1) << what << " error " << r.error;
                     EXPECT_EQ(r.pixels, packRgb(crop(full, g.x, g.y, g.w, g.h), format)) << what;
                 }
+            }
+        }
+    }
+}
+
+// A resampled region decode follows the four-point rule over the whole span with its
+// columns taken from the region's column of the decoded rows (every family reads
+// from regionX itself while that lies in the first four MCUs), and writes the
+// region's rows: target rows regionY on, at most regionHeight of them, each at most
+// regionWidth wide. (The regions here need no column beyond the decoded rows, which
+// hold the region's width and 16 more columns.)
+TEST(JpegRgbFamily, ResampledRegionEqualsTheModelOfTheRule) {
+    struct Region {
+        int x, y, w, h;
+    };
+    const Region kRegions[] = {{5, 3, 40, 20}, {0, 0, 80, 56}, {3, 10, 17, 9}, {12, 50, 24, 6}};
+    const int sw = 96, sh = 64, tw = 80, th = 56;
+    for (Family family : {Family::kRgb, Family::kCmyk, Family::kYcck}) {
+        Fixture f;
+        f.family = family;
+        f.width = sw;
+        f.height = sh;
+        f.seed = 21;
+        std::vector<uint8_t> jpeg = encodeFixture(f);
+        Samples s;
+        ASSERT_TRUE(oracleSamples(jpeg, &s));
+        const Picture full = rgbOf(s);
+        for (const Region& g : kRegions) {
+            Picture want;
+            want.width = g.w;
+            want.height = g.h;
+            want.components = 3;
+            for (int k = 0; k < 3; ++k) want.c[k].resize(static_cast<size_t>(g.w) * g.h);
+            for (int j = 0; j < g.h; ++j) {
+                const int64_t t = g.y + j;
+                const int y1 = static_cast<int>(((sh >> 2) + t * sh) / th), y2 = static_cast<int>((((3 * sh) >> 2) + t * sh) / th);
+                for (int i = 0; i < g.w; ++i) {
+                    const int x1 = g.x + static_cast<int>(((sw >> 2) + int64_t{i} * sw) / tw);
+                    const int x2 = g.x + static_cast<int>((((3 * sw) >> 2) + int64_t{i} * sw) / tw);
+                    for (int k = 0; k < 3; ++k)
+                        want.c[k][static_cast<size_t>(j) * g.w + i] = static_cast<uint8_t>(
+                            (full.at(k, x1, y1) + full.at(k, x2, y1) + full.at(k, x1, y2) + full.at(k, x2, y2)) >> 2);
+                }
+            }
+            for (uint32_t format : {KAVROFENK_FORMAT_RGBA8888, KAVROFENK_FORMAT_RGB565}) {
+                RegionResult r = decodeRegion(jpeg, tw, th, format, g.x, g.y, g.w, g.h, 0x700);
+                const std::string what = describe(f) + " region " + std::to_string(g.x) + "," + std::to_string(g.y) +
+                                         " " + std::to_string(g.w) + "x" + std::to_string(g.h);
+                ASSERT_EQ(r.result, 1) << what << " error " << r.error;
+                const std::vector<uint8_t> expected = packRgb(want, format);
+                size_t first = 0;
+                while (first < expected.size() && first < r.pixels.size() && expected[first] == r.pixels[first]) ++first;
+                EXPECT_EQ(r.pixels, expected) << what << " first difference at byte " << first << " of "
+                                              << expected.size();
             }
         }
     }
