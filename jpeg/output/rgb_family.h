@@ -111,9 +111,9 @@ inline FamilyRows familyRows(const JpegDecoder* d, uint32_t i) {
 }
 
 // One colour family for the drivers: Family::write1to1 (the full-size writer),
-// Family::pixel (a pixel as R, G, B), Family::fullSizeReach (columns a full-size
-// row of width w needs past its start) and Family::regionColumn (first column of a
-// resampled region row).
+// Family::pixel (a pixel as R, G, B), Family::fullSizeReach (columns the full-size
+// writer reads ahead of the row pointers it is given) and Family::regionColumn (the
+// first column of a resampled region row).
 template <class Family>
 struct FamilySample {
     const JpegDecoder* d;
