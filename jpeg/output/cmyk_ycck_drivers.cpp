@@ -1,7 +1,10 @@
 // Colour drivers of four-component images, CMYK and YCCK: whole image and region,
 // full size or through the four-point downscaler. Neither family enlarges: the
 // output set-up refuses a target larger than the decoded span.
+#include "jpeg/common/mode_capability.h"
 #include "jpeg/output/rgb_family.h"
+
+#include <iterator>
 
 using namespace kavro_output;
 
@@ -19,6 +22,9 @@ struct CmykFamily {
     static void pixel(const JpegDecoder*, const FamilyRows& rows, int32_t x, int rgb[3]) {
         cmykToRgb(rows.c[0][x], rows.c[1][x], rows.c[2][x], rows.c[3][x], rgb);
     }
+    static FamilySample<CmykFamily> wholeSource(const JpegDecoder* d, const FamilyRows& rows, int32_t x0) {
+        return {d, rows, x0};
+    }
     static int32_t fullSizeReach(const JpegDecoder* d) { return fourComponentReach(d); }
     static int32_t regionColumn(const JpegDecoder* d) {
         const int64_t span = static_cast<int64_t>(d->snapshotInterval) * d->mcuWidth;
@@ -33,6 +39,9 @@ struct YcckFamily {
     }
     static void pixel(const JpegDecoder* d, const FamilyRows& rows, int32_t x, int rgb[3]) {
         ycckToRgb(d->rangeLimit, rows.c[0][x], rows.c[1][x], rows.c[2][x], rows.c[3][x], rgb);
+    }
+    static FamilySample<YcckFamily> wholeSource(const JpegDecoder* d, const FamilyRows& rows, int32_t x0) {
+        return {d, rows, x0};
     }
     static int32_t fullSizeReach(const JpegDecoder* d) { return fourComponentReach(d); }
     static int32_t regionColumn(const JpegDecoder* d) { return d->decInfo->regionX & 31; }
@@ -59,3 +68,15 @@ void FENKJ_DoYCCKToRgb_Partial(JpegDecoder* d, uint8_t** /*outputRows*/, uint32_
 }
 
 }  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kCmyk[] = {routineAddress(&FENKJ_DoCMYKToRgb), routineAddress(&FENKJ_DoCMYKToRgb_Partial)};
+const void* const kYcck[] = {routineAddress(&FENKJ_DoYCCKToRgb), routineAddress(&FENKJ_DoYCCKToRgb_Partial)};
+}  // namespace
+
+extern const ModeCapability kCmykColour = {"CMYK colour conversion", true, kCmyk, std::size(kCmyk)};
+extern const ModeCapability kYcckColour = {"YCCK colour conversion", true, kYcck, std::size(kYcck)};
+
+}  // namespace kavro_jpeg

@@ -13,7 +13,8 @@ void writeFourComponentRow(JpegDecoder* d, const uint8_t* c0, const uint8_t* c1,
                            const uint8_t* c3, int32_t width, Convert convert) {
     const int32_t n = width > 0 ? width : 0;
     const uint32_t f = d->outputFormat;
-    if (cmykFullSizeWrites(f)) {
+    const FormatWriters* row = formatWriters(f);
+    if (row != nullptr && row->fourFullSize) {
         const int32_t x = cmykFullSizeStart(d, false);
         const int32_t x0 = cmykFullSizeStart(d, true);
         const uint8_t *p0 = c0 + x0, *p1 = c1 + x, *p2 = c2 + x, *p3 = c3 + x;

@@ -1,6 +1,9 @@
 // Colour drivers of three-component RGB images: whole image, region, and output
 // larger than the decoded span.
+#include "jpeg/common/mode_capability.h"
 #include "jpeg/output/rgb_family.h"
+
+#include <iterator>
 
 using namespace kavro_output;
 
@@ -14,6 +17,10 @@ struct RgbFamily {
         rgb[0] = rows.c[0][x];
         rgb[1] = rows.c[1][x];
         rgb[2] = rows.c[2][x];
+    }
+    // The planes themselves, through the kernel record's row pass.
+    static FourPointSource wholeSource(const JpegDecoder*, const FamilyRows& rows, int32_t x0) {
+        return yccSource(rows.c[0] + x0, rows.c[1] + x0, rows.c[2] + x0);
     }
     static int32_t fullSizeReach(const JpegDecoder* d) { return rgbFullSizeStart(d); }
     // The resampled region rows start at the unmasked region column.
@@ -45,7 +52,7 @@ void FENKJ_DoRgbUpscaleConvert(JpegDecoder* d, uint8_t** /*outputRows*/, uint32_
     if (sp.valid && haveAccumRows(d)) {
         if (d->sourceRow == 0) startUpscaleTrackers(d, sp.sh, sp.th, sp.y0);
         const int32_t width = destinationWidth(d, sp.tw);
-        const FamilySample<RgbFamily> sample{d, familyRows(d, 0), sp.x0};
+        const FourPointSource sample = RgbFamily::wholeSource(d, familyRows(d, 0), sp.x0);
         // A source row holds at most th / sh + 1 target rows.
         int64_t passes = static_cast<int64_t>(sp.th) / sp.sh + 2;
         while (upscaleRow(d, sp.sw, sp.tw, sp.sh, sp.th, sample,
@@ -58,3 +65,14 @@ void FENKJ_DoRgbUpscaleConvert(JpegDecoder* d, uint8_t** /*outputRows*/, uint32_
 }
 
 }  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kRgb[] = {routineAddress(&FENKJ_DoRgbConvert), routineAddress(&FENKJ_DoRgbConvert_Partial),
+                            routineAddress(&FENKJ_DoRgbUpscaleConvert)};
+}  // namespace
+
+extern const ModeCapability kRgbColour = {"RGB colour conversion", true, kRgb, std::size(kRgb)};
+
+}  // namespace kavro_jpeg

@@ -1,10 +1,11 @@
 // Pieces shared by the outputs whose pixels are RGB before packing: three-component
-// RGB images and four-component CMYK and YCCK images. The pixel conversions, the
-// formats each of their writers lays out, where a full-size region row starts, and
-// the colour drivers that feed the full-size writers or the four-point resampler.
+// RGB images and four-component CMYK and YCCK images. The pixel conversions, the row
+// layouts, where a full-size region row starts, and the colour drivers that feed the
+// full-size writers or the four-point resampler.
 #pragma once
 
 #include "jpeg/output/four_point.h"
+#include "jpeg/output/output_formats.h"
 #include "jpeg/output/yuv_rows.h"
 
 namespace kavro_output {
@@ -78,12 +79,6 @@ inline void writeYuvFromRgb(JpegDecoder* d, int32_t n, Rgb rgb) {
     writeSubsampledYuvRow(d, n, luma, u, v);
 }
 
-// Formats each writer lays out: the RGB full-size writer, the CMYK and YCCK
-// full-size writers, and the writer of resampled RGB-family rows.
-bool rgbFullSizeWrites(uint32_t format);
-bool cmykFullSizeWrites(uint32_t format);
-bool rgbResampledWrites(uint32_t format);
-
 // Samples every component row holds from column `start` on (0 when none).
 int32_t readableAllComponents(const JpegDecoder* d, int32_t start);
 
@@ -110,8 +105,14 @@ inline FamilyRows familyRows(const JpegDecoder* d, uint32_t i) {
     return rows;
 }
 
+// One source sample of a pixel in the packed accumulator form.
+inline uint32_t packSample(int r, int g, int b) {
+    return (static_cast<uint32_t>(r) << 20) | (static_cast<uint32_t>(g) << 10) | static_cast<uint32_t>(b);
+}
+
 // One colour family for the drivers: Family::write1to1 (the full-size writer),
-// Family::pixel (a pixel as R, G, B), Family::fullSizeReach (columns the full-size
+// Family::pixel (a pixel as R, G, B), Family::wholeSource (the four-point source of
+// a whole-image row from column x0), Family::fullSizeReach (columns the full-size
 // writer reads ahead of the row pointers it is given) and Family::regionColumn (the
 // first column of a resampled region row).
 template <class Family>
@@ -150,7 +151,7 @@ void familyWholeDriver(JpegDecoder* d, uint32_t rowCount) {
             const int32_t readable = readableAllComponents(d, sp.x0);
             if (sw > readable) sw = readable;
             if (sw > 0)
-                downscaleRow(d, sw, sp.sh, sp.tw, sp.th, r, FamilySample<Family>{d, rows, sp.x0},
+                downscaleRow(d, sw, sp.sh, sp.tw, sp.th, r, Family::wholeSource(d, rows, sp.x0),
                              [d, &sp](const uint32_t* done) { FENKJ_RGBWriteOutput(d, done, sp.tw); });
         }
         d->sourceRow += 1;

@@ -7,21 +7,13 @@ using namespace kavro_output;
 
 namespace {
 
-constexpr uint32_t bit(uint32_t f) { return 1u << f; }
-constexpr uint32_t kPacked = bit(kRgb565) | bit(kRgb565b) | bit(kRgba) | bit(kBgra);
-constexpr uint32_t kRgbFullSize = kPacked | bit(kI420) | bit(kNv21) | bit(kNv12) | bit(kYuyv);
-constexpr uint32_t kCmykFullSize = bit(kRgb565) | bit(kRgba) | bit(kBgra) | bit(kI420) | bit(kNv21);
-constexpr uint32_t kResampled = kPacked | bit(kI420) | bit(kNv21);
-
-bool in(uint32_t set, uint32_t format) { return format < 32 && (set & bit(format)) != 0; }
+// The row of the decoder's format in the writer table; null for a format no writer
+// lays out.
+const FormatWriters* formatRow(const JpegDecoder* d) { return formatWriters(d->outputFormat); }
 
 }  // namespace
 
 namespace kavro_output {
-
-bool rgbFullSizeWrites(uint32_t format) { return in(kRgbFullSize, format); }
-bool cmykFullSizeWrites(uint32_t format) { return in(kCmykFullSize, format); }
-bool rgbResampledWrites(uint32_t format) { return in(kResampled, format); }
 
 int32_t readableAllComponents(const JpegDecoder* d, int32_t start) {
     const Upsampler* up = d->upsampler;
@@ -61,7 +53,6 @@ extern "C" {
 void FENKJ_RGBWriteOutput1to1(JpegDecoder* d, const uint8_t* r, const uint8_t* g, const uint8_t* b,
                               int32_t width) {
     const int32_t n = width > 0 ? width : 0;
-    const uint32_t f = d->outputFormat;
     const int32_t x0 = rgbFullSizeStart(d);
     const uint8_t *pr = r + x0, *pg = g + x0, *pb = b + x0;
     auto rgb = [pr, pg, pb](int32_t j, int c[3]) {
@@ -69,15 +60,21 @@ void FENKJ_RGBWriteOutput1to1(JpegDecoder* d, const uint8_t* r, const uint8_t* g
         c[1] = pg[j];
         c[2] = pb[j];
     };
-    if (in(kPacked, f)) writePackedRgbRow(d, n, rgb);
-    else if (in(kRgbFullSize, f)) writeYuvFromRgb(d, n, rgb);
+    const FormatWriters* row = formatRow(d);
+    if (row != nullptr && row->rgbFullSize) {
+        if (row->packedBytes != 0) writePackedRgbRow(d, n, rgb);
+        else writeYuvFromRgb(d, n, rgb);
+    }
     d->outputRowCounter += 1;
 }
 
 void FENKJ_RGBWriteOutput(JpegDecoder* d, const uint32_t* row, int32_t width) {
     const int32_t n = width > 0 ? width : 0;
     const uint32_t f = d->outputFormat;
-    if (in(kPacked, f)) {
+    const FormatWriters* format = formatRow(d);
+    if (format == nullptr || !format->rgbResampled) {
+        // A format this writer does not lay out: the row is only counted.
+    } else if (format->packedBytes != 0) {
         writePackedRgbRow(d, n, [row](int32_t j, int c[3]) {
             c[0] = accumY(row[j]);
             c[1] = accumCb(row[j]);
