@@ -106,25 +106,11 @@ int child(const char* path, int resampleW, int resampleH) {
     return 0;
 }
 
-double simdSeconds(const std::string& self, const std::string& path, int rw, int rh) {
-    std::string cmd = "env -u JSIMD_FORCENONE '" + self + "' --child '" + path + "' " + std::to_string(rw) + " " +
-                      std::to_string(rh);
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return 0;
-    double s = 0;
-    if (std::fscanf(p, "%lf", &s) != 1) s = 0;
-    pclose(p);
-    return s;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    std::string self = "/proc/self/exe";
-    char resolved[4096];
-    ssize_t n = readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
-    if (n > 0) self.assign(resolved, static_cast<size_t>(n));
     // The scalar build of libjpeg-turbo in this process.
     setenv("JSIMD_FORCENONE", "1", 1);
     std::string dir = kavro_bench::corpusDir();
@@ -156,7 +142,8 @@ int main(int argc, char** argv) {
         }
         double mine = kavro_bench::bestSeconds([&] { ours(jpeg, &out, tw, th, 0); });
         double scalar = theirsSeconds(jpeg, resample ? tw : 0, th);
-        double simd = simdSeconds(self, path, resample ? tw : 0, th);
+        double simd = kavro_bench::simdChildSeconds("--child '" + path + "' " + std::to_string(resample ? tw : 0) + " " +
+                                                     std::to_string(th));
         const double mp = static_cast<double>(W) * H / 1e6;
         kavro_bench::row(name + ": ours", 1e3 * mine, "ms");
         kavro_bench::row(name + ": libjpeg-turbo scalar" + (resample ? " + four-point" : ""), 1e3 * scalar, "ms");

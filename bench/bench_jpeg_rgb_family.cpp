@@ -132,24 +132,11 @@ int child(const char* path) {
     return 0;
 }
 
-double simdSeconds(const std::string& self, const std::string& path) {
-    std::string cmd = "env -u JSIMD_FORCENONE '" + self + "' --child '" + path + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return 0;
-    double s = 0;
-    if (std::fscanf(p, "%lf", &s) != 1) s = 0;
-    pclose(p);
-    return s;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) return child(argv[2]);
-    std::string self = "/proc/self/exe";
-    char resolved[4096];
-    ssize_t n = readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
-    if (n > 0) self.assign(resolved, static_cast<size_t>(n));
     setenv("JSIMD_FORCENONE", "1", 1);
     std::printf("| %-60s | %12s | %-8s |\n|---|---:|---|\n", "case", "value", "unit");
     for (bool cmyk : {false, true}) {
@@ -171,7 +158,7 @@ int main(int argc, char** argv) {
         // Alternating: ours, theirs scalar, theirs SIMD, ours again.
         double a = kavro_bench::bestSeconds([&] { ours(jpeg, &mine); });
         double scalar = theirsSeconds(jpeg);
-        double simd = simdSeconds(self, path);
+        double simd = kavro_bench::simdChildSeconds(std::string("--child '") + path + "'");
         double b = kavro_bench::bestSeconds([&] { ours(jpeg, &mine); });
         const double best = a < b ? a : b;
         unlink(path);

@@ -339,7 +339,9 @@ std::vector<Fixture> samplingFixtures(Family family) {
     f.h[0] = f.v[0] = 2;
     f.h[comps - 1] = f.v[comps - 1] = 2;
     f.h[1] = 2;
-    out.push_back(f);
+    int blocks = 0;
+    for (int c = 0; c < comps; ++c) blocks += f.h[c] * f.v[c];
+    if (blocks <= 10) out.push_back(f);
     return out;
 }
 
@@ -367,28 +369,36 @@ void expectFullSize(const std::vector<uint8_t>& jpeg, const std::string& what, F
     }
 }
 
+// Every sampling of a family at every size, restart interval `restart(width)`:
+// each fixture libjpeg-turbo reads back is checked at full size; the count checked.
+template <class Restart>
+int checkEverySampling(Family family, int libjpegSpace, Restart restart) {
+    int checked = 0;
+    for (Fixture f : samplingFixtures(family)) {
+        for (const auto& size : kSizes) {
+            f.width = size[0];
+            f.height = size[1];
+            f.seed = static_cast<uint32_t>(size[0] * 31 + size[1] * 13 + f.h[0] * 7 + f.v[0]);
+            f.restart = restart(size[0]);
+            std::vector<uint8_t> jpeg = encodeFixture(f);
+            EXPECT_FALSE(jpeg.empty()) << describe(f);
+            Samples s;
+            if (!oracleSamples(jpeg, &s)) continue;  // a sampling libjpeg-turbo refuses
+            EXPECT_EQ(s.colorSpace, libjpegSpace) << describe(f);
+            expectFullSize(jpeg, describe(f), family);
+            ++checked;
+        }
+    }
+    return checked;
+}
+
 // ---- tests ------------------------------------------------------------------------
 
 // RGB images written as `cjpeg -rgb` writes them, at every sampling and several sizes
 // and restart intervals: RGBA equals libjpeg-turbo's RGB output exactly, and every
 // other format is that picture in its layout (YUV through the 12-bit matrix).
 TEST(JpegRgbFamily, RgbFixturesEqualLibjpegRgbAtFullSize) {
-    int checked = 0;
-    for (Fixture f : samplingFixtures(Family::kRgb)) {
-        for (const auto& size : kSizes) {
-            f.width = size[0];
-            f.height = size[1];
-            f.seed = static_cast<uint32_t>(size[0] * 31 + f.h[0] * 7 + f.v[0]);
-            f.restart = size[0] == 64 ? 1 : size[0] == 130 ? 7 : 0;
-            std::vector<uint8_t> jpeg = encodeFixture(f);
-            ASSERT_FALSE(jpeg.empty()) << describe(f);
-            Samples s;
-            if (!oracleSamples(jpeg, &s)) continue;  // a sampling libjpeg-turbo refuses
-            expectFullSize(jpeg, describe(f), Family::kRgb);
-            ++checked;
-        }
-    }
-    EXPECT_GT(checked, 40);
+    EXPECT_GT(checkEverySampling(Family::kRgb, JCS_RGB, [](int w) { return w == 64 ? 1u : w == 130 ? 7u : 0u; }), 40);
 }
 
 // The 12-bit matrix: white, blue and red, as the writers compute them and through a
@@ -435,42 +445,13 @@ TEST(JpegRgbFamily, RgbToYuvKnownAnswers) {
 // CMYK written by libjpeg-turbo (JCS_CMYK with its Adobe marker, transform 0): every
 // output equals libjpeg-turbo's CMYK samples through floor(c k / 255) exactly.
 TEST(JpegRgbFamily, CmykFixturesEqualLibjpegPlanesThroughTheKScaling) {
-    int checked = 0;
-    for (Fixture f : samplingFixtures(Family::kCmyk)) {
-        for (const auto& size : kSizes) {
-            f.width = size[0];
-            f.height = size[1];
-            f.seed = static_cast<uint32_t>(size[1] * 13 + f.h[0]);
-            f.restart = size[0] == 37 ? 3 : 0;
-            std::vector<uint8_t> jpeg = encodeFixture(f);
-            Samples s;
-            if (!oracleSamples(jpeg, &s)) continue;
-            ASSERT_EQ(s.colorSpace, JCS_CMYK);
-            expectFullSize(jpeg, describe(f), Family::kCmyk);
-            ++checked;
-        }
-    }
-    EXPECT_GT(checked, 40);
+    EXPECT_GT(checkEverySampling(Family::kCmyk, JCS_CMYK, [](int w) { return w == 37 ? 3u : 0u; }), 40);
 }
 
 // YCCK written by libjpeg-turbo (jpeg_set_colorspace(JCS_YCCK)) and by ImageMagick:
 // every output equals the raw Y, Cb, Cr, K samples through the YCCK formula.
 TEST(JpegRgbFamily, YcckFixturesEqualRawPlanesThroughTheFormula) {
-    int checked = 0;
-    for (Fixture f : samplingFixtures(Family::kYcck)) {
-        for (const auto& size : kSizes) {
-            f.width = size[0];
-            f.height = size[1];
-            f.seed = static_cast<uint32_t>(size[0] + 5 * f.v[0]);
-            std::vector<uint8_t> jpeg = encodeFixture(f);
-            Samples s;
-            if (!oracleSamples(jpeg, &s)) continue;
-            ASSERT_EQ(s.colorSpace, JCS_YCCK);
-            expectFullSize(jpeg, describe(f), Family::kYcck);
-            ++checked;
-        }
-    }
-    EXPECT_GT(checked, 40);
+    EXPECT_GT(checkEverySampling(Family::kYcck, JCS_YCCK, [](int w) { return w == 17 ? 2u : 0u; }), 40);
     // Committed fixtures: ImageMagick's CMYK pictures (it writes them as YCCK) and the
     // small libjpeg-turbo files that also seed the fuzzer.
     for (const char* name : {"ycck_magick_444.jpg", "ycck_magick_luma2x2.jpg", "ycck_magick_2x2k.jpg",
