@@ -791,13 +791,13 @@ TEST(JpegRgbFamily, CorpusFilesOfTheseColourSpacesDecode) {
         std::vector<uint8_t> jpeg;
         ASSERT_TRUE(kavro_test::readFile(path, &jpeg));
         OracleInfo info = oracleInfo(jpeg);
-        if (!info.ok || info.progressive || (info.colorSpace != JCS_RGB && info.colorSpace != JCS_CMYK &&
-                                             info.colorSpace != JCS_YCCK))
+        if (!info.ok || (info.colorSpace != JCS_RGB && info.colorSpace != JCS_CMYK && info.colorSpace != JCS_YCCK))
             continue;
         const std::string name = path.substr(path.find_last_of('/') + 1);
         bool isDisabled = false;
         for (const std::string& d : disabled) isDisabled = isDisabled || d == name;
-        if (isDisabled) {
+        // Progressive files wait for the progressive decoder: they end cleanly too.
+        if (isDisabled || info.progressive) {
             DecodeResult r = decodeTo(jpeg, info.width, info.height, KAVROFENK_FORMAT_RGBA8888);
             EXPECT_TRUE(r.result == 0 || r.result == 1) << name;
             continue;
