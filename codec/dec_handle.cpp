@@ -5,6 +5,9 @@
 #include "codec/dec_context.h"
 #include "codec/path_copy.h"
 
+#include <kavro_internal/fenk_handles.h>
+#include <kavro_internal/fenk_os.h>
+
 #include <cstring>
 
 extern "C" {

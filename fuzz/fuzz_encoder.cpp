@@ -4,6 +4,7 @@
 // clean result, and a stream handed out must be a complete GIF (signature to
 // trailer).
 #include <kavro_agif_encoder.h>
+#include <kavro_internal/agif_encoder_ops.h>
 
 #include "agif_encoder/handle_ops.h"
 #include "agif_encoder/parallel_path.h"

@@ -1,5 +1,6 @@
 // Frame decoding: one animated-GIF frame per call onto the persistent canvas,
 // and the still decode of the first image.
+#include "codec/dec_context.h"
 #include "gif_decoder/gif_internal.h"
 
 #include <kavro_agif_decoder.h>
@@ -94,7 +95,7 @@ extern "C" AGIFDecodeResult KAVROFENKI_DecodeAGIF(DecInfo* d, uint32_t* out, int
     if (g == nullptr) {
         g = startAnimation(d, out, w, h);
         if (g == nullptr) return AGIF_DECODE_ERROR;
-        d->activeState = g;
+        kavroHoldActiveState(d, g, KAVROFENKI_DeleteGIFInfo);
     } else if (g->canvas == nullptr || !g->animated) {
         if (!adoptState(g)) {
             releaseAnimation(d);

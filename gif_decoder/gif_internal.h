@@ -8,6 +8,10 @@
 
 namespace fenki {
 
+// GIF disposal methods that change what the next frame is composed over.
+constexpr int32_t kDisposeToBackground = 2;  // the frame's area is cleared afterwards
+constexpr int32_t kDisposeToPrevious = 3;    // the canvas is left as before the frame
+
 // Transparent-output mode: transparent pixels keep a transparent value.
 inline bool transparentOutput(const GIFDecoderInfo* g) { return g->options == KAVROFENK_OPT_GIF_TRANSPARENT; }
 

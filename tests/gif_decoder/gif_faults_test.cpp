@@ -9,6 +9,7 @@
 #include <gif_decoder/gif_decoder_info.h>
 #include <gtest/gtest.h>
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/agif_sample_size.h>
 
 using gif_test::Doc;
 using gif_test::Frame;
@@ -264,4 +265,38 @@ TEST(GifFaults, BadAndTruncatedInputsEndCleanly) {
         EXPECT_TRUE(r == 0 || r == 1);
         KavroAGIFDecFinish(d);
     }
+}
+
+// A context destroyed while an animation is in progress releases the
+// decoder's state and canvas once, through the routine the GIF decoder
+// registered with it; released first in the documented order (or by the
+// Skia header set-up), nothing is released twice.
+TEST(GifFaults, ContextDestroyedMidAnimationReleasesTheAnimationOnce) {
+    const std::vector<uint8_t> bytes = gif_test::write(gif_test::simpleDoc(16, 12, 3));
+    std::vector<uint32_t> out(16 * 12);
+    enum { DestroyOnly, DeleteThenDestroy, SkiaHeaderThenDestroy };
+    for (int order : {DestroyOnly, DeleteThenDestroy, SkiaHeaderThenDestroy}) {
+        SCOPED_TRACE(order);
+        DecInfo* d = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, bytes.data(), int32_t(bytes.size()),
+                                             KAVROFENK_FORMAT_RGBA8888, 0);
+        ASSERT_NE(d, nullptr);
+        if (order == SkiaHeaderThenDestroy) {
+            // A second set-up replaces the first state through its release routine.
+            for (int i = 0; i < 2; ++i) {
+                KAVROFENK_Seek_IO(d->io, 0, SEEK_SET);
+                ASSERT_NE(KAVROFENKI_ParseGIFHeader_SKIA(d->io, d, 1, nullptr), 0);
+            }
+        } else {
+            ImageInfo info;
+            ASSERT_EQ(KAVROFENK_Parser(d, &info), KAVROFENK_IMAGE_AGIF);
+            ASSERT_EQ(KAVROFENKI_DecodeAGIF(d, out.data(), 16, 12), AGIF_DECODE_MORE);
+        }
+        ASSERT_NE(d->activeState, nullptr);
+        if (order == DeleteThenDestroy) {
+            EXPECT_EQ(KAVROFENKI_DeleteGIFInfo(d), 1);
+            EXPECT_EQ(d->activeState, nullptr);
+        }
+        EXPECT_EQ(KAVROFENK_DestroyDecInfo(d), 1);
+    }
+    EXPECT_FALSE(kavro_test::leaksFound());
 }

@@ -11,7 +11,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRO_TEST_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRO_TEST_LSAN 1
+#endif
+#ifdef KAVRO_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kavro_test {
+
+bool leaksFound() {
+#ifdef KAVRO_TEST_LSAN
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
 
 std::string corpusDir() {
     const char* dir = KAVRO_CORPUS_DIR;

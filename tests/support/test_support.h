@@ -14,6 +14,10 @@ std::string corpusPath(const std::string& relative);
 // Sorted regular files of a corpus subfolder with the given suffix ("" = all).
 std::vector<std::string> corpusFiles(const std::string& folder, const std::string& suffix);
 
+// True when LeakSanitizer (in ASan builds) finds memory no longer reachable at
+// this point; it reports what it found. Always false without it.
+bool leaksFound();
+
 bool readFile(const std::string& path, std::vector<uint8_t>* out);
 bool writeFile(const std::string& path, const void* data, size_t size);
 
