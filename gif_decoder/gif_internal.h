@@ -49,6 +49,9 @@ inline int64_t firstOutputFor(int64_t src, int64_t s, int64_t o) {
 }
 
 // Zero-filled block from the platform allocator; null for sizes outside 1..limit.
+// A block of `bytes` bytes (1 up to four bytes per pixel of the largest
+// picture); null with error 4 set when the allocation fails.
+void* allocateBlock(int64_t bytes);
 void* zeroedBlock(int64_t bytes);
 
 // Frees *block through the platform allocator and clears it.

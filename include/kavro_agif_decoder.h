@@ -55,7 +55,7 @@ KAVRO_EXPORT int32_t KAVROFENKI_GetAGIFColorTableSize(DecInfo* context);
 /* The context's colour table (owned by the context), or null. */
 KAVRO_EXPORT uint32_t* KAVROFENKI_GetAGIFColorTable(DecInfo* context);
 KAVRO_EXPORT int32_t KAVROFENKI_GetAGIFColorTableState(DecInfo* context);
-/* The context's loop count. */
+/* The loop count: always 0 by design (the decoder does not read it). */
 KAVRO_EXPORT int32_t KAVROFENKI_GetAGIFRepeat(DecInfo* context);
 /* The rectangle getters return 1, or 0 for a null context (outputs untouched):
  * the frame's position, its size (the global size while no frame is known) and
@@ -79,6 +79,8 @@ KAVRO_EXPORT uint32_t* KAVROFENKI_SetDecodeAGIFBuffer(void* unused1, void* unuse
  * Frames are 32-bit pixels, bytes R, G, B, A: a width x height frame needs
  * width * height * 4 bytes. */
 
+/* GIF screens are 1..5000 pixels a side (larger: null, error 5); frames placed or
+ * sized beyond 10000 are skipped. */
 /* Opens the GIF file at `path`: a context the caller releases with
  * KavroAGIFDecFinish, or null when the file cannot be opened or is no GIF. */
 KAVRO_EXPORT DecInfo* KavroAGIFDecInitHandle(const char* path);

@@ -179,7 +179,9 @@ KAVRO_EXPORT int32_t KavroAGIFEncSetRepeat(AGIFEncHandle* handle, int32_t count)
 /* Has no effect; returns the handle it was given. */
 KAVRO_EXPORT void* KavroAGIFEncSetMaxTask(AGIFEncHandle* handle, int32_t count);
 /* Sets up the worker pool (workers of 2 or more, before the first frame; one
- * more worker in automatic-transparency mode). 0 for fewer than 2 workers. */
+ * more worker in automatic-transparency mode). 0 for fewer than 2 workers.
+ * The pool takes at most 2000 frames per encode (later adds return 0). While
+ * workers hold frames the handle must be finished before its memory is freed. */
 KAVRO_EXPORT int32_t KavroAGIFEncSetMaxTaskTP(AGIFEncHandle* handle, int32_t workers);
 /* KAVRO_AGIF_TRANSPARENT_NONE, KAVRO_AGIF_TRANSPARENT_AUTO (automatic
  * inter-frame transparency), any other value: per-pixel alpha (RGBA) or that

@@ -56,7 +56,7 @@ enum {
     KAVROFENK_FORMAT_RGB888 = 1,   /* three bytes per pixel: w * h * 3 (no decoder writes it) */
     KAVROFENK_FORMAT_I420 = 2,     /* Y w * h, then U and V of cw * ch each */
     KAVROFENK_FORMAT_YUV422P = 3,  /* Y w * h, then U and V of cw * h each */
-    KAVROFENK_FORMAT_GRAY8 = 4,    /* one byte per pixel: w * h */
+    KAVROFENK_FORMAT_GRAY8 = 4,    /* one byte per pixel: w * h; JPEG: from a gray source only */
     KAVROFENK_FORMAT_ARGB = 5,     /* bytes in the order A, R, G, B: w * h * 4 */
     KAVROFENK_FORMAT_RGBA8888 = 7, /* bytes R, G, B, A: w * h * 4 */
     KAVROFENK_FORMAT_BGRA8888 = 8, /* bytes B, G, R, A: w * h * 4 */
@@ -103,13 +103,14 @@ enum {
 typedef int32_t DecErrorCode;
 enum {
     KAVROFENK_ERR_NONE = 0,
-    KAVROFENK_ERR_NULL_CONTEXT = 1,
-    KAVROFENK_ERR_DECODER_SETUP = 2,
-    KAVROFENK_ERR_OUT_OF_MEMORY = 4,
-    KAVROFENK_ERR_PARSE = 5,
-    KAVROFENK_ERR_STREAM_TYPE = 11,
-    KAVROFENK_ERR_EMPTY_MEMORY = 12,
-    KAVROFENK_ERR_FILE_OPEN = 13
+    KAVROFENK_ERR_NULL_CONTEXT = 1,      /* a null context */
+    KAVROFENK_ERR_DECODER_SETUP = 2,     /* the decoder state cannot be built */
+    KAVROFENK_ERR_OUT_OF_MEMORY = 4,     /* an allocation failed */
+    KAVROFENK_ERR_PARSE = 5,             /* unrecognised or malformed header or data */
+    KAVROFENK_ERR_STREAM_TYPE = 11,      /* stream type not accepted */
+    KAVROFENK_ERR_EMPTY_MEMORY = 12,     /* memory input of size 0 */
+    KAVROFENK_ERR_FILE_OPEN = 13,        /* the file cannot be opened, or a null FILE* */
+    KAVROFENK_ERR_TRUNCATED = 14         /* the input ends before the image data does */
 };
 
 /* The process-wide last-error word (a DecErrorCode). Cleared on entry to the

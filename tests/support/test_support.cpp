@@ -40,6 +40,11 @@ std::string corpusDir() {
     return dir;
 }
 
+bool corpusRequired() {
+    const char* value = std::getenv("KAVRO_CORPUS_REQUIRED");
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
 std::string corpusPath(const std::string& relative) {
     std::string dir = corpusDir();
     return dir.empty() ? "" : dir + "/" + relative;

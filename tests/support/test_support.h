@@ -7,8 +7,10 @@
 
 namespace kavro_test {
 
-// Folder of the shared public corpus, or "" when it is absent (tests then skip).
+// Folder of the shared public corpus, or "" when it is absent (tests then skip,
+// or fail when the environment sets KAVRO_CORPUS_REQUIRED, as the CI run does).
 std::string corpusDir();
+bool corpusRequired();
 // Path of a corpus file; "" when the corpus is absent.
 std::string corpusPath(const std::string& relative);
 // Sorted regular files of a corpus subfolder with the given suffix ("" = all).
@@ -55,7 +57,10 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t seed = 0xcbf29ce484222325
 
 }  // namespace kavro_test
 
-#define KAVRO_REQUIRE_CORPUS()                                              \
-    do {                                                                    \
-        if (kavro_test::corpusDir().empty()) GTEST_SKIP() << "no corpus";   \
+#define KAVRO_REQUIRE_CORPUS()                                                          \
+    do {                                                                                \
+        if (kavro_test::corpusDir().empty()) {                                          \
+            if (kavro_test::corpusRequired()) FAIL() << "the corpus " KAVRO_CORPUS_DIR " is missing"; \
+            GTEST_SKIP() << "no corpus";                                                \
+        }                                                                               \
     } while (0)
