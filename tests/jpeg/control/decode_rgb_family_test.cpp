@@ -627,10 +627,8 @@ RegionResult decodeRegion(const std::vector<uint8_t>& jpeg, int w, int h, uint32
     ctx->regionY = ry;
     ctx->regionWidth = rw;
     ctx->regionHeight = rh;
-    // The YUV planes of a region decode are placed regionY rows down (the output
-    // set-up's rule), so their buffer holds the rows above the region too.
-    const bool packedFormat = format == 0 || format == 5 || format == 7 || format == 8 || format == 9;
-    GuardedBuffer buffer(outputBytes(format, rw, packedFormat ? rh : ry + rh));
+    // The buffer holds the region alone, in every layout.
+    GuardedBuffer buffer(outputBytes(format, rw, rh));
     r.result = KAVROFENK_DecodeJPEG(ctx, buffer.data(), w, h);
     r.error = __atomic_load_n(&gKAVROFENK_Error, __ATOMIC_RELAXED);
     r.pixels = buffer.bytes();
