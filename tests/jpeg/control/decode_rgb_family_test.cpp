@@ -41,6 +41,7 @@ struct Fixture {
     // Flat picture of one colour instead of noise (when solid is set).
     bool solid = false;
     uint8_t colour[4] = {0, 0, 0, 0};
+    bool progressive = false;
 };
 
 std::string describe(const Fixture& f) {
@@ -94,6 +95,7 @@ std::vector<uint8_t> encodeFixture(const Fixture& f) {
         c.comp_info[i].v_samp_factor = f.v[i];
     }
     c.restart_interval = f.restart;
+    if (f.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     const size_t stride = static_cast<size_t>(f.width) * comps;
     while (c.next_scanline < c.image_height) {
@@ -399,6 +401,27 @@ int checkEverySampling(Family family, int libjpegSpace, Restart restart) {
 // other format is that picture in its layout (YUV through the 12-bit matrix).
 TEST(JpegRgbFamily, RgbFixturesEqualLibjpegRgbAtFullSize) {
     EXPECT_GT(checkEverySampling(Family::kRgb, JCS_RGB, [](int w) { return w == 64 ? 1u : w == 130 ? 7u : 0u; }), 40);
+}
+
+// Progressive RGB, CMYK and YCCK images (libjpeg-turbo's simple progression) decode
+// at full size exactly like the baseline ones.
+TEST(JpegRgbFamily, ProgressiveFixturesEqualTheModelAtFullSize) {
+    for (Family family : {Family::kRgb, Family::kCmyk, Family::kYcck}) {
+        for (int lead : {1, 2}) {
+            for (const auto& size : kSizes) {
+                Fixture f;
+                f.family = family;
+                f.width = size[0];
+                f.height = size[1];
+                f.h[0] = f.v[0] = lead;
+                f.progressive = true;
+                f.seed = static_cast<uint32_t>(size[0] + lead);
+                std::vector<uint8_t> jpeg = encodeFixture(f);
+                ASSERT_FALSE(jpeg.empty());
+                expectFullSize(jpeg, describe(f) + " progressive", family);
+            }
+        }
+    }
 }
 
 // The 12-bit matrix: white, blue and red, as the writers compute them and through a
@@ -794,8 +817,7 @@ TEST(JpegRgbFamily, CorpusFilesOfTheseColourSpacesDecode) {
         const std::string name = path.substr(path.find_last_of('/') + 1);
         bool isDisabled = false;
         for (const std::string& d : disabled) isDisabled = isDisabled || d == name;
-        // Progressive files wait for the progressive decoder: they end cleanly too.
-        if (isDisabled || info.progressive) {
+        if (isDisabled) {
             DecodeResult r = decodeTo(jpeg, info.width, info.height, KAVROFENK_FORMAT_RGBA8888);
             EXPECT_TRUE(r.result == 0 || r.result == 1) << name;
             continue;
