@@ -594,6 +594,36 @@ TEST(JpegRgbFamily, FullSizeCoverCropWritesTheCentredSpan) {
     }
 }
 
+// Requests at or below half the image go through the scaled decode (1/2 to 1/8 in
+// the inverse DCT) and then these drivers: every family and layout decodes inside its
+// buffer or fails cleanly.
+TEST(JpegRgbFamily, ScaledDecodesStayInsideTheBuffer) {
+    for (Family family : {Family::kRgb, Family::kCmyk, Family::kYcck}) {
+        for (int lead : {1, 2}) {
+            Fixture f;
+            f.family = family;
+            f.width = 130;
+            f.height = 97;
+            f.h[0] = f.v[0] = lead;
+            f.seed = 3;
+            std::vector<uint8_t> jpeg = encodeFixture(f);
+            for (auto size : {std::pair<int, int>{65, 49}, {33, 25}, {17, 13}, {9, 7}, {40, 40}}) {
+                for (uint32_t format : {7u, 0u, 2u, 18u}) {
+                    for (int32_t mode : {0, 1}) {
+                        DecodeOptions o;
+                        o.format = format;
+                        o.options = size.first == 40 ? 0x300 : 0;
+                        o.mode = mode;
+                        DecodeResult r = decode(jpeg, size.first, size.second, o);
+                        EXPECT_TRUE(r.result == 1 || (r.result == 0 && r.error != 0))
+                            << describe(f) << " " << size.first << "x" << size.second << " format " << format;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A four-component image asked for a picture larger than the decoded image fails
 // cleanly instead of leaving rows and pixels of the buffer unwritten.
 TEST(JpegRgbFamily, FourComponentOutputLargerThanTheImageFailsCleanly) {
