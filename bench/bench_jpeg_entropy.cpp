@@ -5,6 +5,7 @@
 #include "bench_support.h"
 
 #include "tests/jpeg/support/scan_harness.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <jpeglib.h>
 

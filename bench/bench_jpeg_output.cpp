@@ -13,10 +13,14 @@
 #include <jpeglib.h>
 
 #include "bench_support.h"
-#include "tests/jpeg_output/libjpeg_oracle.h"
-#include "tests/jpeg_output/output_harness.h"
+#include "tests/jpeg/support/libjpeg_oracle.h"
+#include "tests/jpeg/support/output_harness.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/idct/idct.h"
+#include "jpeg/output/output.h"
 
 using namespace jpeg_output_test;
+using namespace kavro_jpeg_test;
 using clock_type = std::chrono::steady_clock;
 
 namespace {

@@ -7,6 +7,7 @@
 #include "demo_registry.h"
 
 #include "tests/jpeg/support/scan_harness.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <chrono>
 #include <cstdio>

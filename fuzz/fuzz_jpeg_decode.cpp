@@ -1,7 +1,7 @@
 // The whole JPEG decode to pixels over arbitrary bytes: the picture at its own size
 // in RGBA, and a stretched, rotated or planar request, each into a buffer of exactly
 // the format's size.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
 
 #include <cstddef>
 #include <cstdint>

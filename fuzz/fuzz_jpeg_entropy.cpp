@@ -2,6 +2,7 @@
 // the skipping decoder, the scan-only pass with its snapshots and restores from
 // them, and the thumbnail locator, over arbitrary bytes.
 #include "tests/jpeg/support/scan_harness.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <android_standin/capture.h>
 

@@ -55,6 +55,7 @@ enum {
     KAVROFENK_FORMAT_ARGB = 5,     /* bytes in the order A, R, G, B */
     KAVROFENK_FORMAT_RGBA8888 = 7,
     KAVROFENK_FORMAT_BGRA8888 = 8,
+    KAVROFENK_FORMAT_RGB565B = 9,  /* RGB565 as 0, 2 bytes per pixel; JPEG: gray images only */
     KAVROFENK_FORMAT_INDEX8 = 13,  /* palette indices */
     KAVROFENK_FORMAT_YUV440P = 14,
     KAVROFENK_FORMAT_YUV444P = 15,

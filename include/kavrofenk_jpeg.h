@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <kavro_export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -100,27 +102,27 @@ typedef struct ExifInfo {
 
 /* Whole-image decoding: the JPEG of the context into `buffer`, a w x h picture in the
  * context's output format (RGB formats: row pitch w pixels). 1 decoded, 0 failed. */
-int KAVROFENK_DecodeJPEG(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height);
+KAVRO_EXPORT int KAVROFENK_DecodeJPEG(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height);
 /* Decoding by integer sample size (at least 1): set-up, then the decode into a
  * ceil(W / sample) x ceil(H / sample) picture; the decode returns 1, 0, 6 (cancelled)
  * or 201 and always ends the state the set-up made. */
-int KAVROFENK_SkiaInitializeJPEG(struct DecInfo* context, uint32_t sampleSize);
-int KAVROFENK_SkiaDecodeJPEG(struct DecInfo* context, uint8_t* buffer, uint32_t sampleSize);
+KAVRO_EXPORT int KAVROFENK_SkiaInitializeJPEG(struct DecInfo* context, uint32_t sampleSize);
+KAVRO_EXPORT int KAVROFENK_SkiaDecodeJPEG(struct DecInfo* context, uint8_t* buffer, uint32_t sampleSize);
 
 /* Thumbnail locator: walks the header up to the first SOS. 200 or 201. */
-int FENKJ_ParseFileHeader(struct StreamBuffer* sb, int mode, FileHeaderInfo* info);
+KAVRO_EXPORT int FENKJ_ParseFileHeader(struct StreamBuffer* sb, int mode, FileHeaderInfo* info);
 
 /* EXIF reader. */
-ExifInfo* FENKJ_CreatExifInfo(struct DecInfo* decInfo);
-ExifInfo* FENKJ_CreatExifInfoUseExifBuffer(const uint8_t* bytes, int32_t length);
-int FENKJ_DestroyExifInfo(ExifInfo* record);
-int FENKJ_GetExifInfo(struct StreamBuffer* sb, ExifInfo* record);
-int FENKJ_GetTiffInfo(struct StreamBuffer* sb, ExifInfo* record);
-int FENKJ_ReadExifInfo(const uint8_t* tiff, uint32_t tiffPosition, uint32_t length, ExifInfo* record);
-int FENKJ_GetJPEGResolution(const uint8_t* bytes, int32_t length, int32_t* width, int32_t* height);
-int FENKJ_ReadTiffInfo(struct DecInfo* decInfo, struct StreamBuffer* sb, void* extra, int32_t length,
+KAVRO_EXPORT ExifInfo* FENKJ_CreatExifInfo(struct DecInfo* decInfo);
+KAVRO_EXPORT ExifInfo* FENKJ_CreatExifInfoUseExifBuffer(const uint8_t* bytes, int32_t length);
+KAVRO_EXPORT int FENKJ_DestroyExifInfo(ExifInfo* record);
+KAVRO_EXPORT int FENKJ_GetExifInfo(struct StreamBuffer* sb, ExifInfo* record);
+KAVRO_EXPORT int FENKJ_GetTiffInfo(struct StreamBuffer* sb, ExifInfo* record);
+KAVRO_EXPORT int FENKJ_ReadExifInfo(const uint8_t* tiff, uint32_t tiffPosition, uint32_t length, ExifInfo* record);
+KAVRO_EXPORT int FENKJ_GetJPEGResolution(const uint8_t* bytes, int32_t length, int32_t* width, int32_t* height);
+KAVRO_EXPORT int FENKJ_ReadTiffInfo(struct DecInfo* decInfo, struct StreamBuffer* sb, void* extra, int32_t length,
                        int flag);
-int FENKJ_DecodeUncompressThumbnail(void);
+KAVRO_EXPORT int FENKJ_DecodeUncompressThumbnail(void);
 
 #ifdef __cplusplus
 }

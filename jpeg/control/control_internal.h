@@ -2,7 +2,7 @@
 // routines of decoding modes not built yet, and integer helpers of the geometry.
 #pragma once
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/control/control.h"
 
 namespace kavro_jpeg {
 
@@ -14,7 +14,8 @@ inline void clearAbort(DecInfo* context) {
     if (context != nullptr) __atomic_store_n(&context->abortRequest, 0, __ATOMIC_RELAXED);
 }
 
-// True for a routine of a decoding mode that is not built yet (it fails when called).
+// True for a routine of a decoding mode whose capability says it is not built yet (it
+// fails when called); mode_capabilities.cpp.
 bool isPendingRoutine(const void* routine);
 
 // ceil(a / b) for b > 0.

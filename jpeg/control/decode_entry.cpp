@@ -3,6 +3,7 @@
 // loops.
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
 
 #include <cstring>
 
@@ -20,7 +21,10 @@ struct Window {
     bool open(DecInfo* ctx) {
         io = ctx->io;
         sb = static_cast<StreamBuffer*>(KAVROFENK_OsMalloc(sizeof(StreamBuffer)));
-        if (sb == nullptr) return false;
+        if (sb == nullptr) {
+            kavroSetError(KAVROFENK_ERR_OUT_OF_MEMORY);
+            return false;
+        }
         std::memset(sb, 0, sizeof(*sb));
         sb->io = io;
         sb->total = io->size;
@@ -57,9 +61,9 @@ void applyOrientation(DecInfo* ctx) {
     ExifInfo* exif = FENKJ_CreatExifInfo(ctx);
     if (exif == nullptr) return;
     switch (exif->orientation) {
-        case 6: ctx->options |= 4; break;
-        case 8: ctx->options |= 12; break;
-        case 3: ctx->options |= 8; break;
+        case 6: ctx->options |= FENKJ_ROTATE_90; break;
+        case 8: ctx->options |= FENKJ_ROTATE_270; break;
+        case 3: ctx->options |= FENKJ_ROTATE_180; break;
         default: break;
     }
     FENKJ_DestroyExifInfo(exif);
@@ -166,7 +170,7 @@ int decodeJpeg(DecInfo* ctx, Window& win, uint8_t* out, int32_t w, int32_t h) {
     const uint32_t choice = ctx->options & KAVROFENK_OPT_IMAGE_MASK;
     if (ch.thumbnail && ctx->regionMode == 0) {
         if (!win.seek(static_cast<int32_t>(ch.offset))) return 0;
-        ctx->decodeMode = 6;
+        ctx->decodeMode = FENKJ_MODE_THUMBNAIL;
         ctx->imageWidth = ch.targetWidth;
         ctx->imageHeight = ch.targetHeight;
         if (choice == 3) {

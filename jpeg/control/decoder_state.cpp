@@ -2,6 +2,9 @@
 // and of the region clone that shares a base state's tables.
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/parse/parse.h"
+#include "jpeg/control/control.h"
 
 #include <cstring>
 
@@ -128,7 +131,8 @@ JpegDecoder* FENKJ_RegionInitialize(DecInfo* context, StreamBuffer* sb, DecodeRe
     return d;
 }
 
-int32_t FENKJ_DestroyJpegInfo(DecInfo* context) {
+// Declared in kavrofenk.h; marked here too so the JPEG side exports what it defines.
+KAVRO_EXPORT int32_t FENKJ_DestroyJpegInfo(DecInfo* context) {
     if (context == nullptr) return 0;
     if (context->jpegState != nullptr) {
         FENKJ_DeleteDecoderInfo(context->jpegState);

@@ -1,7 +1,9 @@
 // Teardown of a JPEG decoder state: releases every block the state owns (a region
 // clone leaves its base's tables alone) and clears the pointers, so a second call
 // does nothing. The record itself and the stream buffer belong to the caller.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/control/control.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Snapshot tables: one row of EntropyState entries per MCU row of a scan (times the
 // vertical sampling factor of its first component), one entry per snapshot interval.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/control/control.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Quarter turns of a 2-byte-per-pixel picture in place, and the version text.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/control/control.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,8 +10,8 @@ namespace {
 // height-wide, width-tall picture as `place` says.
 template <class Place>
 int turn(uint8_t* pixels, int32_t width, int32_t height, uint32_t format, Place place) {
-    if (format == 1) return 1;
-    if (format != KAVROFENK_FORMAT_RGB565 && format != 9) return 0;
+    if (format == 1) return 1;  // format 1 has no 2-byte pixels to turn: nothing to do
+    if (format != KAVROFENK_FORMAT_RGB565 && format != KAVROFENK_FORMAT_RGB565B) return 0;
     if (pixels == nullptr || width <= 0 || height <= 0) return 0;
     size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     auto* copy = static_cast<uint16_t*>(KAVROFENK_OsMalloc(count * 2));

@@ -2,6 +2,8 @@
 // one row of MCUs of the current scan and runs the inverse DCT of every block into
 // the component row buffers handed in.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <cstring>
 
@@ -265,7 +267,7 @@ int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     const int32_t mcuH = d->mcuHeight;
     const uint32_t startColumn = (static_cast<uint32_t>(ctx->regionX) / d->mcuWidth) & ~3u;
     ic->resumeColumn = startColumn;
-    if (FENKJ_LookUpOtherThread(d) == 303) return finishRow(d, false, true);
+    if (FENKJ_LookUpOtherThread(d) == FENKJ_HANDOFF_SKIP_ROW) return finishRow(d, false, true);
     if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
     int32_t first = ((y - mcuH) / mcuH) * mcuH;
     if (first < 0) first = 0;

@@ -2,6 +2,9 @@
 // the iMCU-row engine and its MCU decoders, kernels and cell geometry, and advance the
 // iMCU-row counters after the row.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 // of the image repeats its last row, and the last row group of an iMCU row is held
 // back until the next row is decoded.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_jpeg;
 
@@ -113,7 +115,9 @@ bool usable(const JpegDecoder* d) {
            d->mainBuffer->pointerLists[0] != nullptr;
 }
 
-// Steps 2 to 4 of the partial decode step: 101 ends the band, 0 goes on.
+// The checks of a partial decode before a row group: the other thread's status, then
+// the end of the region (rows below it, or all its rows written); 101 ends the band,
+// 0 goes on.
 int partialChecks(JpegDecoder* d) {
     const DecInfo* ctx = d->decInfo;
     d->iMcuRowsDone = d->mainBuffer->iMcuRowCount;

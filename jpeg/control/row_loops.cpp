@@ -2,6 +2,7 @@
 // produced, the image or window is done, the decode fails or it is cancelled. A
 // driver that stops making progress fails the decode instead of spinning.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
 
 using namespace kavro_jpeg;
 

@@ -1,6 +1,7 @@
 // Saved scans: what a progressive or region decode needs to leave a scan and resume
 // it later (its parameters, the entropy decoder, the input offset, its components).
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
 
 #include <cstring>
 

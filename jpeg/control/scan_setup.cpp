@@ -2,6 +2,9 @@
 // the scan, the block-to-component map and the derived tables of the tables the scan
 // uses; and the per-iMCU-row reset of the controller.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <cstring>
 

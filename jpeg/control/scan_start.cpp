@@ -2,6 +2,10 @@
 // component's quantisation and multiplier tables, the sample clamp tables, the
 // iMCU-row controller and the routines the drivers call.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <cstring>
 

@@ -3,6 +3,7 @@
 // ceil(W / sample) x ceil(H / sample) picture and always ends the state.
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/control.h"
 
 #include <cstring>
 

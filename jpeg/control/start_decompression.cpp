@@ -1,6 +1,10 @@
 // Start of decompression: the colour driver, the component sizes at the chosen scale,
 // the output stage and the scan set-up; and the state of one region decode.
 #include "jpeg/control/control_internal.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/control/control.h"
+#include "jpeg/output/output.h"
+#include "jpeg/output/output_formats.h"
 
 #include <cstring>
 
@@ -15,33 +19,25 @@ DriverChoice driverChoice(const JpegDecoder* d) {
     return c;
 }
 
-// What the writers of each path lay out (see the writers of the output stage):
-// - full-size YCbCr rows: every packed format but 9, and every YUV layout;
-// - four-point YCbCr resampling: no ARGB and no planar 4:4:0;
-// - nearest-neighbour YCbCr resampling: RGB565, RGBA, BGRA, I420, NV21, NV12, 4:2:2;
-// - direct writers: RGB565, RGBA, BGRA and I420 (the YUV layouts other than I420
-//   never reach them);
-// - gray rows, full size or resampled: everything but ARGB and planar 4:4:0 / 4:4:4.
-// No YCbCr writer produces 8-bit gray.
+// Whether the writers of the state's path lay out its format (the output stage's
+// writer table); a format no writer lays out is never produced.
 bool outputFormatProduced(const JpegDecoder* d) {
-    const uint32_t f = d->outputFormat;
+    const kavro_output::FormatWriters* row = kavro_output::formatWriters(d->outputFormat);
+    if (row == nullptr) return false;
     const DecInfo* ctx = d->decInfo;
     const bool regionMap = ctx != nullptr && ctx->regionMap != nullptr;
-    if (d->colorSpace == FENKJ_CS_GRAY) return f != 5 && f != 14 && f != 15;
+    if (d->colorSpace == FENKJ_CS_GRAY) return row->gray;
     if (d->colorSpace != FENKJ_CS_YCBCR) return true;
-    if (f == 4 || f == 9) return false;
+    if (!row->yccFullSize && !row->yccNearest && !row->yccResampled) return false;
     if (d->outputDrivers != nullptr && d->outputDrivers->directWriter != nullptr && !regionMap)
-        return f == 0 || f == 7 || f == 8 || f == 2;
+        return row->directLayouts != 0 && !row->directNeedsMap;
     ColorDriverFn driver = d->outputDrivers != nullptr ? d->outputDrivers->colorDriver : nullptr;
     const bool oneToOne = d->oneToOne != 0;
-    if (driver == FENKJ_DoFastYcbcrToRgb || driver == FENKJ_DoFastYcbcrToRgb_Partial) {
-        if (oneToOne) return true;
-        return f == 0 || f == 7 || f == 8 || f == 2 || f == 18 || f == 19 || f == 3;
-    }
-    if (driver == FENKJ_DoFastYcbcrToUpscaleRgb)
-        return f == 0 || f == 7 || f == 8 || f == 2 || f == 18 || f == 19 || f == 3;
-    if (oneToOne && driver != FENKJ_DoYcbcrToUpscaleRgb) return true;
-    return f != 5 && f != 14;
+    if (driver == FENKJ_DoFastYcbcrToRgb || driver == FENKJ_DoFastYcbcrToRgb_Partial)
+        return oneToOne ? row->yccFullSize : row->yccNearest;
+    if (driver == FENKJ_DoFastYcbcrToUpscaleRgb) return row->yccNearest;
+    if (oneToOne && driver != FENKJ_DoYcbcrToUpscaleRgb) return row->yccFullSize;
+    return row->yccResampled;
 }
 
 // The routines the row loop of this state will call at its scale, where a later

@@ -14,7 +14,7 @@
 // needed past the end of the input end the MCU.
 #pragma once
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
 
 namespace kavro_entropy {
 

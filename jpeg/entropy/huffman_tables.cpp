@@ -1,6 +1,7 @@
 // Derived Huffman tables: canonical code limits, the 8-bit look-ahead table and the
 // AC skip table that lets the skipping decoders pass over runs of short codes.
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <cstring>
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "jpeg/entropy/bit_reader.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/entropy/entropy.h"
 
 namespace kavro_entropy {
 

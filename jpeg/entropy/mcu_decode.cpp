@@ -1,6 +1,8 @@
 // Full-size sequential MCU decoding into coefficient blocks, and the dequantising
 // variant.
 #include "jpeg/entropy/mcu_common.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/entropy/entropy.h"
 
 using namespace kavro_entropy;
 

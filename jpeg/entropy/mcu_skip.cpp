@@ -1,6 +1,7 @@
 // Passing over MCUs without writing coefficients: DC differences keep the
 // predictions right, AC data is passed over with the skip tables.
 #include "jpeg/entropy/mcu_common.h"
+#include "jpeg/entropy/entropy.h"
 
 namespace kavro_entropy {
 

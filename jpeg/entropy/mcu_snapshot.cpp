@@ -2,6 +2,7 @@
 // the region decoder that starts a window row from a snapshot, and the exported
 // recording decoder of the two-decoder path.
 #include "jpeg/entropy/mcu_common.h"
+#include "jpeg/entropy/entropy.h"
 
 namespace kavro_entropy {
 

@@ -1,5 +1,6 @@
 // Restart-marker processing and the skipping of whole restart intervals above a region.
 #include "jpeg/entropy/mcu_common.h"
+#include "jpeg/entropy/entropy.h"
 
 using namespace kavro_entropy;
 

@@ -3,6 +3,7 @@
 // coefficient rows 0..3; horizontally it averages the clamped outputs 0 and 1, takes
 // the mean of 3 and 4, and averages 6 and 7.
 #include "jpeg/idct/idct_common.h"
+#include "jpeg/idct/idct.h"
 
 using namespace kavro_idct;
 

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
 
 namespace kavro_idct {
 

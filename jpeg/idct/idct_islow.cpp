@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "jpeg/idct/idct_common.h"
+#include "jpeg/idct/idct.h"
 
 using namespace kavro_idct;
 

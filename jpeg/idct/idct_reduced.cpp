@@ -2,6 +2,7 @@
 // (quarter scale) and 1 x 1 (eighth scale). They compute only the outputs they
 // keep, so coefficient row and column 4 (and 2 and 6 for 2 x 2) are never read.
 #include "jpeg/idct/idct_common.h"
+#include "jpeg/idct/idct.h"
 
 using namespace kavro_idct;
 

@@ -2,6 +2,7 @@
 // 8 x 4, 4 x 8, 4 x 2, 2 x 4, 2 x 1 and 1 x 2 (wide x tall). Each reads only the
 // coefficient rows and columns of its size.
 #include "jpeg/idct/idct_common.h"
+#include "jpeg/idct/idct.h"
 
 using namespace kavro_idct;
 

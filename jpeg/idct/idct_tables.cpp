@@ -2,16 +2,7 @@
 // clipped index per block: min(k, 28) into a 29-entry table or min(k, 6) into a
 // 7-entry one, k being the block's last stored zigzag index. Every entry that such an
 // index can reach holds the same kernel, so the choice never changes the result.
-#include "jpeg/fenkj_decoder.h"
-
-// The region iMCU-row decoders of the scaled engines live with those engines; until
-// they are linked in, their entries in the (unread) table below are null.
-extern "C" {
-int FENKJ_RegionDecodeSingleiMcuResize2to1(JpegDecoder* decoder, uint8_t*** rows) __attribute__((weak));
-int FENKJ_RegionDecodeSingleiMcuResize4to1(JpegDecoder* decoder, uint8_t*** rows) __attribute__((weak));
-int FENKJ_RegionDecodeSingleiMcuResize8to1(JpegDecoder* decoder, uint8_t*** rows) __attribute__((weak));
-int FENKJ_RegionDecodeSingleiMcuResizeMore16(JpegDecoder* decoder, uint8_t*** rows) __attribute__((weak));
-}
+#include "jpeg/idct/idct.h"
 
 #define FENKJ_REPEAT7(k) k, k, k, k, k, k, k
 #define FENKJ_REPEAT29(k) FENKJ_REPEAT7(k), FENKJ_REPEAT7(k), FENKJ_REPEAT7(k), FENKJ_REPEAT7(k), k
@@ -29,10 +20,5 @@ const IdctKernel pIDctResizeFunc[FENKJ_RESIZE_SLOTS] = {
     FENKJ_DoIdct_8to3, FENKJ_DoIdct_8to3, FENKJ_DoIdct_4x4};
 const IdctKernel pIDctProgRegionFunc[4] = {FENKJ_DoIdct_islow, FENKJ_DoIdct_4x4, FENKJ_DoIdct_2x2,
                                            FENKJ_DoIdct_1x1};
-const iMcuDecodeFn pRegionDecodingResize[FENKJ_RESIZE_SLOTS] = {
-    FENKJ_RegionDecodeSingleiMcuResize2to1,   FENKJ_RegionDecodeSingleiMcuResize2to1,
-    FENKJ_RegionDecodeSingleiMcuResize4to1,   FENKJ_RegionDecodeSingleiMcuResize8to1,
-    FENKJ_RegionDecodeSingleiMcuResizeMore16, FENKJ_RegionDecodeSingleiMcuResizeMore16,
-    FENKJ_RegionDecodeSingleiMcuResizeMore16};
 
 }  // extern "C"

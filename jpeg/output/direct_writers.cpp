@@ -2,7 +2,10 @@
 // rows of the four simple sampling layouts, the chroma expanded on the fly. A call
 // covers one luma row (4:4:4, H2V1) or two (4:2:0, H1V2) with the chroma row that
 // belongs to them; the three chroma offsets are computed once per chroma sample.
+// The RGB pixel loops are the kernel record's (output_dsp.h); these writers place the
+// call's rows and keep the decoder's position.
 #include "jpeg/output/output_common.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 
@@ -52,76 +55,17 @@ inline int32_t chromaIndex(int32_t x) {
     return halfChroma(F) ? x >> 1 : x;
 }
 
-// RGB members: `Rows` luma rows that share the chroma row, pixels `Step` bytes apart
-// (a whole pixel either way for the unrotated and the half-turned output, or 0 for
-// the distance in `step`).
-template <Family F, class L, int Rows, int Step>
-void rgbRowsStepped(const uint8_t* range, ptrdiff_t step, uint8_t* const out[2], const uint8_t* const luma[2],
-                    const uint8_t* cb, const uint8_t* cr, int32_t x, int32_t n) {
-    const ptrdiff_t s = Step != 0 ? Step : step;
-    auto put = [&](int32_t at, int32_t lumaX, const ChromaTerms& t) {
-        for (int r = 0; r < Rows; ++r) storeYcc<L>(out[r] + at * s, range, luma[r][lumaX], t);
-    };
-    int32_t j = 0;
-    if (halfChroma(F)) {
-        if ((x & 1) != 0 && n > 0) {
-            // An odd first column shares its chroma with the column to its left.
-            put(0, x, chromaTerms(cb[x >> 1], cr[x >> 1]));
-            j = 1;
-            ++x;
-        }
-        // From here x is even: unit k holds pixels j + 2k, j + 2k + 1 and chroma x / 2 + k.
-        const int32_t units = (n - j) / 2;
-        const uint8_t* cbu = cb + (x >> 1);
-        const uint8_t* cru = cr + (x >> 1);
-        const uint8_t* l0 = luma[0] + x;
-        const uint8_t* l1 = luma[Rows - 1] + x;
-        uint8_t* o0 = out[0] + j * s;
-        uint8_t* o1 = out[Rows - 1] + j * s;
-        for (int32_t k = 0; k < units; ++k) {
-            const ChromaTerms t = chromaTerms(cbu[k], cru[k]);
-            storeYcc<L>(o0 + 2 * k * s, range, l0[2 * k], t);
-            storeYcc<L>(o0 + (2 * k + 1) * s, range, l0[2 * k + 1], t);
-            if (Rows == 2) {
-                storeYcc<L>(o1 + 2 * k * s, range, l1[2 * k], t);
-                storeYcc<L>(o1 + (2 * k + 1) * s, range, l1[2 * k + 1], t);
-            }
-        }
-        j += 2 * units;
-        x += 2 * units;
-        if (j < n) put(j, x, chromaTerms(cb[x >> 1], cr[x >> 1]));
-    } else {
-        const uint8_t* l0 = luma[0] + x;
-        const uint8_t* l1 = luma[Rows - 1] + x;
-        const uint8_t* cbx = cb + x;
-        const uint8_t* crx = cr + x;
-#pragma GCC unroll 2
-        for (int32_t k = 0; k < n; ++k) {
-            const ChromaTerms t = chromaTerms(cbx[k], crx[k]);
-            storeYcc<L>(out[0] + k * s, range, l0[k], t);
-            if (Rows == 2) storeYcc<L>(out[Rows - 1] + k * s, range, l1[k], t);
-        }
-    }
-}
-
-template <Family F, class L, int Rows>
-void rgbRows(JpegDecoder* d, const CallRows& c, const uint8_t* cb, const uint8_t* cr, int32_t n) {
-    const uint8_t* range = d->rangeLimit;
-    const ptrdiff_t step = pixelBytes<L>(d);
-    uint8_t* const out[2] = {d->outPixels, Rows == 2 ? d->outPixels + d->rowStep : d->outPixels};
-    const uint8_t* const luma[2] = {c.y[0], c.y[Rows - 1]};
-    if (step == L::bytes) rgbRowsStepped<F, L, Rows, L::bytes>(range, step, out, luma, cb, cr, c.s0, n);
-    else if (step == -L::bytes) rgbRowsStepped<F, L, Rows, -L::bytes>(range, step, out, luma, cb, cr, c.s0, n);
-    else rgbRowsStepped<F, L, Rows, 0>(range, step, out, luma, cb, cr, c.s0, n);
-}
-
+// RGB members: the call's luma rows and their chroma row through the kernel record.
 template <Family F, class L>
 void directRgb(JpegDecoder* d, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr,
                int32_t width) {
     const CallRows c = callRows<F>(d, y0, y1);
     const int32_t n = width > 0 ? width : 0;
-    if (c.count == 2) rgbRows<F, L, 2>(d, c, cb, cr, n);
-    else rgbRows<F, L, 1>(d, c, cb, cr, n);
+    const OutputDsp& dsp = outputDsp();
+    const YccRowsFn kernel = halfChroma(F) ? dsp.yccHalf[L::index] : dsp.yccFull[L::index];
+    uint8_t* const out[2] = {d->outPixels, c.count == 2 ? d->outPixels + d->rowStep : d->outPixels};
+    const uint8_t* const luma[2] = {c.y[0], c.y[c.count - 1]};
+    kernel(out, pixelBytes<L>(d), luma, cb, cr, c.s0, n, c.count, d->rangeLimit);
     d->outPixels += static_cast<ptrdiff_t>(c.count) * d->rowStep;
     d->outputRowCounter += static_cast<uint32_t>(c.count);
 }
@@ -138,17 +82,19 @@ inline uint8_t pairChroma(const uint8_t* plane, int32_t s0, int32_t k, int32_t n
 template <Family F>
 void chromaRow(JpegDecoder* d, const uint8_t* cb, const uint8_t* cr, int32_t s0, int32_t n) {
     const int32_t pairs = (n + 1) / 2;
+    uint8_t* u = d->outU;
     if (d->outputFormat == kI420) {
+        uint8_t* v = d->outV;
         for (int32_t k = 0; k < pairs; ++k) {
-            d->outU[k] = pairChroma<F>(cb, s0, k, n, true);
-            d->outV[k] = pairChroma<F>(cr, s0, k, n, true);
+            u[k] = pairChroma<F>(cb, s0, k, n, true);
+            v[k] = pairChroma<F>(cr, s0, k, n, true);
         }
         d->outU += halfPitch(d->rowStep);
         d->outV += halfPitch(d->rowStep);
     } else {
         for (int32_t k = 0; k < pairs; ++k) {
-            d->outU[2 * k] = pairChroma<F>(cr, s0, k, n, false);
-            d->outU[2 * k + 1] = pairChroma<F>(cb, s0, k, n, false);
+            u[2 * k] = pairChroma<F>(cr, s0, k, n, false);
+            u[2 * k + 1] = pairChroma<F>(cb, s0, k, n, false);
         }
         d->outU += nvChromaPitch(d->rowStep);
     }
@@ -182,10 +128,12 @@ void directYuv(JpegDecoder* d, const uint8_t* y0, const uint8_t* y1, const uint8
         const int32_t pitch = d->decInfo->regionWidth;
         for (int r = 0; r < c.count; ++r) {
             copyLuma(d->outPixels, c.y[r] + c.s0, n);
+            uint8_t* u = d->outU;
+            uint8_t* v = d->outV;
             for (int32_t j = 0; j < n; ++j) {
                 int32_t x = chromaIndex<F>(c.s0 + j);
-                d->outU[j] = cb[x];
-                d->outV[j] = cr[x];
+                u[j] = cb[x];
+                v[j] = cr[x];
             }
             d->outPixels += pitch;
             d->outU += pitch;

@@ -2,45 +2,27 @@
 // samples at columns x1(k), x2(k) and rows y1(j), y2(j), with
 //   x1(k) = floor(((Sw >> 2) + k Sw) / Tw),  x2(k) = floor((((3 Sw) >> 2) + k Sw) / Tw)
 // and the same rule for the rows. The source streams past one row at a time; sums of
-// three 10-bit fields gather in the two PackedAccumRow rows of the decoder.
+// three 10-bit fields gather in the two PackedAccumRow rows of the decoder. The row
+// pass is the kernel record's (output_dsp.h); this file steps the rows.
 #pragma once
 
 #include "jpeg/output/output_common.h"
+#include "jpeg/output/output_dsp.h"
 
 namespace kavro_output {
 
-// One source sample of a pixel in the packed accumulator form.
-inline uint32_t packSample(int c0, int c1, int c2) {
-    return (static_cast<uint32_t>(c0) << 20) | (static_cast<uint32_t>(c1) << 10) | static_cast<uint32_t>(c2);
+// The planes of one source row as the four-point row pass reads them, and the
+// record's kernel for them (YCbCr: three planes; gray: one plane read as three).
+struct FourPointSource {
+    const uint8_t* c0;
+    const uint8_t* c1;
+    const uint8_t* c2;
+    FourPointRowFn kernel;
+};
+inline FourPointSource yccSource(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+    return {y, cb, cr, outputDsp().fourPointYcc};
 }
-
-// Horizontal pass over one source row: emit(k, s) once for each target pixel k with
-// s the sum of the samples at its two columns, sample(x1(k)) + sample(x2(k)). Works
-// for any ratio of Sw to Tw. The columns are walked pixel by pixel as quotients kept
-// with their remainders, so no pixel needs a division; each pixel receives the
-// same two samples as a walk over the source columns would give it.
-template <class Sample, class Emit>
-inline void horizontalPass(int32_t sw, int32_t tw, Sample sample, Emit emit) {
-    if (sw <= 0 || tw <= 0) return;
-    const int32_t dq = sw / tw, dr = sw % tw;
-    int32_t x1 = (sw >> 2) / tw, r1 = (sw >> 2) % tw;
-    int32_t x2 = ((3 * sw) >> 2) / tw, r2 = ((3 * sw) >> 2) % tw;
-    for (int32_t k = 0; k < tw; ++k) {
-        emit(k, sample(x1) + sample(x2));
-        x1 += dq;
-        r1 += dr;
-        if (r1 >= tw) {
-            r1 -= tw;
-            ++x1;
-        }
-        x2 += dq;
-        r2 += dr;
-        if (r2 >= tw) {
-            r2 -= tw;
-            ++x2;
-        }
-    }
-}
+inline FourPointSource graySource(const uint8_t* g) { return {g, g, g, outputDsp().fourPointGray}; }
 
 // The accumulator rows of the decoder: F receives first points, S second points.
 struct AccumPair {
@@ -51,27 +33,10 @@ inline AccumPair accumPair(const JpegDecoder* d) {
     return {d->accumRows[d->accumRowIndex[0] & 1], d->accumRows[d->accumRowIndex[1] & 1]};
 }
 
-enum class Points { kFirst, kSecond, kBoth };
-
 // Adds the row's samples to the accumulator rows: to F, to S, or to both (counted
-// twice when F is S). The field sums of a pixel's two samples stay below 1024, so
-// they are added as one word.
-template <class Sample>
-inline void accumulate(const AccumPair& rows, int32_t sw, int32_t tw, Points points, Sample sample) {
-    uint32_t* f = rows.first;
-    uint32_t* s = rows.second;
-    if (points == Points::kFirst) {
-        horizontalPass(sw, tw, sample, [f](int32_t k, uint32_t v) { f[k] += v; });
-    } else if (points == Points::kSecond) {
-        horizontalPass(sw, tw, sample, [s](int32_t k, uint32_t v) { s[k] += v; });
-    } else if (f == s) {
-        horizontalPass(sw, tw, sample, [f](int32_t k, uint32_t v) { f[k] += v << 1; });
-    } else {
-        horizontalPass(sw, tw, sample, [f, s](int32_t k, uint32_t v) {
-            f[k] += v;
-            s[k] += v;
-        });
-    }
+// twice when F is S).
+inline void accumulate(const AccumPair& rows, int32_t sw, int32_t tw, Points points, const FourPointSource& src) {
+    src.kernel(rows.first, rows.second, points, src.c0, src.c1, src.c2, sw, tw);
 }
 
 inline void clearRow(uint32_t* row, int32_t words) {
@@ -82,9 +47,9 @@ inline void clearRow(uint32_t* row, int32_t words) {
 // span: which points of target rows q and q + 1 fall on it, and what is then written.
 // `write` receives the completed second-point row and returns nothing; the row is
 // cleared and the selectors move whether or not it was written.
-template <class Sample, class Write>
+template <class Write>
 inline void downscaleRow(JpegDecoder* d, int32_t sw, int32_t sh, int32_t tw, int32_t th, int64_t r,
-                         Sample sample, Write write) {
+                         const FourPointSource& sample, Write write) {
     const int64_t m = (static_cast<int64_t>(th) * r) % sh;
     auto in = [th](int64_t v) { return v >= 0 && v < th; };
     const bool qa = in((sh >> 2) - m);
@@ -124,8 +89,9 @@ inline void downscaleRow(JpegDecoder* d, int32_t sw, int32_t sh, int32_t tw, int
 // positions (in 1/Th of a source row) of the next pending first and second points,
 // upscaleRows[0] the origin of the current source row. At most one target row is
 // written per call; the result says whether the driver wants the same row again.
-template <class Sample, class Write>
-inline bool upscaleRow(JpegDecoder* d, int32_t sw, int32_t tw, int32_t sh, int32_t th, Sample sample, Write write) {
+template <class Write>
+inline bool upscaleRow(JpegDecoder* d, int32_t sw, int32_t tw, int32_t sh, int32_t th, const FourPointSource& sample,
+                       Write write) {
     const uint32_t origin = static_cast<uint32_t>(d->checkpointRows[0]);
     uint32_t p1 = static_cast<uint32_t>(d->checkpointRows[1]);
     uint32_t p2 = static_cast<uint32_t>(d->checkpointRows[2]);

@@ -2,15 +2,11 @@
 // image and region) and the four-point upscaler. A gray sample travels through the
 // accumulator as a pixel with three equal components.
 #include "jpeg/output/four_point.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 
 namespace {
-
-struct GraySample {
-    const uint8_t* g;
-    uint32_t operator()(int32_t x) const { return g[x] * 0x100401u; }
-};
 
 const uint8_t* grayRow(const JpegDecoder* d, uint32_t i) {
     return d->upsampler->colorBuf[0][d->upsampler->nextRowOut + static_cast<int32_t>(i)];
@@ -36,7 +32,7 @@ void FENKJ_DoGrayConvert(JpegDecoder* d, uint8_t** /*outputRows*/, uint32_t rowC
             if (sp.valid && r >= 0 && r < d->finalHeight)
                 FENKJ_GrayWriteOutput1to1(d, g + sp.x0, destinationWidth(d, sp.sw < sp.tw ? sp.sw : sp.tw));
         } else if (sp.valid && haveAccumRows(d) && r >= 0 && r < sp.sh) {
-            downscaleRow(d, sp.sw, sp.sh, sp.tw, sp.th, r, GraySample{g + sp.x0},
+            downscaleRow(d, sp.sw, sp.sh, sp.tw, sp.th, r, graySource(g + sp.x0),
                          [d, &sp](const uint32_t* done) { FENKJ_GrayWriteOutput(d, done, sp.tw); });
         }
         d->sourceRow += 1;
@@ -67,7 +63,7 @@ void FENKJ_DoGrayConvert_Partial(JpegDecoder* d, uint8_t** /*outputRows*/, uint3
         if (sw > readable) sw = readable;
         if (sp.valid && sw > 0 && haveAccumRows(d)) {
             const int64_t t = static_cast<int64_t>(d->finalHeight) * line / sp.sh;
-            downscaleRow(d, sw, sp.sh, sp.tw, sp.th, d->sourceRow, GraySample{g + x0}, [&](const uint32_t* done) {
+            downscaleRow(d, sw, sp.sh, sp.tw, sp.th, d->sourceRow, graySource(g + x0), [&](const uint32_t* done) {
                 if (t >= ctx->regionY && d->regionRowsWritten < static_cast<uint32_t>(ctx->regionHeight)) {
                     FENKJ_GrayWriteOutput(d, done, destinationWidth(d, sp.tw));
                     d->regionRowsWritten += 1;
@@ -90,7 +86,7 @@ void FENKJ_DoGrayUpscaleConvert(JpegDecoder* d, uint8_t** /*outputRows*/, uint32
     if (sp.valid && haveAccumRows(d)) {
         if (d->sourceRow == 0) startUpscaleTrackers(d, sp.sh, sp.th, sp.y0);
         const int32_t width = destinationWidth(d, sp.tw);
-        again = upscaleRow(d, sp.sw, sp.tw, sp.sh, sp.th, GraySample{grayRow(d, 0) + sp.x0},
+        again = upscaleRow(d, sp.sw, sp.tw, sp.sh, sp.th, graySource(grayRow(d, 0) + sp.x0),
                            [d, width](const uint32_t* done) { FENKJ_GrayWriteOutput(d, done, width); });
     }
     d->sourceRow += 1;

@@ -1,6 +1,7 @@
 // Row writers of gray images: full-size rows of samples and resampled accumulator
 // rows, in every format with a gray layout (chroma 128 in the YUV formats).
 #include "jpeg/output/yuv_rows.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 

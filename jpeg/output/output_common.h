@@ -7,25 +7,26 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/output/output.h"
+#include "jpeg/output/output_dsp.h"
 
 namespace kavro_output {
 
-// Output format codes the writers distinguish.
+// Short names of the public output formats (kavrofenk.h) inside the writers.
 enum : uint32_t {
-    kRgb565 = 0,
-    kI420 = 2,
-    kYuv422p = 3,
-    kGray = 4,
-    kArgb = 5,
-    kRgba = 7,
-    kBgra = 8,
-    kRgb565b = 9,
-    kYuv440p = 14,
-    kYuv444p = 15,
-    kYuyv = 17,
-    kNv21 = 18,
-    kNv12 = 19
+    kRgb565 = KAVROFENK_FORMAT_RGB565,
+    kI420 = KAVROFENK_FORMAT_I420,
+    kYuv422p = KAVROFENK_FORMAT_YUV422P,
+    kGray = KAVROFENK_FORMAT_GRAY8,
+    kArgb = KAVROFENK_FORMAT_ARGB,
+    kRgba = KAVROFENK_FORMAT_RGBA8888,
+    kBgra = KAVROFENK_FORMAT_BGRA8888,
+    kRgb565b = KAVROFENK_FORMAT_RGB565B,
+    kYuv440p = KAVROFENK_FORMAT_YUV440P,
+    kYuv444p = KAVROFENK_FORMAT_YUV444P,
+    kYuyv = KAVROFENK_FORMAT_YUYV,
+    kNv21 = KAVROFENK_FORMAT_NV21,
+    kNv12 = KAVROFENK_FORMAT_NV12
 };
 
 // A region column mask; an index outside the table reads as mask 0.
@@ -62,8 +63,9 @@ inline ChromaTerms chromaTerms(int cb, int cr) {
 }
 
 // Pixel layouts of the packed formats. `unit` is the byte size of one pixelStep,
-// `bytes` the size of a pixel.
+// `bytes` the size of a pixel, `index` the layout's place in the kernel tables.
 struct Rgb565 {
+    static constexpr int index = kPackRgb565;
     static constexpr int unit = 2;
     static constexpr int bytes = 2;
     static void store(uint8_t* p, int r, int g, int b) {
@@ -84,16 +86,19 @@ inline void store4(uint8_t* p, uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b
 #endif
 }
 struct Rgba8888 {
+    static constexpr int index = kPackRgba8888;
     static constexpr int unit = 1;
     static constexpr int bytes = 4;
     static void store(uint8_t* p, int r, int g, int b) { store4(p, r, g, b, 255); }
 };
 struct Bgra8888 {
+    static constexpr int index = kPackBgra8888;
     static constexpr int unit = 1;
     static constexpr int bytes = 4;
     static void store(uint8_t* p, int r, int g, int b) { store4(p, b, g, r, 255); }
 };
 struct Argb8888 {
+    static constexpr int index = kPackArgb8888;
     static constexpr int unit = 1;
     static constexpr int bytes = 4;
     static void store(uint8_t* p, int r, int g, int b) { store4(p, 255, r, g, b); }
@@ -178,7 +183,8 @@ inline SourceRow sourceRow(const JpegDecoder* d, uint32_t i) {
 // The first column of a full-size gray row in a region decode (gray_writers.cpp).
 int32_t grayRowStart(const JpegDecoder* d);
 
-// What the output set-up decides about a decode's formats (output_format_check.cpp).
+// What the output set-up decides about a decode's formats (output_formats.cpp, from
+// the writer table of output_formats.h).
 bool directFamilyWrites(uint32_t layout, uint32_t format);
 bool colorPathWrites(const JpegDecoder* d);
 

@@ -1,6 +1,7 @@
 // Hands decoded row groups on: straight to the direct merged writer, or upsampled to
 // the colour driver, one batch of rows per call.
 #include "jpeg/output/output_common.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 

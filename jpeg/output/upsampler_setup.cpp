@@ -1,7 +1,12 @@
 // Output set-up: the upsampler and main buffer records, each component's DCT output
 // size and upsampling method, the direct merged writer, the region column mask
-// index, the IDCT slots and the sample buffers.
+// index, the IDCT slots (chosen by the IDCT stage) and the sample buffers.
+#include "jpeg/idct/idct_dsp.h"
 #include "jpeg/output/output_common.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/idct/idct.h"
+#include "jpeg/output/output.h"
+#include "jpeg/output/output_formats.h"
 
 using namespace kavro_output;
 
@@ -23,7 +28,7 @@ T* allocZeroed(size_t count) {
     return p;
 }
 
-// Steps 1 and 2: the records, reset for a repeated set-up, and a region clone's own
+// The output records, reset for a repeated set-up, and a region clone's own
 // component records.
 bool prepareRecords(JpegDecoder* d) {
     bool first = d->scanCount == 0;
@@ -87,7 +92,7 @@ struct ComponentPlan {
     uint8_t hExpand, vExpand;
 };
 
-// Step 3 for one component: DCT size, method, and what it does to the layout.
+// The IDCT of one component: DCT size, method, and what it does to the layout.
 bool planComponent(JpegDecoder* d, int c, bool scaling, uint32_t* layout, ComponentPlan* plan) {
     ComponentInfo* comp = &d->components[c];
     const int maxH = d->maxH, maxV = d->maxV;
@@ -140,7 +145,7 @@ bool planComponent(JpegDecoder* d, int c, bool scaling, uint32_t* layout, Compon
     return true;
 }
 
-// Step 3.4: the region column mask index.
+// The region column mask index.
 void chooseXMask(JpegDecoder* d, uint32_t* layout) {
     const DecInfo* ctx = d->decInfo;
     bool cmyk = isCmykFamily(d->colorSpace);
@@ -154,13 +159,12 @@ void chooseXMask(JpegDecoder* d, uint32_t* layout) {
     if (cmyk) *layout = kNone;
 }
 
-// Step 3.5: what keeps a decode off the direct writers.
+// What keeps a decode off the direct writers.
 void applyExclusions(JpegDecoder* d, uint32_t* layout) {
     const DecInfo* ctx = d->decInfo;
-    const uint32_t f = d->outputFormat;
+    const FormatWriters* row = formatWriters(d->outputFormat);
     bool hasMap = ctx->regionMap != nullptr;
-    if (!hasMap && (f == kYuv422p || f == kYuv440p || f == kYuv444p || f == kYuyv || f == kNv21 || f == kNv12))
-        *layout = kNone;
+    if (!hasMap && row != nullptr && row->directNeedsMap) *layout = kNone;
     if (!hasMap && ctx->regionMode != 0 && d->scaleShift != 0 && d->markerRecord != nullptr &&
         d->markerRecord->frameKind != 2) {
         *layout = kNone;
@@ -169,7 +173,7 @@ void applyExclusions(JpegDecoder* d, uint32_t* layout) {
     if (d->scaleShift > 3) *layout = kNone;
     bool exact = d->oneToOne != 0 && d->decodeMode == 0 && d->requestedWidth != 1 && d->requestedHeight != 1 &&
                  d->requestedWidth == d->outputWidth && d->requestedHeight == d->outputHeight &&
-                 d->rotation != 4 && d->rotation != 12;
+                 d->rotation != FENKJ_ROTATE_90 && d->rotation != FENKJ_ROTATE_270;
     if (!exact) *layout = kNone;
     if (d->scaleShift != 0 && d->dctScaling != 0) *layout = kNone;
 }
@@ -201,54 +205,12 @@ DirectWriterFn directWriterFor(uint32_t layout, uint32_t format) {
          FENKJ_YcbcrWriteOutput1to1_YUV422_H1V2_toRGBA8888, FENKJ_YcbcrWriteOutput1to1_YUV422_H1V2_toBGRA8888},
         {FENKJ_YcbcrWriteOutput1to1_YUV444, FENKJ_YcbcrWriteOutput1to1_YUV444_toRGB565,
          FENKJ_YcbcrWriteOutput1to1_YUV444_toRGBA8888, FENKJ_YcbcrWriteOutput1to1_YUV444_toBGRA8888}};
-    int member = format == kRgb565 ? 1 : format == kRgba ? 2 : format == kBgra ? 3 : 0;
+    const FormatWriters* row = formatWriters(format);
+    int member = row != nullptr ? row->directMember : 0;
     return kWriters[layout - 1][member];
 }
 
-// Step 6: the IDCT slots.
-void fillIdctSlots(JpegDecoder* d, bool scaling) {
-    if (scaling) {
-        for (int c = 0; c < d->componentCount; ++c) {
-            const ComponentInfo& comp = d->components[c];
-            IdctKernel k = nullptr;
-            switch (comp.dctWidth * 256 + comp.dctHeight) {
-                case 0x808: k = FENKJ_DoIdct_islow; break;
-                case 0x804: k = FENKJ_DoIdct_8x4; break;
-                case 0x408: k = FENKJ_DoIdct_4x8; break;
-                case 0x404: k = FENKJ_DoIdct_4x4; break;
-                case 0x402: k = FENKJ_DoIdct_4x2; break;
-                case 0x204: k = FENKJ_DoIdct_2x4; break;
-                case 0x202: k = FENKJ_DoIdct_2x2; break;
-                case 0x201: k = FENKJ_DoIdct_2x1; break;
-                case 0x102: k = FENKJ_DoIdct_1x2; break;
-                case 0x101: k = FENKJ_DoIdct_1x1; break;
-                default: break;
-            }
-            if (k != nullptr) d->idctMethods[c] = k;
-        }
-        return;
-    }
-    const IdctKernel* table;
-    int count = FENKJ_RESIZE_SLOTS;
-    switch (d->scaleShift) {
-        case 0:
-            table = (d->decInfo->options & KAVROFENK_OPT_ISLOW_TABLE) != 0 && d->markerRecord != nullptr &&
-                            d->markerRecord->frameKind == 1
-                        ? pIDctFuncIslow
-                        : pIDctFunc;
-            count = FENKJ_IDCT_SLOTS;
-            break;
-        case 1: table = pIDctResizeFunc2to1; break;
-        case 2: table = pIDctResizeFunc4to1; break;
-        case 3: table = d->scaleNumerator == 3 ? pIDctResizeFunc8to3 : pIDctResizeFunc8to1; break;
-        // The 1/16 and smaller scales decode DC values only; their slots get the 1x1
-        // kernel so that no slot a decoder may index is ever empty.
-        default: table = pIDctResizeFunc8to1; break;
-    }
-    for (int i = 0; i < count; ++i) d->idctMethods[i] = table[i];
-}
-
-// Step 7: the main buffer of one component and its two pointer lists.
+// The main buffer of one component and its two pointer lists.
 bool buildMainBuffer(JpegDecoder* d, int c, bool scaling) {
     MainBuffer* mb = d->mainBuffer;
     const ComponentInfo& comp = d->components[c];
@@ -376,7 +338,7 @@ int FENKJ_InitUpsampler(JpegDecoder* d) {
             d->xMaskIndex = ctx->sampleSize;
         if (ctx->regionMap != nullptr && d->scaleShift != 0) d->xMaskIndex = 2;
     }
-    fillIdctSlots(d, scaling);
+    kavro_idct::chooseIdctSlots(d, scaling);
 
     for (int c = 0; c < d->componentCount; ++c) {
         up->methods[c] = plans[c].method;

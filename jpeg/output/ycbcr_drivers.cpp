@@ -2,20 +2,14 @@
 // (with and without a region map) and upscaling. Each call handles the source rows
 // the output stage hands over, from the upsampler's colour buffers.
 #include "jpeg/output/four_point.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 
 namespace {
 
-// The span's samples of one source row in accumulator form, from column x0.
-struct YccSample {
-    const uint8_t* y;
-    const uint8_t* cb;
-    const uint8_t* cr;
-    uint32_t operator()(int32_t x) const { return packSample(y[x], cb[x], cr[x]); }
-};
-
-YccSample yccAt(const SourceRow& row, int32_t x0) { return {row.c0 + x0, row.c1 + x0, row.c2 + x0}; }
+// The span's samples of one source row, from column x0, for the four-point row pass.
+FourPointSource yccAt(const SourceRow& row, int32_t x0) { return yccSource(row.c0 + x0, row.c1 + x0, row.c2 + x0); }
 
 // A 1:1 row of the whole image: the rows and columns of the cover crop only.
 void writeWholeRow(JpegDecoder* d, const SourceRow& row, int64_t r, const Span& sp) {

@@ -1,6 +1,7 @@
 // The fast YCbCr path: whole source rows and columns picked by centre-phase nearest
 // neighbour instead of averaged, downscaling and upscaling.
 #include "jpeg/output/yuv_rows.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 
@@ -34,14 +35,8 @@ void writeNearestRow(JpegDecoder* d, const uint8_t* y, const uint8_t* cb, const 
         if (f == kRgb565 || f == kRgba || f == kBgra) {
             withPackedLayout(f, [&](auto layout) {
                 using L = decltype(layout);
-                NearestWalk walk(ws, target);
-                const uint8_t* range = d->rangeLimit;
-                uint8_t* out = d->outPixels;
-                const ptrdiff_t step = pixelBytes<L>(d);
-                for (int32_t k = 0; k < wo; ++k, out += step) {
-                    int32_t x = walk.next();
-                    storeYcc<L>(out, range, y[x], chromaTerms(cb[x], cr[x]));
-                }
+                outputDsp().yccNearest[L::index](d->outPixels, pixelBytes<L>(d), y, cb, cr, ws, target, wo,
+                                                 d->rangeLimit);
             });
             d->outPixels += d->rowStep;
         } else if (f == kI420 || f == kNv21 || f == kNv12 || f == kYuv422p) {

@@ -1,6 +1,7 @@
 // One output row from one row each of Y, Cb and Cr at full sampling, in any format
-// with a YCbCr layout.
+// with a YCbCr layout; the packed pixel loop is the kernel record's.
 #include "jpeg/output/yuv_rows.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 
@@ -16,8 +17,9 @@ void FENKJ_YcbcrWriteOutput1to1(JpegDecoder* d, const uint8_t* y, const uint8_t*
         const int32_t s = (rx & regionXMask(d->xMaskIndex)) + (rx & 1);
         withPackedLayout(f, [&](auto layout) {
             using L = decltype(layout);
-            writePackedYccRow<L>(d->outPixels, pixelBytes<L>(d), range, n, [&](int32_t j) { return y[s + j]; },
-                                 [&](int32_t j) { return cb[s + j]; }, [&](int32_t j) { return cr[s + j]; });
+            uint8_t* const out[2] = {d->outPixels, d->outPixels};
+            const uint8_t* const luma[2] = {y, y};
+            outputDsp().yccFull[L::index](out, pixelBytes<L>(d), luma, cb, cr, s, n, 1, range);
         });
         d->outPixels += d->rowStep;
     } else if (f == kI420 || f == kNv21 || f == kNv12) {

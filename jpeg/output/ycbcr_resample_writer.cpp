@@ -1,6 +1,7 @@
 // Writes one completed PackedAccumRow of the YCbCr resampler: the mean Y, Cb and Cr
 // of each word, converted or stored by the output format.
 #include "jpeg/output/yuv_rows.h"
+#include "jpeg/output/output.h"
 
 using namespace kavro_output;
 
@@ -17,7 +18,7 @@ void FENKJ_YcbcrWriteOutput(JpegDecoder* d, const uint32_t* row, int32_t count) 
         withPackedLayout(f, [&](auto layout) {
             using L = decltype(layout);
             // Unrotated RGB565 is written adjacent whatever pixelStep holds.
-            ptrdiff_t step = f == kRgb565 && d->rotation == 0 ? 2 : pixelBytes<L>(d);
+            ptrdiff_t step = f == kRgb565 && d->rotation == FENKJ_ROTATE_0 ? 2 : pixelBytes<L>(d);
             writePackedYccRow<L>(d->outPixels, step, range, n, luma, [row](int32_t j) { return accumCb(row[j]); },
                                  [row](int32_t j) { return accumCr(row[j]); });
         });

@@ -1,6 +1,6 @@
 // An exported converter with the shape of a row-batch colour converter: the first
 // component of each input row through a caller table to 4-byte pixels (v, v, v, 255).
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/output/output.h"
 
 extern "C" {
 

@@ -2,6 +2,7 @@
 // YUYV, from one luma sample per pixel and one Cb, Cr pair per pixel pair. The
 // accessors are called once per index, in increasing order (so a writer may walk its
 // source), luma(j) for pixel j and cb(k), cr(k) for the pair that starts at pixel 2k.
+// The loops write through local pointers; the decoder's positions move after a row.
 #pragma once
 
 #include "jpeg/output/output_common.h"
@@ -19,9 +20,11 @@ inline bool writeSubsampledYuvRow(JpegDecoder* d, int32_t n, Luma luma, Cb cb, C
             uint8_t* y = d->outPixels;
             for (int32_t j = 0; j < n; ++j) y[j] = static_cast<uint8_t>(luma(j));
             if (chromaRow) {
+                uint8_t* u = d->outU;
+                uint8_t* v = d->outV;
                 for (int32_t k = 0; k < pairs; ++k) {
-                    d->outU[k] = static_cast<uint8_t>(cb(k));
-                    d->outV[k] = static_cast<uint8_t>(cr(k));
+                    u[k] = static_cast<uint8_t>(cb(k));
+                    v[k] = static_cast<uint8_t>(cr(k));
                 }
                 d->outU += halfPitch(d->rowStep);
                 d->outV += halfPitch(d->rowStep);
@@ -50,9 +53,11 @@ inline bool writeSubsampledYuvRow(JpegDecoder* d, int32_t n, Luma luma, Cb cb, C
         case kYuv422p: {
             uint8_t* y = d->outPixels;
             for (int32_t j = 0; j < n; ++j) y[j] = static_cast<uint8_t>(luma(j));
+            uint8_t* u = d->outU;
+            uint8_t* v = d->outV;
             for (int32_t k = 0; k < pairs; ++k) {
-                d->outU[k] = static_cast<uint8_t>(cb(k));
-                d->outV[k] = static_cast<uint8_t>(cr(k));
+                u[k] = static_cast<uint8_t>(cb(k));
+                v[k] = static_cast<uint8_t>(cr(k));
             }
             // The planes are requestedWidth and half of it wide.
             d->outPixels += d->requestedWidth;

@@ -4,6 +4,7 @@
 #include "digest_registry.h"
 
 #include "tests/jpeg/support/scan_harness.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <cstring>
 #include <random>

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "jpeg/fenkj_decoder.h"
-#include "tests/jpeg_output/output_harness.h"
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/idct/idct.h"
+#include "tests/jpeg/support/output_harness.h"
 
 namespace {
 

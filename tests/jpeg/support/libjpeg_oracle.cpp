@@ -1,38 +1,59 @@
+// libjpeg-turbo as an independent oracle of the JPEG decoder's tests: header fields,
+// coefficient blocks, test images written with chosen sampling, restart intervals and
+// tables, its inverse-DCT kernels on single blocks, and whole decodes into raw planes
+// or pictures.
 #include "tests/jpeg/support/libjpeg_oracle.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
+extern "C" {
+void jpeg_idct_islow(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_4x4(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_2x2(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_1x1(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+}
 
 namespace kavro_jpeg_test {
 
+using jpeg_output_test::Plane;
+using jpeg_output_test::StageSetup;
+
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
+using Fn = void (*)(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
 
-void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
-void onMessage(j_common_ptr) {}
+Fn kernelOf(OracleKernel k) {
+    switch (k) {
+        case OracleKernel::kIslow: return jpeg_idct_islow;
+        case OracleKernel::k4x4: return jpeg_idct_4x4;
+        case OracleKernel::k2x2: return jpeg_idct_2x2;
+        case OracleKernel::k1x1: break;
+    }
+    return jpeg_idct_1x1;
+}
+
+
+void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegErrorExit*>(cinfo->err)->jump, 1); }
+
+}  // namespace
 
 // Errors end the call (through the jump); warnings are not printed.
-jpeg_error_mgr* quietErrors(ErrorManager* err) {
-    jpeg_error_mgr* e = jpeg_std_error(&err->pub);
-    err->pub.error_exit = onError;
-    err->pub.output_message = onMessage;
+jpeg_error_mgr* quietErrors(JpegErrorExit* err) {
+    jpeg_error_mgr* e = jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = onError;
+    err->mgr.output_message = [](j_common_ptr) {};
     return e;
 }
 
-}  // namespace
+void installErrorExit(jpeg_decompress_struct* cinfo, JpegErrorExit* err) { cinfo->err = quietErrors(err); }
 
 OracleHeader oracleHeader(const std::vector<uint8_t>& jpeg) {
     OracleHeader out;
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = quietErrors(&err);
+    JpegErrorExit err;
+    installErrorExit(&cinfo, &err);
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump) == 0) {
         jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
@@ -63,8 +84,8 @@ OracleHeader oracleHeader(const std::vector<uint8_t>& jpeg) {
 
 bool oracleCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out) {
     jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = quietErrors(&err);
+    JpegErrorExit err;
+    installErrorExit(&cinfo, &err);
     jpeg_create_decompress(&cinfo);
     bool ok = false;
     if (setjmp(err.jump) == 0) {
@@ -89,7 +110,7 @@ bool oracleCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out) {
 
 std::vector<uint8_t> encode(const EncodeSpec& layout) {
     jpeg_compress_struct cinfo;
-    ErrorManager err;
+    JpegErrorExit err;
     cinfo.err = quietErrors(&err);
     unsigned char* mem = nullptr;
     unsigned long size = 0;
@@ -144,6 +165,183 @@ std::vector<uint8_t> encode(const EncodeSpec& layout) {
     jpeg_destroy_compress(&cinfo);
     free(mem);
     return result;
+}
+
+
+IdctOracle::IdctOracle(uint8_t* range) {
+    std::memset(&cinfo_, 0, sizeof cinfo_);
+    std::memset(&comp_, 0, sizeof comp_);
+    cinfo_.sample_range_limit = range;
+    comp_.dct_table = table_;
+    // The library is built with 16-bit or 32-bit multipliers. Written as 16-bit
+    // words, a multiplier of the first AC coefficient only takes effect when the
+    // library reads 16-bit words (as 32-bit words it lands in an entry that is 0).
+    shortMultipliers_ = true;
+    int32_t probe[64] = {0, 16};
+    int16_t coef[64] = {0, 100};
+    uint8_t cells[8][8];
+    uint8_t* rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = cells[r];
+    run(OracleKernel::kIslow, probe, coef, rows, 0);
+    shortMultipliers_ = cells[0][0] != cells[0][7];
+}
+
+void IdctOracle::prepare(const int32_t* mult) {
+    for (int i = 0; i < 64; ++i) {
+        if (shortMultipliers_) {
+            int16_t v = static_cast<int16_t>(mult[i]);
+            std::memcpy(table_ + 2 * i, &v, 2);
+        } else {
+            std::memcpy(table_ + 4 * i, &mult[i], 4);
+        }
+    }
+}
+
+void IdctOracle::runPrepared(OracleKernel kernel, const int16_t* coef, uint8_t** rows, unsigned col) {
+    static_assert(sizeof(JCOEF) == sizeof(int16_t), "16-bit coefficients");
+    kernelOf(kernel)(&cinfo_, &comp_, const_cast<JCOEF*>(reinterpret_cast<const JCOEF*>(coef)), rows, col);
+}
+
+void IdctOracle::run(OracleKernel kernel, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                     unsigned col) {
+    prepare(mult);
+    runPrepared(kernel, coef, rows, col);
+}
+
+bool readCoefficientBlocks(const std::string& path, std::vector<ComponentBlocks>* out, size_t maxBlocks) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    jpeg_decompress_struct cinfo;
+    JpegErrorExit err;
+    installErrorExit(&cinfo, &err);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(f);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* planes = jpeg_read_coefficients(&cinfo);
+    out->clear();
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        jpeg_component_info* comp = &cinfo.comp_info[c];
+        ComponentBlocks blocks;
+        if (comp->quant_table == nullptr) continue;
+        for (int i = 0; i < 64; ++i) blocks.quant[i] = comp->quant_table->quantval[i];
+        for (JDIMENSION row = 0; row < comp->height_in_blocks && blocks.coefficients.size() < 64 * maxBlocks;
+             ++row) {
+            JBLOCKARRAY rowBlocks =
+                (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), planes[c], row, 1, FALSE);
+            for (JDIMENSION b = 0; b < comp->width_in_blocks; ++b)
+                for (int i = 0; i < 64; ++i) blocks.coefficients.push_back(rowBlocks[0][b][i]);
+        }
+        out->push_back(std::move(blocks));
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return true;
+}
+
+bool decodeWithLibjpeg(const std::string& path, bool raw, long maxPixels, Decoded* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    jpeg_decompress_struct cinfo;
+    JpegErrorExit err;
+    installErrorExit(&cinfo, &err);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(f);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    bool ok = (cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3) ||
+              (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1);
+    ok = ok && static_cast<long>(cinfo.image_width) * cinfo.image_height <= maxPixels;
+    for (int c = 0; ok && c < cinfo.num_components; ++c)
+        ok = cinfo.max_h_samp_factor % cinfo.comp_info[c].h_samp_factor == 0 &&
+             cinfo.max_v_samp_factor % cinfo.comp_info[c].v_samp_factor == 0;
+    if (!ok) {
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(f);
+        return false;
+    }
+    out->w = static_cast<int>(cinfo.image_width);
+    out->h = static_cast<int>(cinfo.image_height);
+    out->comps = cinfo.num_components;
+    for (int c = 0; c < out->comps; ++c) {
+        out->hs[c] = static_cast<uint8_t>(cinfo.comp_info[c].h_samp_factor);
+        out->vs[c] = static_cast<uint8_t>(cinfo.comp_info[c].v_samp_factor);
+    }
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = FALSE;
+    if (raw) {
+        cinfo.raw_data_out = TRUE;
+        jpeg_start_decompress(&cinfo);
+        int rowsPerPass = cinfo.max_v_samp_factor * DCTSIZE;
+        std::vector<std::vector<std::vector<uint8_t>>> store(static_cast<size_t>(out->comps));
+        out->planes.resize(static_cast<size_t>(out->comps));
+        for (int c = 0; c < out->comps; ++c) {
+            jpeg_component_info* comp = &cinfo.comp_info[c];
+            out->planes[c].w = static_cast<int>(comp->downsampled_width);
+            out->planes[c].h = static_cast<int>(comp->downsampled_height);
+        }
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPARRAY arrays[3];
+            std::vector<std::vector<JSAMPROW>> pointers(static_cast<size_t>(out->comps));
+            for (int c = 0; c < out->comps; ++c) {
+                jpeg_component_info* comp = &cinfo.comp_info[c];
+                int n = comp->v_samp_factor * DCTSIZE;
+                size_t width = comp->width_in_blocks * DCTSIZE;
+                for (int i = 0; i < n; ++i) {
+                    store[c].emplace_back(width);
+                    pointers[c].push_back(store[c].back().data());
+                }
+                arrays[c] = pointers[c].data();
+            }
+            // The row vectors must not move while libjpeg writes them.
+            for (int c = 0; c < out->comps; ++c) {
+                int n = cinfo.comp_info[c].v_samp_factor * DCTSIZE;
+                for (int i = 0; i < n; ++i) pointers[c][i] = store[c][store[c].size() - n + i].data();
+            }
+            jpeg_read_raw_data(&cinfo, arrays, static_cast<JDIMENSION>(rowsPerPass));
+        }
+        for (int c = 0; c < out->comps; ++c) {
+            Plane& p = out->planes[c];
+            p.px.resize(static_cast<size_t>(p.w) * p.h);
+            for (int y = 0; y < p.h; ++y) std::memcpy(&p.px[static_cast<size_t>(y) * p.w], store[c][y].data(), p.w);
+        }
+    } else {
+        cinfo.out_color_space = out->comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_start_decompress(&cinfo);
+        size_t stride = static_cast<size_t>(out->w) * cinfo.output_components;
+        out->pixels.resize(stride * out->h);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = &out->pixels[stride * cinfo.output_scanline];
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return true;
+}
+
+StageSetup stageSetupFor(const Decoded& img, uint32_t format) {
+    StageSetup s;
+    s.width = img.w;
+    s.height = img.h;
+    s.comps = img.comps;
+    s.colorSpace = img.comps == 1 ? FENKJ_CS_GRAY : FENKJ_CS_YCBCR;
+    for (int c = 0; c < 3; ++c) {
+        s.h[c] = img.hs[c];
+        s.v[c] = img.vs[c];
+    }
+    s.format = format;
+    return s;
 }
 
 }  // namespace kavro_jpeg_test

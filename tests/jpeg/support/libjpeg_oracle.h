@@ -1,11 +1,21 @@
-// libjpeg-turbo as an independent oracle: header fields, coefficient blocks, and
-// test images written with chosen sampling, restart intervals and tables.
+// libjpeg-turbo as an independent oracle of the JPEG decoder's tests: header fields,
+// coefficient blocks and test images written with chosen sampling, restart intervals
+// and tables; its inverse-DCT kernels called directly on one block (they read only the
+// component's multiplier table and the decompressor's clamp table, so a zeroed
+// decompressor with those two fields set is enough); and whole decodes into raw
+// planes or pictures.
 #pragma once
 
-#include "tests/jpeg/support/scan_harness.h"
-
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include <jpeglib.h>
+
+#include "tests/jpeg/support/output_harness.h"
+#include "tests/jpeg/support/scan_harness.h"
 
 namespace kavro_jpeg_test {
 
@@ -40,5 +50,58 @@ struct EncodeSpec {
 };
 
 std::vector<uint8_t> encode(const EncodeSpec& layout);
+
+// libjpeg errors end in a longjmp to `jump` (set with setjmp before any call) and
+// print nothing.
+struct JpegErrorExit {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+// The error manager for a compress or decompress struct; installErrorExit sets it.
+jpeg_error_mgr* quietErrors(JpegErrorExit* err);
+void installErrorExit(jpeg_decompress_struct* cinfo, JpegErrorExit* err);
+
+enum class OracleKernel { kIslow, k4x4, k2x2, k1x1 };
+
+class IdctOracle {
+public:
+    // range: the clamp table pointer (256 bytes into a 1408-byte RangeLimitTbl block).
+    explicit IdctOracle(uint8_t* range);
+    // Writes the kernel's cell into rows at col, with mult as the quantiser values.
+    void run(OracleKernel kernel, const int32_t* mult, const int16_t* coef, uint8_t** rows, unsigned col);
+    // The same in two steps: the multipliers once, then any number of blocks.
+    void prepare(const int32_t* mult);
+    void runPrepared(OracleKernel kernel, const int16_t* coef, uint8_t** rows, unsigned col);
+
+private:
+    jpeg_decompress_struct cinfo_;
+    jpeg_component_info comp_;
+    bool shortMultipliers_;
+    alignas(16) unsigned char table_[64 * sizeof(int32_t)];
+};
+
+// The quantised coefficient blocks of one component of a JPEG file and its
+// quantisation table (natural order), read with jpeg_read_coefficients.
+struct ComponentBlocks {
+    int32_t quant[64];
+    std::vector<int16_t> coefficients; // 64 per block
+};
+bool readCoefficientBlocks(const std::string& path, std::vector<ComponentBlocks>* out, size_t maxBlocks);
+
+// A gray or YCbCr image decoded by libjpeg-turbo with the accurate integer IDCT and
+// no fancy upsampling: its raw component planes, or its RGB (gray) picture.
+struct Decoded {
+    int w = 0, h = 0, comps = 0;
+    uint8_t hs[3] = {1, 1, 1}, vs[3] = {1, 1, 1};
+    std::vector<jpeg_output_test::Plane> planes;    // raw component planes
+    std::vector<uint8_t> pixels;  // RGB or gray, w x h
+};
+
+// raw: the planes; otherwise the picture. False for other images, images above
+// maxPixels, or sampling factors that do not divide the largest.
+bool decodeWithLibjpeg(const std::string& path, bool raw, long maxPixels, Decoded* out);
+
+// The output-stage set-up of a decoded image at full size in a format.
+jpeg_output_test::StageSetup stageSetupFor(const Decoded& img, uint32_t format);
 
 }  // namespace kavro_jpeg_test

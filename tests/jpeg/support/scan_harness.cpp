@@ -1,4 +1,8 @@
 #include "tests/jpeg/support/scan_harness.h"
+#include "jpeg/common/aligned_alloc.h"
+#include "jpeg/parse/parse.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <cstring>
 #include <fstream>

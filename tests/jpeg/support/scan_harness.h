@@ -4,7 +4,7 @@
 // drive the MCU decoders directly.
 #pragma once
 
-#include "jpeg/fenkj_decoder.h"
+#include "jpeg/common/jpeg_types.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,5 @@
 #include "tests/jpeg/support/snapshot_checks.h"
+#include "jpeg/entropy/entropy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,41 @@
+// Capabilities of the decoding modes that are not built yet. The routines of such a
+// mode are clean-failing stand-ins; beside them, the mode declares its capability:
+// whether it is built and which of its routines a decode path can install. The decode
+// set-up refuses a decode that would reach a routine of a mode not built, so such an
+// image ends with result 0 and an error code instead of a blank picture. The work that
+// builds a mode replaces its stand-ins and sets `built` in the same place.
+#pragma once
+
+#include <cstddef>
+
+namespace kavro_jpeg {
+
+struct ModeCapability {
+    const char* mode;             // the decoding mode, as a developer names it
+    bool built;                   // false while the routines below are stand-ins
+    const void* const* routines;  // the mode's routines a decode path can install
+    size_t routineCount;
+};
+
+template <class Fn>
+inline const void* routineAddress(Fn* fn) {
+    return reinterpret_cast<const void*>(fn);
+}
+
+// The modes with stand-ins, each declared beside its routines.
+extern const ModeCapability kScaledMcuDecoding;        // entropy/pending_mcu_decoders.cpp
+extern const ModeCapability kRegionScaledMcuDecoding;  // entropy/pending_mcu_decoders.cpp
+extern const ModeCapability kProgressiveMcuDecoding;   // entropy/pending_mcu_decoders.cpp
+extern const ModeCapability kBandKernelGetters;        // idct/pending_kernel_getters.cpp
+extern const ModeCapability kScaledRowDecoding;        // control/pending_engines.cpp
+extern const ModeCapability kRegionScaledRowDecoding;  // control/pending_engines.cpp
+extern const ModeCapability kSixteenthScaleDecoding;   // control/pending_engines.cpp
+extern const ModeCapability kBandEngines;              // control/pending_engines.cpp
+extern const ModeCapability kProgressiveDecoding;      // control/pending_engines.cpp
+extern const ModeCapability kTwoThreadDecoding;        // control/pending_engines.cpp
+extern const ModeCapability kRegionMapDecoding;        // control/pending_engines.cpp
+extern const ModeCapability kRgbColour;                // output/pending_color_drivers.cpp
+extern const ModeCapability kCmykColour;               // output/pending_color_drivers.cpp
+extern const ModeCapability kYcckColour;               // output/pending_color_drivers.cpp
+
+}  // namespace kavro_jpeg

@@ -1,0 +1,41 @@
+// Entropy decoding: derived Huffman tables, MCU decoders and skippers, restart
+// markers, and the snapshot-taking MCU decoders of region and two-decoder decoding.
+#pragma once
+
+#include "jpeg/common/jpeg_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+KAVRO_EXPORT int FENKJ_PrepareDerivedTbl(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slot,
+                            EntropyDecoder* entropy);
+KAVRO_EXPORT int FENKJ_P_PrepareDerivedTbl(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slot,
+                              EntropyDecoder* entropy);
+/* Fills the skip table of an AC derived table (256 entries). */
+KAVRO_EXPORT void FENKJ_FillAcSkipTbl(const DerivedTbl* table, AcSkipTbl* skip);
+
+KAVRO_EXPORT int FENKJ_DecodeMcu(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_FastDecodeMcu(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_SkipMcu(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProcessRestartMarker(JpegDecoder* decoder);
+KAVRO_EXPORT int FENKJ_SkipMcuUsingRST(JpegDecoder* decoder);
+
+KAVRO_EXPORT int FENKJ_DecodeMcuScan(JpegDecoder* decoder, int16_t** blocks, int noMark);
+KAVRO_EXPORT int FENKJ_DecodeMcuRegion(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_DecodeMcu_1to1_dual(JpegDecoder* decoder, int16_t** blocks);
+
+/* MCU decoders of modes not built yet (scaled, region-scaled, progressive); each
+ * returns 0 when called. */
+KAVRO_EXPORT int FENKJ_DecodeMcu_2to1(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_DecodeMcu_4to1(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_DecodeMcu_8to1(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_DecodeMcu_8to3(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_DecodeMcu_2to1Region(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_DecodeMcu_4to1Region(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_DecodeMcu_8to1Region(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcu(JpegDecoder* decoder, int16_t** blocks);
+
+#ifdef __cplusplus
+}
+#endif

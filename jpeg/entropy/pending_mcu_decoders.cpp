@@ -1,0 +1,40 @@
+// MCU decoders of modes not built yet: scaled (2:1, 4:1, 8:1, 3/8) and region-scaled
+// decoding, and progressive scans. Each returns 0 (MCU failed) when called; the
+// capability of each mode says it is not built, so the decode set-up never installs
+// one on a decode it lets through.
+#include "jpeg/common/mode_capability.h"
+#include "jpeg/entropy/entropy.h"
+
+#include <iterator>
+
+extern "C" {
+
+int FENKJ_DecodeMcu_2to1(JpegDecoder*, int16_t**) { return 0; }
+int FENKJ_DecodeMcu_4to1(JpegDecoder*, int16_t**) { return 0; }
+int FENKJ_DecodeMcu_8to1(JpegDecoder*, int16_t**) { return 0; }
+int FENKJ_DecodeMcu_8to3(JpegDecoder*, int16_t**) { return 0; }
+int FENKJ_DecodeMcu_2to1Region(JpegDecoder*, int16_t**) { return 0; }
+int FENKJ_DecodeMcu_4to1Region(JpegDecoder*, int16_t**) { return 0; }
+int FENKJ_DecodeMcu_8to1Region(JpegDecoder*, int16_t**) { return 0; }
+int FENKJ_ProgDecodeMcu(JpegDecoder*, int16_t**) { return 0; }
+
+}  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kScaled[] = {routineAddress(&FENKJ_DecodeMcu_2to1), routineAddress(&FENKJ_DecodeMcu_4to1),
+                               routineAddress(&FENKJ_DecodeMcu_8to1), routineAddress(&FENKJ_DecodeMcu_8to3)};
+const void* const kRegionScaled[] = {routineAddress(&FENKJ_DecodeMcu_2to1Region),
+                                     routineAddress(&FENKJ_DecodeMcu_4to1Region),
+                                     routineAddress(&FENKJ_DecodeMcu_8to1Region)};
+const void* const kProgressive[] = {routineAddress(&FENKJ_ProgDecodeMcu)};
+}  // namespace
+
+extern const ModeCapability kScaledMcuDecoding = {"scaled MCU decoding", false, kScaled, std::size(kScaled)};
+extern const ModeCapability kRegionScaledMcuDecoding = {"region-scaled MCU decoding", false, kRegionScaled,
+                                                        std::size(kRegionScaled)};
+extern const ModeCapability kProgressiveMcuDecoding = {"progressive MCU decoding", false, kProgressive,
+                                                       std::size(kProgressive)};
+
+}  // namespace kavro_jpeg

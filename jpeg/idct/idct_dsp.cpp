@@ -1,0 +1,96 @@
+// The inverse-DCT kernel record and the slot choice of a decode.
+#include "jpeg/idct/idct_dsp.h"
+
+#include "platform/cpu_features.h"
+
+namespace kavro_idct {
+
+namespace {
+
+IdctDsp makeScalar() {
+    IdctDsp s{};
+    s.full = pIDctFunc;
+    s.fullIslow = pIDctFuncIslow;
+    s.scale2to1 = pIDctResizeFunc2to1;
+    s.scale4to1 = pIDctResizeFunc4to1;
+    s.scale8to1 = pIDctResizeFunc8to1;
+    s.scale8to3 = pIDctResizeFunc8to3;
+    s.sized[3][3] = FENKJ_DoIdct_islow;
+    s.sized[3][2] = FENKJ_DoIdct_8x4;
+    s.sized[2][3] = FENKJ_DoIdct_4x8;
+    s.sized[2][2] = FENKJ_DoIdct_4x4;
+    s.sized[2][1] = FENKJ_DoIdct_4x2;
+    s.sized[1][2] = FENKJ_DoIdct_2x4;
+    s.sized[1][1] = FENKJ_DoIdct_2x2;
+    s.sized[1][0] = FENKJ_DoIdct_2x1;
+    s.sized[0][1] = FENKJ_DoIdct_1x2;
+    s.sized[0][0] = FENKJ_DoIdct_1x1;
+    return s;
+}
+
+// The scalar record with the entries the processor's vector kernels replace.
+IdctDsp makeForProcessor(uint32_t features) {
+    IdctDsp s = makeScalar();
+    (void)features;  // no vector IDCT kernel is built yet
+    return s;
+}
+
+// log2 of a cell side of 1, 2, 4 or 8; -1 for any other size.
+int sideIndex(int32_t n) {
+    switch (n) {
+        case 1: return 0;
+        case 2: return 1;
+        case 4: return 2;
+        case 8: return 3;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+const IdctDsp& idctScalarDsp() {
+    static const IdctDsp dsp = makeScalar();
+    return dsp;
+}
+
+const IdctDsp& idctDsp() {
+    static const IdctDsp dsp = makeForProcessor(kavro_platform::kernelFeatures());
+    return dsp;
+}
+
+IdctKernel sizedKernel(const IdctDsp& dsp, int32_t width, int32_t height) {
+    const int i = sideIndex(width), j = sideIndex(height);
+    return i < 0 || j < 0 ? nullptr : dsp.sized[i][j];
+}
+
+void chooseIdctSlots(JpegDecoder* d, bool scaling) {
+    const IdctDsp& dsp = idctDsp();
+    if (scaling) {
+        for (int c = 0; c < d->componentCount; ++c) {
+            const ComponentInfo& comp = d->components[c];
+            IdctKernel k = sizedKernel(dsp, comp.dctWidth, comp.dctHeight);
+            if (k != nullptr) d->idctMethods[c] = k;
+        }
+        return;
+    }
+    const IdctKernel* table;
+    int count = FENKJ_RESIZE_SLOTS;
+    switch (d->scaleShift) {
+        case 0:
+            table = (d->decInfo->options & KAVROFENK_OPT_ISLOW_TABLE) != 0 && d->markerRecord != nullptr &&
+                            d->markerRecord->frameKind == 1
+                        ? dsp.fullIslow
+                        : dsp.full;
+            count = FENKJ_IDCT_SLOTS;
+            break;
+        case 1: table = dsp.scale2to1; break;
+        case 2: table = dsp.scale4to1; break;
+        case 3: table = d->scaleNumerator == 3 ? dsp.scale8to3 : dsp.scale8to1; break;
+        // The 1/16 and smaller scales decode DC values only; their slots get the 1x1
+        // kernel so that no slot a decoder may index is ever empty.
+        default: table = dsp.scale8to1; break;
+    }
+    for (int i = 0; i < count; ++i) d->idctMethods[i] = table[i];
+}
+
+}  // namespace kavro_idct

@@ -1,0 +1,37 @@
+// The inverse-DCT kernel record: which block kernel each decode path uses, filled
+// once per process for the processor it runs on, and the choice of a decode's IDCT
+// slots from it. A vector kernel replaces an entry of the record (a slot table or a
+// sized kernel); the row decoders only ever read the decoder's slots.
+#pragma once
+
+#include "jpeg/idct/idct.h"
+
+namespace kavro_idct {
+
+struct IdctDsp {
+    // Slot tables, indexed by a block's clipped last stored zigzag index.
+    const IdctKernel* full;       // FENKJ_IDCT_SLOTS entries: full-size decode
+    const IdctKernel* fullIslow;  // FENKJ_IDCT_SLOTS: the accurate table asked for by option
+    const IdctKernel* scale2to1;  // FENKJ_RESIZE_SLOTS entries each
+    const IdctKernel* scale4to1;
+    const IdctKernel* scale8to1;  // also every scale below 1/8 (DC only)
+    const IdctKernel* scale8to3;
+    // Per-component DCT scaling: the kernel of a cell 2^i wide and 2^j high
+    // (i, j = 0..3), null where no kernel exists.
+    IdctKernel sized[4][4];
+};
+
+// The record of this process (scalar entries, or vector ones the processor has).
+const IdctDsp& idctDsp();
+// The scalar reference record.
+const IdctDsp& idctScalarDsp();
+
+// The kernel of a cell `width` x `height` under per-component scaling, or null.
+IdctKernel sizedKernel(const IdctDsp& dsp, int32_t width, int32_t height);
+
+// Fills the decoder's IDCT slots for its scale: per component under DCT scaling
+// (a component without a kernel of its size keeps its slot), else from the slot
+// table of the scale.
+void chooseIdctSlots(JpegDecoder* d, bool scaling);
+
+}  // namespace kavro_idct

@@ -1,0 +1,75 @@
+// The output stage's kernel record: the scalar row kernels, and the choice of the
+// record for this process.
+#include "jpeg/output/output_dsp.h"
+
+#include "jpeg/output/row_kernels.h"
+#include "platform/cpu_features.h"
+
+namespace kavro_output {
+
+namespace {
+
+// The accumulator form of one pixel's source sample, from three planes or from one.
+struct YccSample {
+    const uint8_t* y;
+    const uint8_t* cb;
+    const uint8_t* cr;
+    uint32_t operator()(int32_t x) const {
+        return (static_cast<uint32_t>(y[x]) << 20) | (static_cast<uint32_t>(cb[x]) << 10) | cr[x];
+    }
+};
+struct GraySample {
+    const uint8_t* g;
+    uint32_t operator()(int32_t x) const { return g[x] * 0x100401u; }
+};
+
+void fourPointYcc(uint32_t* first, uint32_t* second, Points points, const uint8_t* c0, const uint8_t* c1,
+                  const uint8_t* c2, int32_t sw, int32_t tw) {
+    kernels::fourPointRow(first, second, points, YccSample{c0, c1, c2}, sw, tw);
+}
+
+void fourPointGray(uint32_t* first, uint32_t* second, Points points, const uint8_t* c0, const uint8_t*,
+                   const uint8_t*, int32_t sw, int32_t tw) {
+    kernels::fourPointRow(first, second, points, GraySample{c0}, sw, tw);
+}
+
+template <class L>
+void fillLayout(OutputDsp* s, int i) {
+    s->yccFull[i] = kernels::yccRows<false, L>;
+    s->yccHalf[i] = kernels::yccRows<true, L>;
+    s->yccNearest[i] = kernels::yccNearest<L>;
+}
+
+OutputDsp makeScalar() {
+    OutputDsp s{};
+    fillLayout<Rgb565>(&s, kPackRgb565);
+    fillLayout<Rgba8888>(&s, kPackRgba8888);
+    fillLayout<Bgra8888>(&s, kPackBgra8888);
+    fillLayout<Argb8888>(&s, kPackArgb8888);
+    s.widen2 = kernels::widen2;
+    s.widen = kernels::widen;
+    s.fourPointYcc = fourPointYcc;
+    s.fourPointGray = fourPointGray;
+    return s;
+}
+
+// The scalar record with the entries the processor's vector kernels replace.
+OutputDsp makeForProcessor(uint32_t features) {
+    OutputDsp s = makeScalar();
+    (void)features;  // no vector output kernel is built yet
+    return s;
+}
+
+}  // namespace
+
+const OutputDsp& outputScalarDsp() {
+    static const OutputDsp dsp = makeScalar();
+    return dsp;
+}
+
+const OutputDsp& outputDsp() {
+    static const OutputDsp dsp = makeForProcessor(kavro_platform::kernelFeatures());
+    return dsp;
+}
+
+}  // namespace kavro_output
