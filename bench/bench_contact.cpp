@@ -94,21 +94,33 @@ double meanPsnr(const std::string& gifPath, const std::vector<Rgba>& ref, int* f
     return sum / static_cast<double>(ref.size());
 }
 
-// The decode alone, as the transcode makes it.
-void decodeOnly(const std::vector<uint8_t>& bytes, const kavro_contact::Geometry& g, bool jpeg) {
+// The decode alone, as the transcode makes it; with `windows`, each frame's
+// window before quantisation.
+void decodeOnly(const std::vector<uint8_t>& bytes, const kavro_contact::Geometry& g, bool jpeg,
+                std::vector<Rgba>* windows = nullptr) {
     DecInfo* d = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, bytes.data(), static_cast<int32_t>(bytes.size()),
                                          KAVROFENK_FORMAT_RGBA8888, 0x3000);
     ImageInfo info{};
     KAVROFENK_Parser(d, &info);
     std::vector<uint8_t> picture(static_cast<size_t>(g.decodedWidth) * g.decodedHeight * 4);
+    auto keep = [&] {
+        if (windows == nullptr) return;
+        Rgba w{g.width, g.height, {}};
+        for (int y = 0; y < g.height; ++y) {
+            const uint8_t* row = &picture[(static_cast<size_t>(g.top + y) * g.decodedWidth + g.left) * 4];
+            w.pixels.insert(w.pixels.end(), row, row + static_cast<size_t>(g.width) * 4);
+        }
+        windows->push_back(w);
+    };
     if (jpeg) {
-        KAVROFENK_DecodeJPEG(d, picture.data(), g.decodedWidth, g.decodedHeight);
+        if (KAVROFENK_DecodeJPEG(d, picture.data(), g.decodedWidth, g.decodedHeight) == 1) keep();
     } else {
         for (int k = 0; k < info.frameCount; ++k) {
-            if (KAVROFENKI_DecodeAGIF(d, reinterpret_cast<uint32_t*>(picture.data()), g.decodedWidth,
-                                      g.decodedHeight) != 1) {
-                break;
-            }
+            const int r = KAVROFENKI_DecodeAGIF(d, reinterpret_cast<uint32_t*>(picture.data()), g.decodedWidth,
+                                                g.decodedHeight);
+            if (r == 0) break;
+            keep();
+            if (r == 3) break;
         }
         KAVROFENKI_DeleteGIFInfo(d);
     }
@@ -141,8 +153,22 @@ void benchOne(const std::string& label, const std::string& source, const std::ve
         int32_t n = 0;
         std::free(KavroContactBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), kSize, 1, &n));
     }, 0.5, 2);
-    int oursFrames = 0, magickFrames = 0;
+    const std::string wuPath = dir + "/ours-wu-" + label + ".gif";
+    {
+        int32_t n = 0;
+        uint8_t* stream = KavroContactBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), kSize, 1, &n);
+        std::ofstream(wuPath, std::ios::binary).write(reinterpret_cast<const char*>(stream), n);
+        std::free(stream);
+    }
+    std::vector<Rgba> windows;
+    decodeOnly(bytes, g, jpeg, &windows);
+    double decodedPsnr = 0;
+    for (size_t i = 0; i < windows.size() && i < ref.size(); ++i) {
+        decodedPsnr += kavro_giflib::psnr(windows[i].pixels, ref[i].pixels) / static_cast<double>(ref.size());
+    }
+    int oursFrames = 0, magickFrames = 0, wuFrames = 0;
     const double oursPsnr = meanPsnr(ours, ref, &oursFrames), magickPsnr = meanPsnr(theirs, ref, &magickFrames);
+    const double wuPsnr = meanPsnr(wuPath, ref, &wuFrames);
     std::printf("\n%s: %dx%d, %zu frame(s), decoded at %dx%d, window %dx%d at (%d, %d)\n", label.c_str(), full[0].width,
                 full[0].height, full.size(), g.decodedWidth, g.decodedHeight, g.width, g.height, g.left, g.top);
     kavro_bench::row(label + " ours (NeuQuant q10)", bestOurs * 1e3, "ms");
@@ -151,9 +177,11 @@ void benchOne(const std::string& label, const std::string& source, const std::ve
     kavro_bench::row(label + " ours PSNR (mean over frames)", oursPsnr, "dB");
     kavro_bench::row(label + " ImageMagick PSNR (mean over frames, " + std::to_string(magickFrames) + " frames)",
                      magickPsnr, "dB");
+    kavro_bench::row(label + " ours: decoded window before quantisation PSNR", decodedPsnr, "dB");
     kavro_bench::row(label + " ours: decode alone", decode * 1e3, "ms");
     kavro_bench::row(label + " ours: copy + quantise + compress (total - decode)", (bestOurs - decode) * 1e3, "ms");
     kavro_bench::row(label + " ours with Wu (byte stream)", wu * 1e3, "ms");
+    kavro_bench::row(label + " ours with Wu PSNR", wuPsnr, "dB");
 }
 
 }  // namespace
