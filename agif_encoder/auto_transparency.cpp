@@ -14,13 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-constexpr int32_t kKeyCellMagenta = 34906;  // (255, 0, 192): R 248-255, G 0-7, B 192-199
-constexpr int32_t kKeyCellOlive = 19075;    // (128, 128, 0): R 128-135, G 128-135, B 0-7
-constexpr int32_t kSnapTolerance = 8;
-
-bool keyColour(int32_t cell, uint8_t rgb[3]) {
+bool kavro_agif::keyColour(int32_t cell, uint8_t rgb[3]) {
     if (cell == kKeyCellMagenta) {
         rgb[0] = 255, rgb[1] = 0, rgb[2] = 192;
         return true;
@@ -31,6 +25,14 @@ bool keyColour(int32_t cell, uint8_t rgb[3]) {
     }
     return false;
 }
+
+namespace {
+
+using kavro_agif::keyColour;
+using kavro_agif::kKeyCellMagenta;
+using kavro_agif::kKeyCellOlive;
+
+constexpr int32_t kSnapTolerance = 8;
 
 // Calls fn(frame pixel index, canvas pixel) for every pixel of the frame that
 // lies on the canvas.

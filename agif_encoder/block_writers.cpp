@@ -3,9 +3,11 @@
 // byte per write, as a write callback sees them.
 #include "agif_encoder/block_writers.h"
 
+#include "agif_encoder/auto_transparency.h"
 #include "agif_encoder/encoder_log.h"
 #include "agif_encoder/frame_pipeline.h"
 #include "agif_encoder/lzw/lzw_encoder.h"
+#include "agif_encoder/output_sink.h"
 
 #include <kavrofenk_os.h>
 
@@ -47,13 +49,7 @@ void runCompressor(AGIFEncHandle* handle, LZWEncoderCtx* ctx) {
     ctx->outputMode = handle->outputMode;
     ctx->writeCallback = handle->writeCallback;
     ctx->callbackContext = handle->writeContext;
-    if (handle->outputMode == 1 && (ctx->writeCallback == nullptr || ctx->callbackContext == nullptr)) {
-        ctx->writeFailed = 1;
-    } else if (handle->outputMode == 2) {
-        encodeFD(ctx, handle->outFd);
-    } else {
-        encode(ctx, handle->outFile);
-    }
+    kavro_agif::encodeToSink(ctx, kavro_agif::handleSink(handle));
     if (ctx->writeFailed) handle->writeFailed = 1;
     finishLZWEncoder(ctx);
     KAVROFENK_OsFree(ctx);
@@ -63,23 +59,7 @@ void runCompressor(AGIFEncHandle* handle, LZWEncoderCtx* ctx) {
 
 extern "C" int32_t writeString(AGIFEncHandle* handle, const void* bytes, int32_t length) {
     if (length <= 0) return 1;
-    size_t n = static_cast<size_t>(length);
-    bool ok = false;
-    switch (handle->outputMode) {
-        case 0:
-            ok = KavroFileWrite(bytes, 1, n, handle->outFile) == n;
-            break;
-        case 1:
-            ok = handle->writeCallback != nullptr && handle->writeContext != nullptr &&
-                 handle->writeCallback(handle->writeContext, static_cast<uint32_t>(length),
-                                       static_cast<const uint8_t*>(bytes)) != 0;
-            break;
-        case 2:
-            ok = KavroFDWrite(bytes, 1, n, handle->outFd) == static_cast<ssize_t>(n);
-            break;
-        default:
-            break;
-    }
+    bool ok = kavro_agif::sinkWrite(kavro_agif::handleSink(handle), bytes, static_cast<size_t>(length));
     if (!ok) handle->writeFailed = 1;
     return ok ? 1 : 0;
 }
@@ -106,14 +86,7 @@ extern "C" int32_t writePalette(AGIFEncHandle* handle) {
         result = writeString(handle, handle->colourTable, written);
     }
     uint8_t key[3] = {0, 0, 0};
-    bool hasKey = false;
-    if (handle->keyCell == 34906) {
-        key[0] = 255, key[1] = 0, key[2] = 192;
-        hasKey = true;
-    } else if (handle->keyCell == 19075) {
-        key[0] = 128, key[1] = 128, key[2] = 0;
-        hasKey = true;
-    }
+    const bool hasKey = kavro_agif::keyColour(handle->keyCell, key);
     int32_t fillTo = hasKey && written <= kTableBytes - 3 ? kTableBytes - 3 : kTableBytes;
     for (; written < fillTo; ++written) result = writeByte(handle, 0);
     for (int32_t i = 0; written < kTableBytes; ++i, ++written) result = writeByte(handle, key[i]);
@@ -134,10 +107,10 @@ extern "C" int32_t writeNetscapeExt(AGIFEncHandle* handle) {
 extern "C" int32_t writeGraphicCtrlExt(AGIFEncHandle* handle) {
     int32_t disposal = 0;
     int32_t flag = 0;
-    if (handle->transparent == 0) {
+    if (handle->transparent == KAVRO_AGIF_TRANSPARENT_AUTO) {
         disposal = 1;
         flag = handle->firstFrame ? 0 : 1;
-    } else if (handle->transparent != -1) {
+    } else if (handle->transparent != KAVRO_AGIF_TRANSPARENT_NONE) {
         disposal = 2;
         flag = 1;
     }

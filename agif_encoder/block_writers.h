@@ -1,6 +1,7 @@
 // GIF89a block writers and the output channels of the handle.
 #pragma once
 
+#include <kavro_export.h>
 #include <kavro_agif_encoder.h>
 
 #include <sys/types.h>
@@ -9,28 +10,28 @@ struct LZWEncoderCtx;
 
 extern "C" {
 
-int32_t writeLSD(AGIFEncHandle* handle);
-int32_t writePalette(AGIFEncHandle* handle);
-int32_t writeNetscapeExt(AGIFEncHandle* handle);
-int32_t writeGraphicCtrlExt(AGIFEncHandle* handle);
-int32_t writeImageDesc(AGIFEncHandle* handle, int32_t firstFrame);
-int32_t writeShort(AGIFEncHandle* handle, int32_t value);
+KAVRO_EXPORT int32_t writeLSD(AGIFEncHandle* handle);
+KAVRO_EXPORT int32_t writePalette(AGIFEncHandle* handle);
+KAVRO_EXPORT int32_t writeNetscapeExt(AGIFEncHandle* handle);
+KAVRO_EXPORT int32_t writeGraphicCtrlExt(AGIFEncHandle* handle);
+KAVRO_EXPORT int32_t writeImageDesc(AGIFEncHandle* handle, int32_t firstFrame);
+KAVRO_EXPORT int32_t writeShort(AGIFEncHandle* handle, int32_t value);
 // Every byte of the stream goes through here, to the channel of `outputMode`.
 // 1 when all bytes were taken; a failure also sets the handle's writeFailed.
-int32_t writeString(AGIFEncHandle* handle, const void* bytes, int32_t length);
-int32_t writePixels(AGIFEncHandle* handle);
-int32_t writeIndexedPixels(AGIFEncHandle* handle, const void* pixels, int32_t format, int32_t width,
+KAVRO_EXPORT int32_t writeString(AGIFEncHandle* handle, const void* bytes, int32_t length);
+KAVRO_EXPORT int32_t writePixels(AGIFEncHandle* handle);
+KAVRO_EXPORT int32_t writeIndexedPixels(AGIFEncHandle* handle, const void* pixels, int32_t format, int32_t width,
                            int32_t height, int32_t firstFrame);
 
 // stdio and descriptor wrappers.
-size_t KavroFileWrite(const void* buffer, size_t size, size_t count, FILE* stream);
+KAVRO_EXPORT size_t KavroFileWrite(const void* buffer, size_t size, size_t count, FILE* stream);
 // Writes all size x count bytes, retrying short writes and EINTR; the byte
 // count written, or -1 on failure.
-ssize_t KavroFDWrite(const void* buffer, size_t size, size_t count, int descriptor);
-int KavroFileClose(FILE* stream);
-int KavroFileFlush(FILE* stream);
-FILE* KavroFileOpen(const char* path, const char* mode);
-size_t KavroFileRead(void* buffer, size_t size, size_t count, FILE* stream);
+KAVRO_EXPORT ssize_t KavroFDWrite(const void* buffer, size_t size, size_t count, int descriptor);
+KAVRO_EXPORT int KavroFileClose(FILE* stream);
+KAVRO_EXPORT int KavroFileFlush(FILE* stream);
+KAVRO_EXPORT FILE* KavroFileOpen(const char* path, const char* mode);
+KAVRO_EXPORT size_t KavroFileRead(void* buffer, size_t size, size_t count, FILE* stream);
 
 }  // extern "C"
 

@@ -98,14 +98,21 @@ int32_t KavroAGIFEncSetGlobalSize(AGIFEncHandle* handle, int32_t width, int32_t 
 
 int32_t KavroAGIFEncSetWriteFunc(AGIFEncHandle* handle, int32_t mode) {
     if (handle == nullptr) return 0;
-    if (mode == 2) (void)setWriteFunc(handle, 0, 0, 0, nullptr);
+    if (mode == KAVRO_AGIF_WRITE_MEMORY) (void)setWriteFunc(handle, 0, 0, 0, nullptr);
     return 1;
 }
 
 int32_t KavroAGIFEncGetVersion(void) { return getKagifVersion(); }
 
+// The build date is the commit date of the tree, passed in by the build, so
+// that two builds of one tree give the same bytes.
+#ifndef KAVRO_BUILD_DATE
+#define KAVRO_BUILD_DATE "Jan  1 1970"
+#define KAVRO_BUILD_TIME "00:00:00"
+#endif
+
 int kavro_agif_get_version(void) {
-    __android_log_print(ANDROID_LOG_INFO, "kavro", "Build Date\t : %s %s\n", __DATE__, __TIME__);
+    __android_log_print(ANDROID_LOG_INFO, "kavro", "Build Date\t : %s %s\n", KAVRO_BUILD_DATE, KAVRO_BUILD_TIME);
     return __android_log_print(ANDROID_LOG_INFO, "kavro", "Version\t : %s %s %s %s\n", "1", "10", "15", "29418");
 }
 

@@ -17,7 +17,7 @@ constexpr int32_t kTableBytes = 768;
 // within one quantiser cell of it (8 levels, more than 565's rounding).
 constexpr int32_t kColourKeyTolerance = 8;
 
-bool alphaMode(const AGIFEncHandle* handle) { return handle->transparent != -1 && handle->transparent != 0; }
+bool alphaMode(const AGIFEncHandle* handle) { return handle->transparent != KAVRO_AGIF_TRANSPARENT_NONE && handle->transparent != KAVRO_AGIF_TRANSPARENT_AUTO; }
 
 bool keptStatisticsPresent(const AGIFEncHandle* handle) {
     for (void* moments : handle->globalMoments) {
@@ -80,11 +80,7 @@ bool buildColourTable(AGIFEncHandle* handle, const WuQuantCtx* record) {
         table[3 * i + 1] = record->paletteG[i];
         table[3 * i + 2] = record->paletteB[i];
     }
-    if (handle->keyCell == 34906) {
-        table[765] = 255, table[766] = 0, table[767] = 192;
-    } else if (handle->keyCell == 19075) {
-        table[765] = 128, table[766] = 128, table[767] = 0;
-    }
+    kavro_agif::keyColour(handle->keyCell, table + 765);
     handle->colourTable = table;
     handle->colourTableBytes = record->boxCount * 3;
     return true;
@@ -145,7 +141,7 @@ bool analyzeWith(AGIFEncHandle* handle, WuQuantCtx* record, int32_t format) {
         KAGIF_LOG_FAIL();
         return false;
     }
-    bool automatic = handle->transparent == 0;
+    bool automatic = handle->transparent == KAVRO_AGIF_TRANSPARENT_AUTO;
     if (automatic) {
         selectTR565(record, handle, n);
         if (!handle->firstFrame && !makeTransPixelAndIndex(record, handle, n)) return false;

@@ -67,7 +67,7 @@ extern "C" int32_t prepareIndexedPixels(AGIFEncHandle* handle, void* pixels, int
     // Dithering and the automatic transparency's repainting (on RGBA input the
     // quantiser reads the frame pixels themselves) work on a private copy, so
     // the caller's pixels stay untouched.
-    bool repaints = handle->transparent == 0 && !handle->qualitySet && format == KAVRO_AGIF_FORMAT_RGBA_8888;
+    bool repaints = handle->transparent == KAVRO_AGIF_TRANSPARENT_AUTO && !handle->qualitySet && format == KAVRO_AGIF_FORMAT_RGBA_8888;
     if (handle->dither || repaints) {
         handle->framePixels = static_cast<uint8_t*>(KAVROFENK_OsMalloc(bytes));
         if (handle->framePixels == nullptr) {
@@ -153,7 +153,7 @@ extern "C" int32_t analyzePixels(AGIFEncHandle* handle, int32_t format) {
         handle->indexPixels = grown;
         handle->indexCapacity = n;
     }
-    if (handle->transparent == 0 && handle->firstFrame) {
+    if (handle->transparent == KAVRO_AGIF_TRANSPARENT_AUTO && handle->firstFrame) {
         if (handle->globalWidth == 0) handle->globalWidth = handle->frameWidth;
         if (handle->globalHeight == 0) handle->globalHeight = handle->frameHeight;
     }

@@ -10,9 +10,11 @@
 
 #include <kavro_agif_encoder.h>
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include "agif_encoder/handle_ops.h"
 #include "agif_encoder/parallel_path.h"
+#include "platform/handle_registry.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,16 @@
 namespace {
 
 constexpr const char* kEncoderClass = "com/kavrolabs/agifEncoder/KavroAGIFEncoder";
+
+// The handles nativeInitHandle allocated, each with a weak reference to the
+// Java object it was stored in. They are never freed (a handle lives as long
+// as the process keeps it), so an issued address stays valid.
+// Never destroyed: natives may run while the process exits, and what it
+// holds stays reachable.
+kavro::HandleRegistry& issued() {
+    static kavro::HandleRegistry* registry = new kavro::HandleRegistry;
+    return *registry;
+}
 
 AGIFEncHandle* handleOf(jlong value) { return reinterpret_cast<AGIFEncHandle*>(static_cast<intptr_t>(value)); }
 
@@ -127,13 +139,25 @@ JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeInitHandle)(JNIEnv* env, jclass, 
     cleared(env);
     env->DeleteLocalRef(cls);
     if (!usable) return;
-    // A second initialisation reuses the handle the object already holds.
-    AGIFEncHandle* handle = handleOf(env->GetLongField(encoder, field));
+    // A second initialisation reuses the handle the object already holds, when
+    // this binding issued it to this very object. Any other value (forged, or
+    // copied from another encoder) is never read through: the object gets a
+    // fresh handle and the other encoder's stream is left alone.
+    AGIFEncHandle* handle = issued().lookUp<AGIFEncHandle>(env->GetLongField(encoder, field));
+    cleared(env);
+    if (handle != nullptr) {
+        jweak owner = static_cast<jweak>(const_cast<void*>(issued().ownerOf(handle)));
+        if (owner == nullptr || !env->IsSameObject(owner, encoder)) handle = nullptr;
+    }
     if (handle != nullptr) {
         releaseHandle(handle);
     } else {
         handle = static_cast<AGIFEncHandle*>(std::calloc(1, sizeof(AGIFEncHandle)));
         if (handle == nullptr) return;
+        // Handles are never freed, so neither is the weak reference naming the owner.
+        jweak owner = env->NewWeakGlobalRef(encoder);
+        cleared(env);
+        issued().remember(handle, owner);
     }
     initKavroHandle(handle);
     env->SetLongField(encoder, field, valueOf(handle));
@@ -178,7 +202,7 @@ JNIEXPORT void JNICALL KAVRO_ENCODER_JNI(nativeSetPosition)(JNIEnv*, jclass, jlo
 
 JNIEXPORT jint JNICALL KAVRO_ENCODER_JNI(nativeSetWriteFunc)(JNIEnv*, jclass, jlong handle, jint mode) {
     if (handle == 0) return 0;
-    if (mode != 2) return 1;  // other modes change nothing
+    if (mode != KAVRO_AGIF_WRITE_MEMORY) return 1;  // other modes change nothing
     return setWriteFunc(handleOf(handle), 0, 0, 0, nullptr);
 }
 
@@ -194,7 +218,7 @@ JNIEXPORT jboolean JNICALL KAVRO_ENCODER_JNI(nativeStart)(JNIEnv* env, jclass, j
         }
     }
     int32_t result = 0;
-    if (handle->outputMode != 2 && (handle->outputMode != 0 || chars != nullptr)) result = start(handle, chars);
+    if (handle->outputMode != KAVRO_AGIF_OUTPUT_DESCRIPTOR && (handle->outputMode != KAVRO_AGIF_OUTPUT_STDIO || chars != nullptr)) result = start(handle, chars);
     if (chars != nullptr) env->ReleaseStringUTFChars(path, chars);
     return status(result);
 }
@@ -203,7 +227,7 @@ JNIEXPORT jboolean JNICALL KAVRO_ENCODER_JNI(nativeStartFD)(JNIEnv* env, jclass,
     AGIFEncHandle* handle = handleOf(value);
     if (handle == nullptr || fileDescriptor == nullptr) return JNI_FALSE;
     jint descriptor = descriptorOf(env, fileDescriptor);
-    if (descriptor < 0 || handle->outputMode == 2) return JNI_FALSE;
+    if (descriptor < 0 || handle->outputMode == KAVRO_AGIF_OUTPUT_DESCRIPTOR) return JNI_FALSE;
     return status(startFD(handle, descriptor));
 }
 

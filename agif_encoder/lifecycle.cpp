@@ -3,6 +3,7 @@
 #include "agif_encoder/encoder_log.h"
 #include "agif_encoder/frame_pipeline.h"
 #include "agif_encoder/handle_ops.h"
+#include "agif_encoder/output_sink.h"
 #include "agif_encoder/parallel_path.h"
 
 #include <kavrofenk_os.h>
@@ -38,12 +39,11 @@ bool deliverHeldBytes(AGIFEncHandle* handle) {
     if (context == nullptr || context->buffer == nullptr || context->used <= 0) return true;
     size_t used = static_cast<size_t>(context->used);
     if (handle->outFile != nullptr) {
-        bool ok = KavroFileWrite(context->buffer, 1, used, handle->outFile) == used;
-        return KavroFileFlush(handle->outFile) == 0 && ok;
+        const kavro_agif::Sink file = kavro_agif::stdioSink(handle->outFile);
+        bool ok = kavro_agif::sinkWrite(file, context->buffer, used);
+        return kavro_agif::sinkFlush(file) && ok;
     }
-    if (handle->outFd > 0) {
-        return KavroFDWrite(context->buffer, 1, used, handle->outFd) == static_cast<ssize_t>(used);
-    }
+    if (handle->outFd > 0) return kavro_agif::sinkWrite(kavro_agif::descriptorSink(handle->outFd), context->buffer, used);
     int64_t needed = static_cast<int64_t>(handle->outputLength) + context->used;
     if (needed > handle->outputCapacity) {
         int64_t grown = static_cast<int64_t>(handle->outputCapacity) + context->used;
@@ -63,9 +63,8 @@ bool deliverHeldBytes(AGIFEncHandle* handle) {
 int32_t writeTrailerAndClose(AGIFEncHandle* handle) {
     const uint8_t trailer = 0x3B;
     int32_t ok = writeString(handle, &trailer, 1);
-    if (handle->outputMode == 0) {
-        if (handle->outFile == nullptr || KavroFileFlush(handle->outFile) != 0) ok = 0;
-    } else if (handle->outputMode == 1) {
+    if (!kavro_agif::sinkFlush(kavro_agif::handleSink(handle))) ok = 0;
+    if (handle->outputMode == KAVRO_AGIF_OUTPUT_CALLBACK) {
         EncodeBufferCtx* context = handle->writeContext;
         if (!deliverHeldBytes(handle)) ok = 0;
         if (context != nullptr) {
@@ -134,18 +133,18 @@ int32_t finishStream(AGIFEncHandle* handle, int32_t writeTrailer) {
 }  // namespace
 
 extern "C" int32_t start(AGIFEncHandle* handle, const char* path) {
-    if (handle == nullptr || handle->outputMode == 2) return 0;
+    if (handle == nullptr || handle->outputMode == KAVRO_AGIF_OUTPUT_DESCRIPTOR) return 0;
     if (handle->started) {
         KAGIF_LOG_FAIL();  // an encode is running: finish it first
         return 0;
     }
     if (path == nullptr) {
-        if (handle->outputMode == 0 || !ensureSinkContext(handle)) return 0;
+        if (handle->outputMode == KAVRO_AGIF_OUTPUT_STDIO || !ensureSinkContext(handle)) return 0;
         handle->outFd = 0;  // memory output: the held bytes are not for an old descriptor
         handle->writeFailed = 0;
         if (!writeString(handle, kSignature, sizeof kSignature)) return 0;
     } else {
-        if (handle->outputMode == 1 && !ensureSinkContext(handle)) return 0;
+        if (handle->outputMode == KAVRO_AGIF_OUTPUT_CALLBACK && !ensureSinkContext(handle)) return 0;
         FILE* stream = std::fopen(path, "wb");
         if (stream == nullptr) return 0;
         handle->outFile = stream;
@@ -170,9 +169,9 @@ extern "C" int32_t startFD(AGIFEncHandle* handle, int32_t descriptor) {
         KAGIF_LOG_FAIL();
         return 0;
     }
-    if (handle->outputMode == 1 && !ensureSinkContext(handle)) return 0;
+    if (handle->outputMode == KAVRO_AGIF_OUTPUT_CALLBACK && !ensureSinkContext(handle)) return 0;
     handle->outFd = descriptor;
-    if (handle->outputMode == 0) handle->outputMode = 2;
+    if (handle->outputMode == KAVRO_AGIF_OUTPUT_STDIO) handle->outputMode = KAVRO_AGIF_OUTPUT_DESCRIPTOR;
     handle->writeFailed = 0;
     if (!writeString(handle, kSignature, sizeof kSignature)) return 0;
     markStarted(handle);
@@ -180,7 +179,7 @@ extern "C" int32_t startFD(AGIFEncHandle* handle, int32_t descriptor) {
 }
 
 extern "C" int32_t startArray(AGIFEncHandle* handle) {
-    if (handle == nullptr || handle->outputMode != 1) return 0;
+    if (handle == nullptr || handle->outputMode != KAVRO_AGIF_OUTPUT_CALLBACK) return 0;
     if (handle->started) {
         KAGIF_LOG_FAIL();
         return 0;

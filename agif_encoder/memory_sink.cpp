@@ -34,7 +34,7 @@ extern "C" int32_t setWriteFunc(AGIFEncHandle* handle, uintptr_t word0, uintptr_
     context->buffer = nullptr;
     context->noSpill = 0;
     handle->writeContext = context;
-    handle->outputMode = 1;
+    handle->outputMode = KAVRO_AGIF_OUTPUT_CALLBACK;
     handle->writeCallback = callback != nullptr ? callback : EncodeBufferCallBackProc;
     return 1;
 }

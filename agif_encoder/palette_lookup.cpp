@@ -34,7 +34,7 @@ extern "C" int32_t findClosest(AGIFEncHandle* handle, int32_t colour) {
 extern "C" int32_t findColor(AGIFEncHandle* handle, const uint8_t* rgb) {
     if (handle == nullptr || rgb == nullptr || handle->colourTable == nullptr) return -1;
     int32_t excluded = -1;
-    if (handle->transparent != -1) {
+    if (handle->transparent != KAVRO_AGIF_TRANSPARENT_NONE) {
         uint32_t key = static_cast<uint32_t>(handle->transparent);
         if (rgb[0] == ((key >> 24) & 255) && rgb[1] == ((key >> 16) & 255) && rgb[2] == ((key >> 8) & 255)) {
             return handle->transparentIndex;

@@ -9,6 +9,7 @@
 #include "agif_encoder/parallel_path.h"
 
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include <cstring>
 
@@ -41,7 +42,7 @@ extern "C" void* _addFrameTP(void* argument) {
     AGIFEncHandle* priv = kavro_agif::newPrivateHandle(record, record->delay);
     bool ok = priv != nullptr;
     if (ok) {
-        priv->outputMode = 1;  // the image data goes to this task's own buffer first
+        priv->outputMode = KAVRO_AGIF_OUTPUT_CALLBACK;  // the image data goes to this task's own buffer first
         priv->writeCallback = EncodeBufferCallBackProc;
         priv->writeContext = &imageData;
         ok = prepareIndexedPixels(priv, record->pixels, record->format, record->width, record->height) == 1 &&

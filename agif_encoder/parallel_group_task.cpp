@@ -8,6 +8,7 @@
 #include "agif_encoder/parallel_path.h"
 
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 namespace {
 
@@ -34,7 +35,7 @@ int32_t encodeGroup(TPCtx* ctx, FrameRecord* first) {
     buffer->spillFile = nullptr;  // the bytes stay in the buffer until their turn
     buffer->noSpill = 1;
     buffer->used = 0;
-    priv->outputMode = 1;
+    priv->outputMode = KAVRO_AGIF_OUTPUT_CALLBACK;
     priv->writeCallback = EncodeBufferCallBackProc;
     priv->writeContext = buffer;
     bool wroteAny = false;

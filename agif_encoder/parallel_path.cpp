@@ -7,6 +7,7 @@
 #include "agif_encoder/handle_ops.h"
 
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include <cstring>
 
@@ -122,7 +123,7 @@ int32_t queueFrame(AGIFEncHandle* handle, TPCtx* ctx, FrameRecord* record) {
     // Frames the calling thread wrote before this path took over carry the header.
     if (k == 0) ctx->headerWritten = handle->firstFrame ? 0 : 1;
     if (!ctx->automatic) {
-        if (k == 0 && handle->outputMode == 1 && handle->writeContext != nullptr) {
+        if (k == 0 && handle->outputMode == KAVRO_AGIF_OUTPUT_CALLBACK && handle->writeContext != nullptr) {
             // Set once, before any task writes to the shared sink: it grows
             // rather than spills while the tasks write to it.
             handle->writeContext->spillFile = handle->outFile;
@@ -186,7 +187,7 @@ extern "C" int32_t setMaxTaskTP(AGIFEncHandle* handle, int32_t workers) {
         return 0;
     }
     handle->writerBusy = 0;
-    ctx->automatic = handle->transparent == 0 ? 1 : 0;
+    ctx->automatic = handle->transparent == KAVRO_AGIF_TRANSPARENT_AUTO ? 1 : 0;
     ctx->taskCount = ctx->automatic ? workers + 1 : workers;
     kavro_threadpool* pool = kavro_threadpool_init(ctx->taskCount);
     if (pool == nullptr) {

@@ -9,7 +9,11 @@
 // sink, one flusher at a time.
 #pragma once
 
+#include <kavro_export.h>
 #include <kavro_agif_encoder.h>
+#include <kavro_internal/agif_encoder_ops.h>
+#include <kavro_internal/fenk_os.h>
+#include <kavro_internal/kavro_threadpool.h>
 
 #include <pthread.h>
 
@@ -82,14 +86,14 @@ inline void storeRelease(int32_t* word, int32_t value) { __atomic_store_n(word, 
 
 extern "C" {
 
-int32_t setMaxTaskTP(AGIFEncHandle* handle, int32_t workers);
-int32_t addFrameTP(AGIFEncHandle* handle, void* pixels, int32_t format, int32_t width, int32_t height);
+KAVRO_EXPORT int32_t setMaxTaskTP(AGIFEncHandle* handle, int32_t workers);
+KAVRO_EXPORT int32_t addFrameTP(AGIFEncHandle* handle, void* pixels, int32_t format, int32_t width, int32_t height);
 // Task routines (argument: a FrameRecord; the group's first record for groups).
-void* _addFrameTP(void* record);
-void* _addTranspFrameTP(void* record);
+KAVRO_EXPORT void* _addFrameTP(void* record);
+KAVRO_EXPORT void* _addTranspFrameTP(void* record);
 // Writes out the groups queued so far, in order, waiting for the ones still
 // being encoded, and ends with the last queued group. Result 0.
-int32_t _writeToFile(AGIFEncHandle* handle);
+KAVRO_EXPORT int32_t _writeToFile(AGIFEncHandle* handle);
 
 }  // extern "C"
 

@@ -79,7 +79,7 @@ AGIFEncHandle* newPrivateHandle(const FrameRecord* record, int32_t delay) {
         priv->globalHeight = record->globalHeight;
     }
     priv->started = 1;
-    if (record->transparent == 0 && !ensureCanvas(priv, 1)) {
+    if (record->transparent == KAVRO_AGIF_TRANSPARENT_AUTO && !ensureCanvas(priv, 1)) {
         KAVROFENK_OsFree(priv);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include "codec/last_error.h"
 
 #include <cstring>
+#include <kavro_internal/fenk_os.h>
 
 DecInfo* kavroNewDecInfo() {
     auto* d = static_cast<DecInfo*>(KAVROFENK_OsMalloc(sizeof(DecInfo)));
@@ -51,6 +52,17 @@ void releaseStream(DecInfo* d) {
 
 }  // namespace
 
+void kavroHoldActiveState(DecInfo* d, void* state, DecStateRelease release) {
+    d->activeState = state;
+    d->activeStateRelease = release;
+}
+
+void kavroReleaseActiveState(DecInfo* d) {
+    DecStateRelease release = d->activeStateRelease;
+    d->activeStateRelease = nullptr;
+    if (d->activeState != nullptr && release != nullptr) release(d);
+}
+
 extern "C" DecInfo* KAVROFENK_CreateDecInfo(IOType type, const void* source, int32_t size,
                                             OutputFormat format, DecOption options) {
     kavroClearError();
@@ -74,6 +86,9 @@ extern "C" int32_t KAVROFENK_DestroyDecInfo(DecInfo* d) {
         kavroSetError(KAVROFENK_ERR_NULL_CONTEXT);
         return 0;
     }
+    // What the owner of activeState left there goes through the owner's own
+    // release routine, before the stream it may read from is closed.
+    kavroReleaseActiveState(d);
     KAVROFENK_OsFree(d->progressInfo);
     d->progressInfo = nullptr;
     releaseStream(d);

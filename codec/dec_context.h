@@ -9,3 +9,11 @@ DecInfo* kavroNewDecInfo();
 
 // Frees a context that never got a stream.
 void kavroFreeDecInfo(DecInfo* d);
+
+// Hangs a decoder state in activeState together with the routine of its owner
+// that releases it (and clears activeState).
+void kavroHoldActiveState(DecInfo* d, void* state, DecStateRelease release);
+
+// Releases what activeState still holds through the routine registered with it;
+// nothing when the state is gone or no routine was registered.
+void kavroReleaseActiveState(DecInfo* d);

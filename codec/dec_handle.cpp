@@ -5,13 +5,28 @@
 #include "codec/dec_context.h"
 #include "codec/path_copy.h"
 
+#include <kavro_internal/fenk_handles.h>
+#include <kavro_internal/fenk_os.h>
+
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 enk_dec_handle* enk_dec_handle_table[KAVROFENK_HANDLE_SLOTS] = {};
 }
 
 namespace {
+
+// Guards every claim, read and release of a table slot: handles are opened,
+// used and closed from many threads at once.
+std::mutex& tableMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Empties slot n and hands its handle to the caller, who frees it; null when
+// the slot is empty, so two closes of one handle free it once.
+enk_dec_handle* takeSlot(int32_t n);
 
 bool validNumber(int32_t n) { return n >= 1 && n < KAVROFENK_HANDLE_SLOTS; }
 
@@ -90,30 +105,65 @@ void freeOwnedMemory(IOStream* io) {
 extern "C" int32_t __enk_dec_handle_contorl(int32_t n, int32_t* outNumber, enk_dec_handle** outHandle,
                                             int32_t operation) {
     switch (operation) {
-    case KAVROFENK_HANDLE_CREATE:
-        for (int32_t slot = 1; slot < KAVROFENK_HANDLE_SLOTS; ++slot) {
-            if (enk_dec_handle_table[slot] != nullptr) continue;
-            auto* h = static_cast<enk_dec_handle*>(KAVROFENK_OsMalloc(sizeof(enk_dec_handle)));
-            if (h == nullptr) return 0;
-            std::memset(h, 0, sizeof(enk_dec_handle));
-            enk_dec_handle_table[slot] = h;
-            if (outNumber != nullptr) *outNumber = slot;
-            return 1;
+    case KAVROFENK_HANDLE_CREATE: {
+        // Allocated before the slot is claimed: the lock is held only to claim it.
+        auto* h = static_cast<enk_dec_handle*>(KAVROFENK_OsMalloc(sizeof(enk_dec_handle)));
+        if (h == nullptr) return 0;
+        std::memset(h, 0, sizeof(enk_dec_handle));
+        {
+            std::lock_guard<std::mutex> lock(tableMutex());
+            for (int32_t slot = 1; slot < KAVROFENK_HANDLE_SLOTS; ++slot) {
+                if (enk_dec_handle_table[slot] != nullptr) continue;
+                enk_dec_handle_table[slot] = h;
+                if (outNumber != nullptr) *outNumber = slot;
+                return 1;
+            }
         }
+        KAVROFENK_OsFree(h);
         return 0;
-    case KAVROFENK_HANDLE_GET:
+    }
+    case KAVROFENK_HANDLE_GET: {
         if (!validNumber(n)) return 0;
+        std::lock_guard<std::mutex> lock(tableMutex());
         if (outHandle != nullptr) *outHandle = enk_dec_handle_table[n];
         return 1;
-    case KAVROFENK_HANDLE_DESTROY:
-        if (!validNumber(n) || enk_dec_handle_table[n] == nullptr) return 0;
-        KAVROFENK_OsFree(enk_dec_handle_table[n]);
-        enk_dec_handle_table[n] = nullptr;
+    }
+    case KAVROFENK_HANDLE_DESTROY: {
+        enk_dec_handle* h = takeSlot(n);
+        if (h == nullptr) return 0;
+        KAVROFENK_OsFree(h);
         return 1;
+    }
     default:
         return 0;
     }
 }
+
+namespace {
+
+enk_dec_handle* takeSlot(int32_t n) {
+    if (!validNumber(n)) return nullptr;
+    std::lock_guard<std::mutex> lock(tableMutex());
+    enk_dec_handle* h = enk_dec_handle_table[n];
+    enk_dec_handle_table[n] = nullptr;
+    return h;
+}
+
+// Releases what a handle holds, then the handle itself.
+void releaseHandle(enk_dec_handle* h) {
+    if (h->info != nullptr) {
+        // The context's stream shares the handle's file: only the handle closes it.
+        DecInfo* d = h->info->decInfo;
+        if (d != nullptr && d->io != nullptr) d->io->file = nullptr;
+        enk_destroy_dec_info(h->info);
+        h->info = nullptr;
+    }
+    if (h->file != nullptr) KAVROFENK_OsFclose(h->file);
+    if (h->mode == KAVROFENK_IO_FILE) KAVROFENK_OsFree(h->source);
+    KAVROFENK_OsFree(h);
+}
+
+}  // namespace
 
 extern "C" int32_t enk_dec_handle_create(void) {
     int32_t n = 0;
@@ -167,19 +217,12 @@ extern "C" int32_t enk_dec_handle_open_stream(const void* source, int32_t size, 
     return openHandle(source, size, mode, read, skip, rewind);
 }
 
+// The slot is emptied first, so a second close of the same number (on this
+// thread or another) finds nothing to free.
 extern "C" int32_t enk_dec_handle_close(int32_t n) {
-    enk_dec_handle* h = enk_dec_handle_get_struct(n);
+    enk_dec_handle* h = takeSlot(n);
     if (h == nullptr) return 0;
-    if (h->info != nullptr) {
-        // The context's stream shares the handle's file: only the handle closes it.
-        DecInfo* d = h->info->decInfo;
-        if (d != nullptr && d->io != nullptr) d->io->file = nullptr;
-        enk_destroy_dec_info(h->info);
-        h->info = nullptr;
-    }
-    if (h->file != nullptr) KAVROFENK_OsFclose(h->file);
-    if (h->mode == KAVROFENK_IO_FILE) KAVROFENK_OsFree(h->source);
-    enk_dec_handle_destory(n);
+    releaseHandle(h);
     return 1;
 }
 
@@ -254,10 +297,11 @@ extern "C" DecInfo* KAVROFENK_GetDecInfoFromHandle(int32_t n) {
 // A stream the JPEG decoder loaded into memory of its own has that memory
 // freed here, once: the context's destroy then finds it gone.
 extern "C" int32_t KAVROFENK_CloseDecHandle(int32_t n) {
-    enk_dec_handle* h = enk_dec_handle_get_struct(n);
+    enk_dec_handle* h = takeSlot(n);
     if (h == nullptr) return 0;
     if (h->info != nullptr && h->info->decInfo != nullptr && h->info->decInfo->io != nullptr) {
         freeOwnedMemory(h->info->decInfo->io);
     }
-    return enk_dec_handle_close(n);
+    releaseHandle(h);
+    return 1;
 }

@@ -1,6 +1,7 @@
 // The progress check that the decoders call per output row: the external
 // status word first, then the caller's callback on every third call.
 #include <kavrofenk.h>
+#include <kavro_internal/fenk_os.h>
 
 extern "C" {
 int gKAVROFENK_ProgressCount = 0;

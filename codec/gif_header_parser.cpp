@@ -5,6 +5,7 @@
 #include "codec/buffer_reader.h"
 #include "codec/codec_math.h"
 #include "codec/header_parsers.h"
+#include "codec/last_error.h"
 
 namespace {
 
@@ -64,8 +65,14 @@ Walk extension(DecInfo* d, StreamBuffer* b, int32_t minDelay) {
     return Walk::Going;
 }
 
+// A refusal of the walk names its reason: the header is malformed.
+ImageType refuse() {
+    kavroSetError(KAVROFENK_ERR_PARSE);
+    return KAVROFENK_IMAGE_UNKNOWN;
+}
+
 ImageType byCount(int32_t images) {
-    if (images == 0) return KAVROFENK_IMAGE_UNKNOWN;
+    if (images == 0) return refuse();  // a screen without any image
     return images == 1 ? KAVROFENK_IMAGE_GIF : KAVROFENK_IMAGE_AGIF;
 }
 
@@ -74,15 +81,16 @@ ImageType byCount(int32_t images) {
 extern "C" ImageType __FENK_ParserGIF(DecInfo* d, StreamBuffer* b, ImageInfo* info, int32_t minDelay) {
     if (d == nullptr || b == nullptr) return KAVROFENK_IMAGE_UNKNOWN;
     const uint8_t* p = kavroPeek(b, kScreenHeaderBytes);
-    if (p == nullptr) return KAVROFENK_IMAGE_UNKNOWN;
+    if (p == nullptr) return refuse();
     uint32_t width = kavroLE16(p + 6);
     uint32_t height = kavroLE16(p + 8);
     uint8_t packed = p[10];
     d->imageWidth = static_cast<int32_t>(width);
     d->imageHeight = static_cast<int32_t>(height);
-    if (width < 1 || width > kMaxScreen || height < 1 || height > kMaxScreen) return KAVROFENK_IMAGE_UNKNOWN;
+    // Screens are 1..5000 pixels a side.
+    if (width < 1 || width > kMaxScreen || height < 1 || height > kMaxScreen) return refuse();
     kavroConsume(b, kScreenHeaderBytes);
-    if ((packed & 0x80) != 0 && !kavroSkip(b, colorTableBytes(packed))) return KAVROFENK_IMAGE_UNKNOWN;
+    if ((packed & 0x80) != 0 && !kavroSkip(b, colorTableBytes(packed))) return refuse();
 
     // Without an ImageInfo the images are counted here all the same.
     int32_t images = info != nullptr ? info->frameCount : 0;
@@ -102,6 +110,6 @@ extern "C" ImageType __FENK_ParserGIF(DecInfo* d, StreamBuffer* b, ImageInfo* in
         }
     }
     // Input that ends between blocks before its stated size is not a GIF.
-    if (state == Walk::OutBetweenBlocks && b->streamPos != b->total) return KAVROFENK_IMAGE_UNKNOWN;
+    if (state == Walk::OutBetweenBlocks && b->streamPos != b->total) return refuse();
     return byCount(images);
 }

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <kavro_internal/fenk_os.h>
 
 namespace {
 

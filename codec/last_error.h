@@ -4,6 +4,7 @@
 #pragma once
 
 #include <kavrofenk.h>
+#include <kavro_internal/fenk_os.h>
 
 inline void kavroSetError(int code) { __atomic_store_n(&gKAVROFENK_Error, code, __ATOMIC_RELAXED); }
 

@@ -4,9 +4,11 @@
 // clean result, and a stream handed out must be a complete GIF (signature to
 // trailer).
 #include <kavro_agif_encoder.h>
+#include <kavro_internal/agif_encoder_ops.h>
 
 #include "agif_encoder/handle_ops.h"
 #include "agif_encoder/parallel_path.h"
+#include "fuzz/fuzz_support.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 16) return 0;
+    kavro_fuzz::beginInput();
     const uint8_t options = data[12];
     const int workers = (options >> 4) & 3;  // 0: sequential; else 2 to 4 workers
     int width = 1 + data[0] % 48;

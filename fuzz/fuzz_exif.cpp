@@ -2,7 +2,7 @@
 // TIFF data of one), as a JPEG stream to scan, and as a TIFF container.
 #include "tests/jpeg/support/scan_harness.h"
 
-#include <android_standin/capture.h>
+#include "fuzz/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,14 +10,9 @@
 
 using namespace kavro_jpeg_test;
 
-// Parse failures log a line each; the fuzzer's output is kept to its own.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kavro_log_capture_set_echo(0);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 70000) return 0;
+    kavro_fuzz::beginInput();
     std::vector<uint8_t> bytes(data, data + size);
 
     // As an APP1 segment: the bytes themselves, or wrapped as its TIFF data.

@@ -4,7 +4,7 @@
 #include "tests/jpeg/support/scan_harness.h"
 #include "jpeg/entropy/entropy.h"
 
-#include <android_standin/capture.h>
+#include "fuzz/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,14 +52,9 @@ int scanPass(JpegDecoder* d, int16_t** blocks) { return FENKJ_DecodeMcuScan(d, b
 
 }  // namespace
 
-// Parse failures log a line each; the fuzzer's output is kept to its own.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kavro_log_capture_set_echo(0);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (1u << 22)) return 0;
+    kavro_fuzz::beginInput();
     std::vector<uint8_t> bytes(data, data + size);
     decodeScans(bytes, FENKJ_DecodeMcu, false);
     decodeScans(bytes, FENKJ_SkipMcu, false);

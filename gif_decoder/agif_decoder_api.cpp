@@ -4,6 +4,8 @@
 
 #include <kavro_agif_decoder.h>
 
+#include "codec/last_error.h"
+
 #include <stdlib.h>
 
 namespace {
@@ -16,6 +18,14 @@ bool detectGif(DecInfo* d) {
     if (!isGif(KAVROFENK_Parser(d, &info))) return false;
     d->frameCount = info.frameCount;
     return true;
+}
+
+// Destroys a context whose input was refused; the error word keeps the
+// reason of the refusal rather than the destroy's clearing of it.
+void refuse(DecInfo* d) {
+    const int error = kavroGetError();
+    KAVROFENK_DestroyDecInfo(d);
+    kavroSetError(error);
 }
 
 // A context over `size` bytes of memory at `source`, or over the file path
@@ -33,7 +43,7 @@ extern "C" DecInfo* KavroAGIFDecInitHandle(const char* path) {
     if (d == nullptr) return nullptr;
     d->ownedInput = nullptr;
     if (!detectGif(d)) {
-        KAVROFENK_DestroyDecInfo(d);
+        refuse(d);
         return nullptr;
     }
     return d;
@@ -52,7 +62,7 @@ extern "C" DecInfo* KavroAGIFDecInitByteArrayHandle(const uint8_t* bytes, int32_
     d->ownedInput = copy;
     if (!detectGif(d)) {
         free(copy);
-        KAVROFENK_DestroyDecInfo(d);
+        refuse(d);
         return nullptr;
     }
     return d;

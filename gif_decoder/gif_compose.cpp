@@ -108,10 +108,10 @@ using ComposeFn = void (*)(const Columns&, const uint8_t*, const uint32_t*, uint
                            uint32_t*);
 
 ComposeFn pickCompose(bool transparent, int32_t disposal) {
-    if (disposal == 2) {
+    if (disposal == fenki::kDisposeToBackground) {
         return transparent ? composeRow<true, Paint::ShowAndClear> : composeRow<false, Paint::ShowAndClear>;
     }
-    if (disposal == 3) return transparent ? composeRow<true, Paint::ShowOnly> : composeRow<false, Paint::ShowOnly>;
+    if (disposal == fenki::kDisposeToPrevious) return transparent ? composeRow<true, Paint::ShowOnly> : composeRow<false, Paint::ShowOnly>;
     return transparent ? composeRow<true, Paint::Canvas> : composeRow<false, Paint::Canvas>;
 }
 
@@ -148,7 +148,7 @@ extern "C" int32_t FENKI_MakeFrameLineBuffer(GIFDecoderInfo* g) {
         const uint32_t background = fenki::disposalBackground(g);
         const bool writeOut = fenki::fourBytePixels(g->outputFormat) && g->origin != nullptr;
         const ComposeFn compose = pickCompose(transparent, g->disposal);
-        const bool showOnly = g->disposal == 2 || g->disposal == 3;
+        const bool showOnly = g->disposal == fenki::kDisposeToBackground || g->disposal == fenki::kDisposeToPrevious;
         const uint8_t* line = g->indexLine + g->lineStart;
         const int64_t pitch = fenki::outputPitch(g);
         for (int64_t r = r0; r < r1; ++r) {

@@ -3,7 +3,10 @@
 // output and composition. Every routine is exported with C linkage.
 #pragma once
 
+#include <kavro_export.h>
 #include <kavrofenk.h>
+#include <kavro_internal/agif_sample_size.h>
+#include <kavro_internal/fenk_os.h>
 
 #include <stdint.h>
 
@@ -115,34 +118,34 @@ typedef struct GIFDecoderInfo {
 } GIFDecoderInfo;
 
 // State, reader and palettes.
-int32_t FENKI_CreateGIFDecoderInfo(GIFDecoderInfo* state);
-void FENKI_DelGIFDecoderInfo(GIFDecoderInfo* state);
-int32_t FENKI_CheckBuffer(int32_t n, IOStream* io, uint8_t* block, int32_t* left, uint8_t** cursor);
-void FENKI_MakeColorTable(const uint8_t* rgb, int32_t count, uint32_t* table);
-void FENKI_MakeColorTable_BGRA(const uint8_t* rgb, int32_t count, uint32_t* table);
+KAVRO_EXPORT int32_t FENKI_CreateGIFDecoderInfo(GIFDecoderInfo* state);
+KAVRO_EXPORT void FENKI_DelGIFDecoderInfo(GIFDecoderInfo* state);
+KAVRO_EXPORT int32_t FENKI_CheckBuffer(int32_t n, IOStream* io, uint8_t* block, int32_t* left, uint8_t** cursor);
+KAVRO_EXPORT void FENKI_MakeColorTable(const uint8_t* rgb, int32_t count, uint32_t* table);
+KAVRO_EXPORT void FENKI_MakeColorTable_BGRA(const uint8_t* rgb, int32_t count, uint32_t* table);
 
 // Stream parsing and the LZW dictionary.
-int32_t FENKI_ParseGIFHeader(IOStream* io, GIFDecoderInfo* state);
-int32_t FENKI_SeekImageData(IOStream* io, GIFDecoderInfo* state);
-int32_t FENKI_InitializeTransTBL(int32_t minCodeSize, GIFTranslationTable* table);
-void FENKI_AddToTranslationTable(uint32_t prefix, uint8_t suffix, uint32_t code, GIFTranslationTable* table);
-uint8_t FENKI_TranslateCode(uint32_t code, const GIFTranslationTable* table, int32_t position, uint8_t* line,
+KAVRO_EXPORT int32_t FENKI_ParseGIFHeader(IOStream* io, GIFDecoderInfo* state);
+KAVRO_EXPORT int32_t FENKI_SeekImageData(IOStream* io, GIFDecoderInfo* state);
+KAVRO_EXPORT int32_t FENKI_InitializeTransTBL(int32_t minCodeSize, GIFTranslationTable* table);
+KAVRO_EXPORT void FENKI_AddToTranslationTable(uint32_t prefix, uint8_t suffix, uint32_t code, GIFTranslationTable* table);
+KAVRO_EXPORT uint8_t FENKI_TranslateCode(uint32_t code, const GIFTranslationTable* table, int32_t position, uint8_t* line,
                             int32_t* status, int32_t bound);
-void FENKI_WriteCharacter(uint8_t value, int32_t position, uint8_t* line);
+KAVRO_EXPORT void FENKI_WriteCharacter(uint8_t value, int32_t position, uint8_t* line);
 
 // LZW decoding and row output.
-int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* state, uint8_t* out);
-int32_t FENKI_WriteTheLine(GIFDecoderInfo* state, uint8_t* out);
-int32_t FENKI_MakeFrameLineBuffer(GIFDecoderInfo* state);
-void FENKI_WriteGIFOneToOneRow(GIFDecoderInfo* state, uint8_t* out);
-void FENKI_DownsizeGIFRow(GIFDecoderInfo* state, uint8_t* out);
-void FENKI_WriteAGIFOneToOneRow(GIFDecoderInfo* state, uint8_t* out);
-void FENKI_DownsizeAGIFRow(GIFDecoderInfo* state, uint8_t* out);
+KAVRO_EXPORT int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* state, uint8_t* out);
+KAVRO_EXPORT int32_t FENKI_WriteTheLine(GIFDecoderInfo* state, uint8_t* out);
+KAVRO_EXPORT int32_t FENKI_MakeFrameLineBuffer(GIFDecoderInfo* state);
+KAVRO_EXPORT void FENKI_WriteGIFOneToOneRow(GIFDecoderInfo* state, uint8_t* out);
+KAVRO_EXPORT void FENKI_DownsizeGIFRow(GIFDecoderInfo* state, uint8_t* out);
+KAVRO_EXPORT void FENKI_WriteAGIFOneToOneRow(GIFDecoderInfo* state, uint8_t* out);
+KAVRO_EXPORT void FENKI_DownsizeAGIFRow(GIFDecoderInfo* state, uint8_t* out);
 
 // Set-up.
-GIFDecoderInfo* FENKI_InitializeGIF(DecInfo* context, int32_t width, int32_t height, int32_t animated,
+KAVRO_EXPORT GIFDecoderInfo* FENKI_InitializeGIF(DecInfo* context, int32_t width, int32_t height, int32_t animated,
                                     uint8_t* out);
-int32_t FENKI_InitializeGIF_SKIA(GIFDecoderInfo* state, int32_t width, int32_t height);
+KAVRO_EXPORT int32_t FENKI_InitializeGIF_SKIA(GIFDecoderInfo* state, int32_t width, int32_t height);
 
 #ifdef __cplusplus
 }

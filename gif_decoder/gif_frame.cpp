@@ -1,5 +1,6 @@
 // Frame decoding: one animated-GIF frame per call onto the persistent canvas,
 // and the still decode of the first image.
+#include "codec/dec_context.h"
 #include "gif_decoder/gif_internal.h"
 
 #include <kavro_agif_decoder.h>
@@ -43,7 +44,7 @@ GIFDecoderInfo* startAnimation(DecInfo* d, uint32_t* out, int32_t w, int32_t h) 
     const int64_t screen = static_cast<int64_t>(g->screenWidth) * g->screenHeight;
     if (screen > pixels) pixels = screen;
     if (!FENKI_SeekImageData(d->io, g) || pixels > FENKI_MAX_PIXELS ||
-        (g->canvas = static_cast<uint32_t*>(KAVROFENK_OsMalloc(static_cast<size_t>(pixels) * 4))) == nullptr) {
+        (g->canvas = static_cast<uint32_t*>(fenki::allocateBlock(pixels * 4))) == nullptr) {
         FENKI_DelGIFDecoderInfo(g);
         return nullptr;
     }
@@ -65,7 +66,7 @@ bool adoptState(GIFDecoderInfo* g) {
     if (g->canvas != nullptr) return true;
     const int64_t pixels = static_cast<int64_t>(g->outputWidth) * g->outputHeight;
     if (pixels > FENKI_MAX_PIXELS) return false;
-    g->canvas = static_cast<uint32_t*>(KAVROFENK_OsMalloc(static_cast<size_t>(pixels) * 4));
+    g->canvas = static_cast<uint32_t*>(fenki::allocateBlock(pixels * 4));
     if (g->canvas == nullptr) return false;
     g->canvasSize = pixels;
     fillPixels(g->canvas, pixels, fenki::disposalBackground(g));
@@ -94,7 +95,7 @@ extern "C" AGIFDecodeResult KAVROFENKI_DecodeAGIF(DecInfo* d, uint32_t* out, int
     if (g == nullptr) {
         g = startAnimation(d, out, w, h);
         if (g == nullptr) return AGIF_DECODE_ERROR;
-        d->activeState = g;
+        kavroHoldActiveState(d, g, KAVROFENKI_DeleteGIFInfo);
     } else if (g->canvas == nullptr || !g->animated) {
         if (!adoptState(g)) {
             releaseAnimation(d);

@@ -8,6 +8,10 @@
 
 namespace fenki {
 
+// GIF disposal methods that change what the next frame is composed over.
+constexpr int32_t kDisposeToBackground = 2;  // the frame's area is cleared afterwards
+constexpr int32_t kDisposeToPrevious = 3;    // the canvas is left as before the frame
+
 // Transparent-output mode: transparent pixels keep a transparent value.
 inline bool transparentOutput(const GIFDecoderInfo* g) { return g->options == KAVROFENK_OPT_GIF_TRANSPARENT; }
 
@@ -45,6 +49,9 @@ inline int64_t firstOutputFor(int64_t src, int64_t s, int64_t o) {
 }
 
 // Zero-filled block from the platform allocator; null for sizes outside 1..limit.
+// A block of `bytes` bytes (1 up to four bytes per pixel of the largest
+// picture); null with error 4 set when the allocation fails.
+void* allocateBlock(int64_t bytes);
 void* zeroedBlock(int64_t bytes);
 
 // Frees *block through the platform allocator and clears it.

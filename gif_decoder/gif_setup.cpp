@@ -39,7 +39,7 @@ extern "C" GIFDecoderInfo* FENKI_InitializeGIF(DecInfo* d, int32_t w, int32_t h,
     // Rotated output is not produced by this decoder.
     if (((d->options >> 2) & 3) != 0) return nullptr;
     // Format 1 (three bytes per pixel) has no row writer.
-    if (d->outputFormat == 1) return nullptr;
+    if (d->outputFormat == KAVROFENK_FORMAT_RGB888) return nullptr;
     GIFDecoderInfo* g = static_cast<GIFDecoderInfo*>(fenki::zeroedBlock(sizeof(GIFDecoderInfo)));
     if (g == nullptr) return nullptr;
     if (!FENKI_CreateGIFDecoderInfo(g)) {

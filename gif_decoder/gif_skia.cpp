@@ -1,8 +1,10 @@
 // Sample-size entry points for an image-decoder client that drives the GIF
 // decoder by an integer sample size, and the stubs of an iterative interface.
+#include "codec/dec_context.h"
 #include "gif_decoder/gif_internal.h"
 
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/agif_sample_size.h>
 
 #include <stdlib.h>
 
@@ -22,7 +24,7 @@ extern "C" int32_t FENKI_InitializeGIF_SKIA(GIFDecoderInfo* g, int32_t w, int32_
             g->stride = w;
             g->bytesPerPixel = 1;
             break;
-        case 1:
+        case KAVROFENK_FORMAT_RGB888:
         case KAVROFENK_FORMAT_I420:
         case KAVROFENK_FORMAT_RGBA8888:
         case KAVROFENK_FORMAT_BGRA8888:
@@ -64,8 +66,8 @@ extern "C" int32_t KAVROFENKI_ParseGIFHeader_SKIA(IOStream* io, DecInfo* d, int3
     d->imageWidth = g->screenWidth;
     d->imageHeight = g->screenHeight;
     // A state left by an earlier set-up would otherwise be lost.
-    FENKI_DelGIFDecoderInfo(static_cast<GIFDecoderInfo*>(d->activeState));
-    d->activeState = g;
+    kavroReleaseActiveState(d);
+    kavroHoldActiveState(d, g, KAVROFENKI_DeleteGIFInfo);
 
     const int32_t sw = g->screenWidth, sh = g->screenHeight;
     int32_t width, height;

@@ -4,11 +4,19 @@
 
 #include <kavro_agif_decoder.h>
 
+#include "codec/last_error.h"
+
 namespace fenki {
 
-void* zeroedBlock(int64_t bytes) {
+void* allocateBlock(int64_t bytes) {
     if (bytes <= 0 || bytes > FENKI_MAX_PIXELS * 4) return nullptr;
     void* block = KAVROFENK_OsMalloc(static_cast<size_t>(bytes));
+    if (block == nullptr) kavroSetError(KAVROFENK_ERR_OUT_OF_MEMORY);
+    return block;
+}
+
+void* zeroedBlock(int64_t bytes) {
+    void* block = allocateBlock(bytes);
     if (block != nullptr) KAVROFENK_OsMemset(block, 0, static_cast<size_t>(bytes));
     return block;
 }

@@ -1,5 +1,7 @@
 // JNI binding of com.kavrolabs.agifDecoder.KavroAGIFDecoder: one decoding
 // context per Java object, its address kept in the object's long "mHandle".
+// The two initialisers are handed the decoder object as their first argument
+// and store the handle in it; every other method is handed the handle back.
 //
 // Contexts are counted live by the framework; the binding counts its copies
 // of byte arrays. It remembers the contexts it handed out, so a handle that was
@@ -10,53 +12,40 @@
 #include <android/bitmap.h>
 #include <jni.h>
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/fenk_os.h>
 
-#include <mutex>
+#include "platform/handle_registry.h"
+
 #include <stdlib.h>
-#include <unordered_set>
 
 namespace {
 
 const char kDecoderClass[] = "com/kavrolabs/agifDecoder/KavroAGIFDecoder";
 
-std::mutex& registryMutex() {
-    static std::mutex m;
-    return m;
-}
-std::unordered_set<DecInfo*>& registry() {
-    static std::unordered_set<DecInfo*> live;
-    return live;
-}
-
-void remember(DecInfo* d) {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    registry().insert(d);
+// The contexts this binding handed out and has not finished.
+// Never destroyed: natives may run while the process exits, and what it
+// holds stays reachable.
+kavro::HandleRegistry& issued() {
+    static kavro::HandleRegistry* registry = new kavro::HandleRegistry;
+    return *registry;
 }
 
 // The context behind a handle, or null for 0 or a handle not (or no longer) issued.
-DecInfo* lookUp(jlong handle) {
-    if (handle == 0) return nullptr;
-    DecInfo* d = reinterpret_cast<DecInfo*>(static_cast<intptr_t>(handle));
-    std::lock_guard<std::mutex> lock(registryMutex());
-    return registry().count(d) != 0 ? d : nullptr;
-}
+DecInfo* lookUp(jlong handle) { return issued().lookUp<DecInfo>(handle); }
 
-// Removes the handle from the registry; true when it was there.
-bool forget(DecInfo* d) {
-    std::lock_guard<std::mutex> lock(registryMutex());
-    return registry().erase(d) != 0;
-}
-
-// The "mHandle" field of the decoder class, or null (no exception left pending).
-jfieldID handleField(JNIEnv* env) {
+// The "mHandle" field of the decoder class, or null (no exception left pending)
+// when the class or field is missing or the object is null or not a decoder.
+jfieldID handleField(JNIEnv* env, jobject decoder) {
+    if (decoder == nullptr) return nullptr;
     jclass cls = env->FindClass(kDecoderClass);
     if (cls == nullptr) {
         env->ExceptionClear();
         return nullptr;
     }
     jfieldID field = env->GetFieldID(cls, "mHandle", "J");
-    env->DeleteLocalRef(cls);
     if (field == nullptr) env->ExceptionClear();
+    if (field != nullptr && !env->IsInstanceOf(decoder, cls)) field = nullptr;
+    env->DeleteLocalRef(cls);
     return field;
 }
 
@@ -76,7 +65,7 @@ DecInfo* keepIfGif(DecInfo* d) {
         return nullptr;
     }
     d->frameCount = info.frameCount;
-    remember(d);
+    issued().remember(d);
     return d;
 }
 
@@ -92,9 +81,10 @@ jlong toHandle(DecInfo* d) { return static_cast<jlong>(reinterpret_cast<intptr_t
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitHandle(JNIEnv* env, jobject obj,
+JNIEXPORT void JNICALL Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitHandle(JNIEnv* env, jclass,
+                                                                                     jobject decoder,
                                                                                      jstring path) {
-    jfieldID field = handleField(env);
+    jfieldID field = handleField(env, decoder);
     if (field == nullptr) return;
     DecInfo* d = nullptr;
     const char* chars = path != nullptr ? env->GetStringUTFChars(path, nullptr) : nullptr;
@@ -106,15 +96,16 @@ JNIEXPORT void JNICALL Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeIni
     }
     // The stream keeps its own copy of the path.
     if (chars != nullptr) env->ReleaseStringUTFChars(path, chars);
-    env->SetLongField(obj, field, toHandle(d));
+    env->SetLongField(decoder, field, toHandle(d));
 }
 
 JNIEXPORT void JNICALL Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(JNIEnv* env,
-                                                                                              jobject obj,
+                                                                                              jclass,
+                                                                                              jobject decoder,
                                                                                               jbyteArray data,
                                                                                               jint size) {
     if (data == nullptr) return;
-    jfieldID field = handleField(env);
+    jfieldID field = handleField(env, decoder);
     if (field == nullptr) return;
     DecInfo* d = nullptr;
     // The size must lie inside the array.
@@ -135,7 +126,7 @@ JNIEXPORT void JNICALL Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeIni
             if (d == nullptr) freeCopy(copy);
         }
     }
-    env->SetLongField(obj, field, toHandle(d));
+    env->SetLongField(decoder, field, toHandle(d));
 }
 
 JNIEXPORT jint JNICALL Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeGetNumOfFrame(JNIEnv*, jobject,
@@ -185,7 +176,7 @@ JNIEXPORT jint JNICALL Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeDec
 JNIEXPORT jint JNICALL Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeFinish(JNIEnv*, jobject,
                                                                                  jlong handle) {
     DecInfo* d = lookUp(handle);
-    if (d == nullptr || !forget(d)) return 0;
+    if (d == nullptr || !issued().forget(d)) return 0;
     uint8_t* copy = d->ownedInput;
     d->ownedInput = nullptr;
     freeCopy(copy);

@@ -12,6 +12,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <kavro_export.h>
+
 #include <kavrofenk_os.h>
 
 #ifdef __cplusplus
@@ -45,23 +47,26 @@ enum {
 };
 
 /* Output pixel format of a decode. Other values may be passed; the decoders
- * say which they produce. */
+ * say which they produce. The bytes a w x h picture needs in the caller's
+ * buffer are given per format; cw = (w + 1) / 2 and ch = (h + 1) / 2 are the
+ * halved chroma sizes, rounded up. Planes follow each other without gaps. */
 typedef uint32_t OutputFormat;
 enum {
-    KAVROFENK_FORMAT_RGB565 = 0,
-    KAVROFENK_FORMAT_I420 = 2,
-    KAVROFENK_FORMAT_YUV422P = 3,
-    KAVROFENK_FORMAT_GRAY8 = 4,
-    KAVROFENK_FORMAT_ARGB = 5,     /* bytes in the order A, R, G, B */
-    KAVROFENK_FORMAT_RGBA8888 = 7,
-    KAVROFENK_FORMAT_BGRA8888 = 8,
-    KAVROFENK_FORMAT_RGB565B = 9,  /* RGB565 as 0, 2 bytes per pixel; JPEG: gray images only */
-    KAVROFENK_FORMAT_INDEX8 = 13,  /* palette indices */
-    KAVROFENK_FORMAT_YUV440P = 14,
-    KAVROFENK_FORMAT_YUV444P = 15,
-    KAVROFENK_FORMAT_YUYV = 17,
-    KAVROFENK_FORMAT_NV21 = 18,
-    KAVROFENK_FORMAT_NV12 = 19
+    KAVROFENK_FORMAT_RGB565 = 0,   /* 16-bit pixels: w * h * 2 */
+    KAVROFENK_FORMAT_RGB888 = 1,   /* three bytes per pixel: w * h * 3 (no decoder writes it) */
+    KAVROFENK_FORMAT_I420 = 2,     /* Y w * h, then U and V of cw * ch each */
+    KAVROFENK_FORMAT_YUV422P = 3,  /* Y w * h, then U and V of cw * h each */
+    KAVROFENK_FORMAT_GRAY8 = 4,    /* one byte per pixel: w * h; JPEG: from a gray source only */
+    KAVROFENK_FORMAT_ARGB = 5,     /* bytes in the order A, R, G, B: w * h * 4 */
+    KAVROFENK_FORMAT_RGBA8888 = 7, /* bytes R, G, B, A: w * h * 4 */
+    KAVROFENK_FORMAT_BGRA8888 = 8, /* bytes B, G, R, A: w * h * 4 */
+    KAVROFENK_FORMAT_RGB565B = 9,  /* RGB565 as 0, w * h * 2; JPEG: gray images only */
+    KAVROFENK_FORMAT_INDEX8 = 13,  /* palette indices: w * h */
+    KAVROFENK_FORMAT_YUV440P = 14, /* Y w * h, then U and V of w * ch each */
+    KAVROFENK_FORMAT_YUV444P = 15, /* Y, U and V of w * h each */
+    KAVROFENK_FORMAT_YUYV = 17,    /* Y0 U Y1 V per pixel pair: rows of 2 * w bytes rounded up to 4 */
+    KAVROFENK_FORMAT_NV21 = 18,    /* Y w * h, then interleaved V, U: 2 * cw * ch */
+    KAVROFENK_FORMAT_NV12 = 19     /* Y w * h, then interleaved U, V: 2 * cw * ch */
 };
 
 /* Option bits of a decoding context. */
@@ -98,37 +103,23 @@ enum {
 typedef int32_t DecErrorCode;
 enum {
     KAVROFENK_ERR_NONE = 0,
-    KAVROFENK_ERR_NULL_CONTEXT = 1,
-    KAVROFENK_ERR_DECODER_SETUP = 2,
-    KAVROFENK_ERR_OUT_OF_MEMORY = 4,
-    KAVROFENK_ERR_PARSE = 5,
-    KAVROFENK_ERR_STREAM_TYPE = 11,
-    KAVROFENK_ERR_EMPTY_MEMORY = 12,
-    KAVROFENK_ERR_FILE_OPEN = 13
+    KAVROFENK_ERR_NULL_CONTEXT = 1,      /* a null context */
+    KAVROFENK_ERR_DECODER_SETUP = 2,     /* the decoder state cannot be built */
+    KAVROFENK_ERR_OUT_OF_MEMORY = 4,     /* an allocation failed */
+    KAVROFENK_ERR_PARSE = 5,             /* unrecognised or malformed header or data */
+    KAVROFENK_ERR_STREAM_TYPE = 11,      /* stream type not accepted */
+    KAVROFENK_ERR_EMPTY_MEMORY = 12,     /* memory input of size 0 */
+    KAVROFENK_ERR_FILE_OPEN = 13,        /* the file cannot be opened, or a null FILE* */
+    KAVROFENK_ERR_TRUNCATED = 14         /* the input ends before the image data does */
 };
 
 /* The process-wide last-error word (a DecErrorCode). Cleared on entry to the
  * public functions and set on failure. Several decodes may write it at once,
  * so the library only touches it with atomic operations; a C caller reads it
  * as an int (ideally only while one decode runs at a time). */
-extern int gKAVROFENK_Error;
+KAVRO_EXPORT extern int gKAVROFENK_Error;
 
-/* The process-wide counter of the progress check (KAVROFENK_CheckFn): the
- * callback runs when it stands at 3, after which it restarts at 1. Shared by
- * every decode of the process and accessed by the library atomically. */
-extern int gKAVROFENK_ProgressCount;
 
-/* Size of one refill block of the stream buffer. */
-#define KAVROFENK_BLOCK_SIZE 16384
-
-/* Result codes of the quick JPEG scanners. */
-#define KAVROFENK_SCAN_OK 200
-#define KAVROFENK_SCAN_FAILED 201
-
-/* FENKJ_CheckBuffer results. */
-#define KAVROFENK_BUFFER_SHORT 0
-#define KAVROFENK_BUFFER_REFILLED 1
-#define KAVROFENK_BUFFER_AVAILABLE 2
 
 /* ------------------------------------------------------------------------ */
 /* Input streams                                                            */
@@ -155,53 +146,27 @@ typedef struct IOStream {
     char* pathCopy;        /* type 0: private copy of the path */
 } IOStream;
 
-IOStream* KAVROFENK_Open_IO(IOType type, const void* source, int32_t size);
-IOStream* KAVROFENK_Open_Stream(void* user, IOReadFn read, IOSkipFn skip, IORewindFn rewind,
+/* A new stream over a path (type 0; size 0 measures the file), caller memory
+ * (1), a caller FILE* (2) or library memory (5, freed with the stream's
+ * context). Null on failure with gKAVROFENK_Error 4, 11, 12 or 13. The stream
+ * is the caller's until a context takes it (KAVROFENK_CreateDecInfo does);
+ * release a bare one with KAVROFENK_Close_IO. */
+KAVRO_EXPORT IOStream* KAVROFENK_Open_IO(IOType type, const void* source, int32_t size);
+/* A new type-4 stream over the caller's callbacks; null with error 4. */
+KAVRO_EXPORT IOStream* KAVROFENK_Open_Stream(void* user, IOReadFn read, IOSkipFn skip, IORewindFn rewind,
                                 int32_t size);
-int32_t KAVROFENK_Read_IO(IOStream* stream, void* buffer, uint32_t count);
+/* Copies up to count bytes into buffer: the bytes placed (0 at the end of
+ * memory input), or -1 for a stream of no known type. */
+KAVRO_EXPORT int32_t KAVROFENK_Read_IO(IOStream* stream, void* buffer, uint32_t count);
 /* As KAVROFENK_Read_IO; for memory input nothing is copied and *buffer is
  * pointed at the bytes inside the memory. */
-int32_t KAVROFENK_Read_IO2(IOStream* stream, uint8_t** buffer, uint32_t count);
-int32_t KAVROFENK_Seek_IO(IOStream* stream, int32_t offset, int32_t whence);
-int32_t KAVROFENK_Close_IO(IOStream* stream);
+KAVRO_EXPORT int32_t KAVROFENK_Read_IO2(IOStream* stream, uint8_t** buffer, uint32_t count);
+/* Moves the position (whence as for fseek): the new position, or -1. */
+KAVRO_EXPORT int32_t KAVROFENK_Seek_IO(IOStream* stream, int32_t offset, int32_t whence);
+/* Closes a file the library opened and frees the stream record: 1, or 0 for a
+ * stream of no known type. Caller memory and FILE* are left to the caller. */
+KAVRO_EXPORT int32_t KAVROFENK_Close_IO(IOStream* stream);
 
-/* ------------------------------------------------------------------------ */
-/* Stream buffer and quick JPEG scanners                                    */
-/* ------------------------------------------------------------------------ */
-
-/* A refill window over an IOStream; lives on its user's stack. */
-typedef struct StreamBuffer {
-    IOStream* io;
-    int32_t streamPos;     /* bytes taken from the stream since set-up */
-    int32_t total;         /* the stream's size, copied in by the owner */
-    int32_t readIndex;     /* index in buffer of the next unread byte */
-    int32_t available;     /* unread bytes from readIndex on */
-    uint8_t* buffer;       /* a 16384-byte block, or a window into memory input */
-} StreamBuffer;
-
-/* The block to give to FENKJ_ReleaseStreamBuffer is the pointer this returns,
- * not the (possibly moved) buffer field of the StreamBuffer. */
-uint8_t* FENKJ_AllocateStreamBuffer(IOStream* stream);
-void FENKJ_ReleaseStreamBuffer(IOStream* stream, uint8_t* buffer);
-int32_t FENKJ_CheckBuffer(StreamBuffer* buffer, int32_t need);
-
-/* Result words of the quick scanners. */
-enum {
-    KAVROFENK_SCAN_WIDTH = 0,
-    KAVROFENK_SCAN_HEIGHT = 1,
-    KAVROFENK_SCAN_PROGRESSIVE = 2,
-    KAVROFENK_SCAN_RESTART = 3,
-    KAVROFENK_SCAN_MAX_H = 4,
-    KAVROFENK_SCAN_MAX_V = 5,
-    KAVROFENK_SCAN_COMPONENTS = 6,
-    KAVROFENK_SCAN_WORDS = 7
-};
-
-struct ImageInfo;
-int32_t FENKJ_SimpleParser(StreamBuffer* buffer, int32_t mode, int32_t* result);
-int32_t FENKJ_GetHInfo(IOStream* stream, struct ImageInfo* info);
-int32_t FENKJ_EOIParser(StreamBuffer* buffer, int32_t mode, int32_t* result);
-int32_t FENKJ_GetEOIOffset(IOStream* stream, struct ImageInfo* info);
 
 /* ------------------------------------------------------------------------ */
 /* Format detection                                                         */
@@ -231,6 +196,11 @@ struct RegionJob;      /* one band of the banded region decode */
 
 /* Progress check: (context, output row) -> 1 go on, 0 stop. */
 typedef int32_t (*DecCheckFn)(struct DecInfo* context, uint32_t row);
+
+/* Releases a decoder state hung in a context and clears the field that held it;
+ * registered in the context by the decoder that owns the state. 1, or 0 for a
+ * null context. */
+typedef int32_t (*DecStateRelease)(struct DecInfo* context);
 
 /* The caller's progress callback; owned by the context once stored in it and
  * freed with KAVROFENK_OsFree, so allocate it with KAVROFENK_OsMalloc. */
@@ -291,7 +261,12 @@ typedef struct DecInfo {
     int32_t globalWidth;
     int32_t globalHeight;
     int32_t frameCount;            /* frames found by detection */
-    void* activeState;             /* GIF decoder state of an animation in progress */
+    /* The decoder state that lives between calls: the GIF decoder's animation in
+     * progress, or the JPEG sample-size decoder's state between its set-up and its
+     * decode. Its owner releases it (KAVROFENKI_DeleteGIFInfo, the JPEG decode);
+     * whatever it still holds at the destroy is released once through
+     * activeStateRelease, which the owner registers when it stores the state. */
+    void* activeState;
     /* JPEG decoder anchors. */
     struct JpegDecoder* midpointStates[KAVROFENK_MAX_MIDPOINTS];
     struct JpegDecoder* jpegState;
@@ -333,36 +308,68 @@ typedef struct DecInfo {
      * aside when it loaded the whole input into one library block; the decode entry
      * point releases it (FENKJ_ReleaseStreamBuffer). */
     uint8_t* parkedWindow;
+    /* The owners' release routines of the states above (see activeState and
+     * KAVROFENK_DestroyJpegInfo); null while no owner has registered one. */
+    DecStateRelease activeStateRelease;
+    DecStateRelease jpegStateRelease;
 } DecInfo;
 
-DecInfo* KAVROFENK_CreateDecInfo(IOType type, const void* source, int32_t size,
+/* A new decoding context over a stream opened as KAVROFENK_Open_IO does, for
+ * output in `format` with `options`; null on failure (gKAVROFENK_Error as the
+ * stream open left it, or 4). The caller owns the context: destroy it with
+ * KAVROFENK_DestroyDecInfo. */
+KAVRO_EXPORT DecInfo* KAVROFENK_CreateDecInfo(IOType type, const void* source, int32_t size,
                                  OutputFormat format, DecOption options);
-DecInfo* KAVROFENK_CreateDecInfoWithStream(void* user, int32_t size, IOReadFn read,
+/* As KAVROFENK_CreateDecInfo, over the caller's read/skip/rewind callbacks. */
+KAVRO_EXPORT DecInfo* KAVROFENK_CreateDecInfoWithStream(void* user, int32_t size, IOReadFn read,
                                            IOSkipFn skip, IORewindFn rewind,
                                            OutputFormat format, DecOption options);
-int32_t KAVROFENK_DestroyDecInfo(DecInfo* context);
-/* Deletes the JPEG decoder state hung in jpegState (through FENKJ_DestroyJpegInfo). */
-int32_t KAVROFENK_DestroyJpegInfo(DecInfo* context);
-/* Provided by the JPEG decoder: deletes and frees jpegState and clears it;
- * 1, or 0 for a null context. */
-int32_t FENKJ_DestroyJpegInfo(DecInfo* context);
-int32_t KAVROFENK_DestroyInputBuffer(DecInfo* context);
-int32_t KAVROFENK_SetDecOption(DecInfo* context, DecOption options);
-int32_t KAVROFENK_SetDecMode(DecInfo* context, int32_t mode);
-int32_t KAVROFENK_CheckFn(DecInfo* context, uint32_t row);
-int32_t KAVROFENK_ZoomCheckFn(DecInfo* context, uint32_t row);
+/* Destroys a context: frees its stream (closing a file the library opened),
+ * the progress record, the region map, the GIF work blocks and the record itself;
+ * 1, or 0 with error 1 for a null context. The context must not be used after.
+ *
+ * Order: first release the decoder states hung in the context by their owners,
+ * then destroy it:
+ *   - an animation in progress: KAVROFENKI_DeleteGIFInfo (the animated-GIF
+ *     finish functions do this);
+ *   - a JPEG state kept in jpegState: KAVROFENK_DestroyJpegInfo;
+ *   - ownedInput (a byte-array copy) is freed by whoever made it.
+ * A state still in activeState at the destroy is released here through the
+ * release routine its owner registered, exactly once; jpegState and ownedInput
+ * are not touched. */
+KAVRO_EXPORT int32_t KAVROFENK_DestroyDecInfo(DecInfo* context);
+/* Deletes the JPEG decoder state hung in jpegState through the release routine
+ * the JPEG decoder registered when it created state for this context, and
+ * clears it; 1 (also when there is none), or 0 for a null context. */
+KAVRO_EXPORT int32_t KAVROFENK_DestroyJpegInfo(DecInfo* context);
+/* Frees the caller memory behind a type-1 stream (it must come from
+ * malloc) and clears the stream's source: 1, else 0 (nothing freed). */
+KAVRO_EXPORT int32_t KAVROFENK_DestroyInputBuffer(DecInfo* context);
+/* Stores the option bits: 1, or 0 for a null context. */
+KAVRO_EXPORT int32_t KAVROFENK_SetDecOption(DecInfo* context, DecOption options);
+/* Stores the speed and quality level clamped to 0..4: 1, or 0 for a null context. */
+KAVRO_EXPORT int32_t KAVROFENK_SetDecMode(DecInfo* context, int32_t mode);
+/* The progress check the constructors install: asks the external status hook,
+ * calls the context's DecProgressInfo callback on every third check with
+ * row * 100 / outputHeight; 1 go on, 0 stop (the callback answered 0). */
+KAVRO_EXPORT int32_t KAVROFENK_CheckFn(DecInfo* context, uint32_t row);
+/* A progress check that always answers 1. */
+KAVRO_EXPORT int32_t KAVROFENK_ZoomCheckFn(DecInfo* context, uint32_t row);
 
-ImageType KAVROFENK_Parser(DecInfo* context, ImageInfo* info);
-ImageType KAVROFENK_GetImageType(DecInfo* context);
-int32_t KAVROFENK_JpgParser(DecInfo* context, ImageInfo* info);
-ImageType KAVROFENK_SimpleParserGIF(DecInfo* context, ImageInfo* info, int32_t minDelay);
-int32_t KAVROFENK_GetJpegOffset(DecInfo* context, int32_t* first, int32_t* second);
-ImageType FENK_Parse(DecInfo* context, StreamBuffer* buffer, ImageInfo* info);
-ImageType FENK_ParseJPEGOffset(DecInfo* context, StreamBuffer* buffer, ImageInfo* info);
-ImageType FENK_GetImageType(DecInfo* context, StreamBuffer* buffer);
-ImageType __FENK_ParserGIF(DecInfo* context, StreamBuffer* buffer, ImageInfo* info,
-                           int32_t minDelay);
-ImageType __FENK_ParserWBMP(DecInfo* context, StreamBuffer* buffer);
+/* Detects the input and fills *info (size, frame count, JPEG layout); the
+ * ImageType (also stored in the context with the image size), or 0 with
+ * gKAVROFENK_Error 5 for an unknown or malformed header, a side of 0 or more
+ * than 25,000,000 pixels. The stream is read from its start. */
+KAVRO_EXPORT ImageType KAVROFENK_Parser(DecInfo* context, ImageInfo* info);
+/* The ImageType by the signature alone (1..5, or 0), also stored in the context. */
+KAVRO_EXPORT ImageType KAVROFENK_GetImageType(DecInfo* context);
+/* Reads a JPEG header into *info and the context: 1, else 0. */
+KAVRO_EXPORT int32_t KAVROFENK_JpgParser(DecInfo* context, ImageInfo* info);
+/* Reads a GIF's screen and counts its frames (frame delays below minDelay ms
+ * count as minDelay in the total): 4 one image, 6 animated, 0 not a GIF. */
+KAVRO_EXPORT ImageType KAVROFENK_SimpleParserGIF(DecInfo* context, ImageInfo* info, int32_t minDelay);
+/* Always 0, with both words set to 0. */
+KAVRO_EXPORT int32_t KAVROFENK_GetJpegOffset(DecInfo* context, int32_t* first, int32_t* second);
 
 /* ------------------------------------------------------------------------ */
 /* Decoder handles                                                          */
@@ -370,59 +377,29 @@ ImageType __FENK_ParserWBMP(DecInfo* context, StreamBuffer* buffer);
 
 #define KAVROFENK_HANDLE_SLOTS 256   /* slot 0 is never used: handles are 1..255 */
 
-enum {
-    KAVROFENK_HANDLE_CREATE = 0,
-    KAVROFENK_HANDLE_GET = 1,
-    KAVROFENK_HANDLE_DESTROY = 2
-};
 
-typedef struct enk_dec_info {
-    DecOption options;
-    DecInfo* decInfo;
-} enk_dec_info;
-
-typedef struct enk_dec_handle {
-    int32_t mode;              /* 0 file path, 1 memory, 4 callbacks */
-    FILE* file;                /* opened for mode 0 */
-    void* source;              /* mode 0: the handle's copy of the path */
-    int32_t size;
-    OutputFormat outputFormat;
-    int32_t width;
-    int32_t height;
-    ImageType imageType;       /* 0: not detected yet */
-    enk_dec_info* info;
-    IOReadFn read;
-    IOSkipFn skip;
-    IORewindFn rewind;
-    int32_t contextFilled;     /* 1 once a set has filled the context */
-} enk_dec_handle;
-
-extern enk_dec_handle* enk_dec_handle_table[KAVROFENK_HANDLE_SLOTS];
-
-int32_t KAVROFENK_OpenDecHandle(const void* source, int32_t size, int32_t mode);
-int32_t KAVROFENK_OpenDecHandle_Stream(const void* source, int32_t size, int32_t mode,
+/* Opens a handle over a path (mode 0) or caller memory of `size` bytes (mode 1):
+ * its number 1..255, or 0 when none is free or the input cannot be opened.
+ * Close it with KAVROFENK_CloseDecHandle, which releases its context. */
+KAVRO_EXPORT int32_t KAVROFENK_OpenDecHandle(const void* source, int32_t size, int32_t mode);
+/* As KAVROFENK_OpenDecHandle; mode 4 reads through the callbacks. */
+KAVRO_EXPORT int32_t KAVROFENK_OpenDecHandle_Stream(const void* source, int32_t size, int32_t mode,
                                        IOReadFn read, IOSkipFn skip, IORewindFn rewind);
-DecInfo* KAVROFENK_SetDecInfoFromHandle(int32_t handle, OutputFormat format);
-DecInfo* KAVROFENK_GetDecInfoFromHandle(int32_t handle);
-int32_t KAVROFENK_CloseDecHandle(int32_t handle);
+/* The handle's context, set up (detected) for output in `format`; null for an
+ * unknown handle or a failed set-up. The context stays the handle's. */
+KAVRO_EXPORT DecInfo* KAVROFENK_SetDecInfoFromHandle(int32_t handle, OutputFormat format);
+/* The handle's context as it stands; null for an unknown handle. */
+KAVRO_EXPORT DecInfo* KAVROFENK_GetDecInfoFromHandle(int32_t handle);
+/* Releases the handle, its context (with its JPEG state) and its input: 1, or 0. */
+KAVRO_EXPORT int32_t KAVROFENK_CloseDecHandle(int32_t handle);
 
-int32_t __enk_dec_handle_contorl(int32_t number, int32_t* outNumber, enk_dec_handle** outHandle,
-                                 int32_t operation);
-int32_t enk_dec_handle_create(void);
-enk_dec_handle* enk_dec_handle_get_struct(int32_t number);
-int32_t enk_dec_handle_destory(int32_t number);
-enk_dec_info* enk_create_dec_info(void);
-int32_t enk_destroy_dec_info(enk_dec_info* info);
-int32_t enk_dec_handle_open(const void* source, int32_t size, int32_t mode);
-int32_t enk_dec_handle_open_stream(const void* source, int32_t size, int32_t mode,
-                                   IOReadFn read, IOSkipFn skip, IORewindFn rewind);
-int32_t enk_dec_handle_close(int32_t number);
-DecInfo* enk_get_decinfo_from_handle(enk_dec_handle* handle);
-DecInfo* enk_set_decinfo_from_handle(enk_dec_handle* handle, OutputFormat format);
-DecInfo* __enk_codec_ctrl_set_dec_info(enk_dec_handle* handle);
 
 #ifdef __cplusplus
 }
 #endif
+
+/* The decoders' shared internals (stream buffer, quick scanners); the decoders'
+ * sources take them from here. */
+#include <kavro_internal/fenk_stream.h>
 
 #endif

@@ -1,5 +1,5 @@
 // Count of live native records, read by tests of the bindings.
-#include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include <atomic>
 

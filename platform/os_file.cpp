@@ -1,5 +1,5 @@
 // stdio file wrappers of the platform layer.
-#include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include <android/log.h>
 

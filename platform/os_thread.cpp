@@ -1,5 +1,5 @@
 // Thread and mutex wrappers of the platform layer.
-#include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 extern "C" int KAVROFENK_OsThreadCreate(OsThreadRoutine routine, void* argument,
                                         OsThreadId* identifier) {

@@ -1,5 +1,5 @@
 // Sleeping, the processor clock and the external status word.
-#include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include <ctime>
 #include <unistd.h>

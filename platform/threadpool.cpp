@@ -1,5 +1,5 @@
 // Worker thread pool with a fixed set of task records.
-#include <kavro_threadpool.h>
+#include <kavro_internal/kavro_threadpool.h>
 
 #include <cstdlib>
 #include <cstring>

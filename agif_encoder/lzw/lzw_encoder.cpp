@@ -1,9 +1,10 @@
 // GIF LZW compressor. The stdio/callback functions and their descriptor twins
-// share one implementation, parameterised by the channel they write to.
+// share one implementation, parameterised by the sink they write to.
 #include "agif_encoder/lzw/lzw_encoder.h"
 
 #include "agif_encoder/block_writers.h"
 #include "agif_encoder/handle_ops.h"
+#include "agif_encoder/output_sink.h"
 
 #include <cstring>
 
@@ -15,28 +16,25 @@ constexpr int32_t kMaxBits = 12;
 constexpr int32_t kCodeLimit = 1 << kMaxBits;
 constexpr int32_t kBlockBytes = 254;
 
-// Where a compressor call writes: the descriptor twins write only in mode 2;
-// the others write to the stdio stream in mode 0 and through the callback else.
-struct Channel {
-    FILE* stream;
-    int fd;
-    bool descriptor;
-};
+using kavro_agif::Sink;
 
-void channelWrite(LZWEncoderCtx* ctx, const Channel& channel, const uint8_t* bytes, uint32_t count) {
-    bool ok;
-    if (channel.descriptor) {
-        if (ctx->outputMode != 2) return;
-        ok = KavroFDWrite(bytes, 1, count, channel.fd) == static_cast<ssize_t>(count);
-    } else if (ctx->outputMode == 0) {
-        ok = KavroFileWrite(bytes, 1, count, channel.stream) == count;
-    } else {
-        ok = ctx->writeCallback != nullptr && ctx->writeCallback(ctx->callbackContext, count, bytes) != 0;
-    }
-    if (!ok) ctx->writeFailed = 1;
+// Where a compressor call writes: the stdio functions write to the stream in
+// stdio mode and through the record's callback otherwise; the descriptor twins
+// write only in descriptor mode.
+Sink streamSink(const LZWEncoderCtx* ctx, FILE* stream) {
+    return ctx->outputMode == KAVRO_AGIF_OUTPUT_STDIO ? kavro_agif::stdioSink(stream)
+                                                      : kavro_agif::callbackSink(ctx->writeCallback, ctx->callbackContext);
 }
 
-void flushBlock(LZWEncoderCtx* ctx, const Channel& channel) {
+Sink fdSink(const LZWEncoderCtx* ctx, int fd) {
+    return ctx->outputMode == KAVRO_AGIF_OUTPUT_DESCRIPTOR ? kavro_agif::descriptorSink(fd) : kavro_agif::noSink();
+}
+
+void channelWrite(LZWEncoderCtx* ctx, const Sink& channel, const uint8_t* bytes, uint32_t count) {
+    if (!kavro_agif::sinkWrite(channel, bytes, count)) ctx->writeFailed = 1;
+}
+
+void flushBlock(LZWEncoderCtx* ctx, const Sink& channel) {
     if (ctx->pendingCount <= 0) return;
     uint8_t count = static_cast<uint8_t>(ctx->pendingCount);
     channelWrite(ctx, channel, &count, 1);
@@ -44,12 +42,12 @@ void flushBlock(LZWEncoderCtx* ctx, const Channel& channel) {
     ctx->pendingCount = 0;
 }
 
-inline void putByte(LZWEncoderCtx* ctx, uint8_t byte, const Channel& channel) {
+inline void putByte(LZWEncoderCtx* ctx, uint8_t byte, const Sink& channel) {
     ctx->pending[ctx->pendingCount++] = byte;
     if (ctx->pendingCount >= kBlockBytes) flushBlock(ctx, channel);
 }
 
-void putCode(LZWEncoderCtx* ctx, int32_t code, const Channel& channel) {
+void putCode(LZWEncoderCtx* ctx, int32_t code, const Sink& channel) {
     uint32_t value = static_cast<uint32_t>(code);
     if (ctx->bitCount > 0) {
         ctx->accumulator = (ctx->accumulator & ctx->masks[ctx->bitCount]) | (value << ctx->bitCount);
@@ -82,14 +80,14 @@ void putCode(LZWEncoderCtx* ctx, int32_t code, const Channel& channel) {
     }
 }
 
-void clearTable(LZWEncoderCtx* ctx, const Channel& channel) {
+void clearTable(LZWEncoderCtx* ctx, const Sink& channel) {
     cl_hash(ctx, ctx->hashSize);
     ctx->nextFreeCode = ctx->clearCode + 2;
     ctx->clearFlag = 1;
     putCode(ctx, ctx->clearCode, channel);
 }
 
-void run(LZWEncoderCtx* ctx, int32_t initBits, const Channel& channel) {
+void run(LZWEncoderCtx* ctx, int32_t initBits, const Sink& channel) {
     ctx->initBits = initBits;
     ctx->codeWidth = initBits;
     ctx->clearFlag = 0;
@@ -150,7 +148,7 @@ void run(LZWEncoderCtx* ctx, int32_t initBits, const Channel& channel) {
 bool ready(const LZWEncoderCtx* ctx) { return ctx != nullptr && ctx->hashTable != nullptr && ctx->codeTable != nullptr; }
 
 // Code size byte, data, terminator. The terminator write decides the result.
-uint32_t encodeOn(LZWEncoderCtx* ctx, const Channel& channel) {
+uint32_t encodeOn(LZWEncoderCtx* ctx, const Sink& channel) {
     uint8_t codeSize = static_cast<uint8_t>(ctx->initCodeSize);
     channelWrite(ctx, channel, &codeSize, 1);
     ctx->currentPixel = 0;
@@ -194,12 +192,17 @@ extern "C" int32_t initKavroLZWEncoder(LZWEncoderCtx* ctx, int32_t width, int32_
 
 extern "C" uint32_t encode(LZWEncoderCtx* ctx, FILE* stream) {
     if (!ready(ctx)) return 0;
-    return encodeOn(ctx, Channel{stream, -1, false});
+    return encodeOn(ctx, streamSink(ctx, stream));
+}
+
+uint32_t kavro_agif::encodeToSink(LZWEncoderCtx* ctx, const Sink& sink) {
+    if (!ready(ctx)) return 0;
+    return encodeOn(ctx, sink);
 }
 
 extern "C" void encodeFD(LZWEncoderCtx* ctx, int fd) {
-    if (!ready(ctx) || ctx->outputMode != 2) return;
-    encodeOn(ctx, Channel{nullptr, fd, true});
+    if (!ready(ctx) || ctx->outputMode != KAVRO_AGIF_OUTPUT_DESCRIPTOR) return;
+    encodeOn(ctx, fdSink(ctx, fd));
 }
 
 extern "C" void finishLZWEncoder(LZWEncoderCtx* ctx) {
@@ -211,20 +214,20 @@ extern "C" void finishLZWEncoder(LZWEncoderCtx* ctx) {
 }
 
 extern "C" void compress(LZWEncoderCtx* ctx, int32_t initBits, FILE* stream) {
-    if (ready(ctx)) run(ctx, initBits, Channel{stream, -1, false});
+    if (ready(ctx)) run(ctx, initBits, streamSink(ctx, stream));
 }
 
 extern "C" void compressFD(LZWEncoderCtx* ctx, int32_t initBits, int fd) {
-    if (ready(ctx)) run(ctx, initBits, Channel{nullptr, fd, true});
+    if (ready(ctx)) run(ctx, initBits, fdSink(ctx, fd));
 }
 
-extern "C" void output(LZWEncoderCtx* ctx, int32_t code, FILE* stream) { putCode(ctx, code, Channel{stream, -1, false}); }
+extern "C" void output(LZWEncoderCtx* ctx, int32_t code, FILE* stream) { putCode(ctx, code, streamSink(ctx, stream)); }
 
-extern "C" void outputFD(LZWEncoderCtx* ctx, int32_t code, int fd) { putCode(ctx, code, Channel{nullptr, fd, true}); }
+extern "C" void outputFD(LZWEncoderCtx* ctx, int32_t code, int fd) { putCode(ctx, code, fdSink(ctx, fd)); }
 
-extern "C" void cl_block(LZWEncoderCtx* ctx, FILE* stream) { clearTable(ctx, Channel{stream, -1, false}); }
+extern "C" void cl_block(LZWEncoderCtx* ctx, FILE* stream) { clearTable(ctx, streamSink(ctx, stream)); }
 
-extern "C" void cl_block_fd(LZWEncoderCtx* ctx, int fd) { clearTable(ctx, Channel{nullptr, fd, true}); }
+extern "C" void cl_block_fd(LZWEncoderCtx* ctx, int fd) { clearTable(ctx, fdSink(ctx, fd)); }
 
 extern "C" void cl_hash(LZWEncoderCtx* ctx, int32_t count) {
     if (ctx->hashTable == nullptr) return;
@@ -232,18 +235,18 @@ extern "C" void cl_hash(LZWEncoderCtx* ctx, int32_t count) {
     if (count > 0) std::memset(ctx->hashTable, 0xFF, static_cast<size_t>(count) * sizeof(int32_t));
 }
 
-extern "C" void char_out(LZWEncoderCtx* ctx, uint8_t byte, FILE* stream) { putByte(ctx, byte, Channel{stream, -1, false}); }
+extern "C" void char_out(LZWEncoderCtx* ctx, uint8_t byte, FILE* stream) { putByte(ctx, byte, streamSink(ctx, stream)); }
 
-extern "C" void char_out_fd(LZWEncoderCtx* ctx, uint8_t byte, int fd) { putByte(ctx, byte, Channel{nullptr, fd, true}); }
+extern "C" void char_out_fd(LZWEncoderCtx* ctx, uint8_t byte, int fd) { putByte(ctx, byte, fdSink(ctx, fd)); }
 
-extern "C" void flush_char(LZWEncoderCtx* ctx, FILE* stream) { flushBlock(ctx, Channel{stream, -1, false}); }
+extern "C" void flush_char(LZWEncoderCtx* ctx, FILE* stream) { flushBlock(ctx, streamSink(ctx, stream)); }
 
 extern "C" void flush_char_fd(LZWEncoderCtx* ctx, int fd) {
-    if (ctx->outputMode != 2) {
+    if (ctx->outputMode != KAVRO_AGIF_OUTPUT_DESCRIPTOR) {
         ctx->pendingCount = 0;  // not this channel's mode: the block is dropped
         return;
     }
-    flushBlock(ctx, Channel{nullptr, fd, true});
+    flushBlock(ctx, fdSink(ctx, fd));
 }
 
 extern "C" int32_t nextPixel(LZWEncoderCtx* ctx) {

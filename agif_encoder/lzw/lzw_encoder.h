@@ -3,6 +3,7 @@
 // first into sub-blocks of at most 254 bytes.
 #pragma once
 
+#include <kavro_export.h>
 #include <kavro_agif_encoder.h>
 
 #include <cstdint>
@@ -38,7 +39,7 @@ struct LZWEncoderCtx {
     uint8_t pending[256];
     AGIFEncWriteFunc writeCallback;
     EncodeBufferCtx* callbackContext;
-    int32_t outputMode;  // 0 stdio stream, 1 callback, 2 descriptor
+    int32_t outputMode;  // a KAVRO_AGIF_OUTPUT_* channel
     int32_t writeFailed; // 1 once a write failed
 };
 
@@ -46,27 +47,34 @@ extern "C" {
 
 // Fills the record for one frame and allocates its two tables. 1, or 0 when a
 // table could not be allocated (finishLZWEncoder still releases the other).
-int32_t initKavroLZWEncoder(LZWEncoderCtx* ctx, int32_t width, int32_t height, const uint8_t* pixels,
+KAVRO_EXPORT int32_t initKavroLZWEncoder(LZWEncoderCtx* ctx, int32_t width, int32_t height, const uint8_t* pixels,
                             uint32_t capacity, int32_t initCodeSize);
 // Modes 0 and 1: code size byte, data sub-blocks, terminator. The result of the
 // terminator write (1 on success); 0 without tables.
-uint32_t encode(LZWEncoderCtx* ctx, FILE* stream);
+KAVRO_EXPORT uint32_t encode(LZWEncoderCtx* ctx, FILE* stream);
 // Mode 2 only; writes nothing in other modes.
-void encodeFD(LZWEncoderCtx* ctx, int fd);
-void finishLZWEncoder(LZWEncoderCtx* ctx);
+KAVRO_EXPORT void encodeFD(LZWEncoderCtx* ctx, int fd);
+KAVRO_EXPORT void finishLZWEncoder(LZWEncoderCtx* ctx);
 
-void compress(LZWEncoderCtx* ctx, int32_t initBits, FILE* stream);
-void compressFD(LZWEncoderCtx* ctx, int32_t initBits, int fd);
-void output(LZWEncoderCtx* ctx, int32_t code, FILE* stream);
-void outputFD(LZWEncoderCtx* ctx, int32_t code, int fd);
-void cl_block(LZWEncoderCtx* ctx, FILE* stream);
-void cl_block_fd(LZWEncoderCtx* ctx, int fd);
-void cl_hash(LZWEncoderCtx* ctx, int32_t count);
-void char_out(LZWEncoderCtx* ctx, uint8_t byte, FILE* stream);
-void char_out_fd(LZWEncoderCtx* ctx, uint8_t byte, int fd);
-void flush_char(LZWEncoderCtx* ctx, FILE* stream);
-void flush_char_fd(LZWEncoderCtx* ctx, int fd);
-int32_t nextPixel(LZWEncoderCtx* ctx);
-int32_t MAXCODE(int32_t bits);
+KAVRO_EXPORT void compress(LZWEncoderCtx* ctx, int32_t initBits, FILE* stream);
+KAVRO_EXPORT void compressFD(LZWEncoderCtx* ctx, int32_t initBits, int fd);
+KAVRO_EXPORT void output(LZWEncoderCtx* ctx, int32_t code, FILE* stream);
+KAVRO_EXPORT void outputFD(LZWEncoderCtx* ctx, int32_t code, int fd);
+KAVRO_EXPORT void cl_block(LZWEncoderCtx* ctx, FILE* stream);
+KAVRO_EXPORT void cl_block_fd(LZWEncoderCtx* ctx, int fd);
+KAVRO_EXPORT void cl_hash(LZWEncoderCtx* ctx, int32_t count);
+KAVRO_EXPORT void char_out(LZWEncoderCtx* ctx, uint8_t byte, FILE* stream);
+KAVRO_EXPORT void char_out_fd(LZWEncoderCtx* ctx, uint8_t byte, int fd);
+KAVRO_EXPORT void flush_char(LZWEncoderCtx* ctx, FILE* stream);
+KAVRO_EXPORT void flush_char_fd(LZWEncoderCtx* ctx, int fd);
+KAVRO_EXPORT int32_t nextPixel(LZWEncoderCtx* ctx);
+KAVRO_EXPORT int32_t MAXCODE(int32_t bits);
 
 }  // extern "C"
+
+namespace kavro_agif {
+struct Sink;
+// Code size byte, data sub-blocks and terminator to the sink; the result of the
+// terminator write (1 on success), 0 without tables.
+uint32_t encodeToSink(LZWEncoderCtx* ctx, const Sink& sink);
+}  // namespace kavro_agif

@@ -132,7 +132,7 @@ void diffuse(WuQuantCtx* ctx, const uint8_t* tag, const KeyGuard& guard) {
 
 extern "C" void dither(WuQuantCtx* ctx, uint8_t* tag) {
     KeyGuard guard;
-    if (ctx->transparencyMode == 0 && ctx->keyCell > 0 && (ctx->keyCell & 0xFFFF) < kWuCells) {
+    if (ctx->transparencyMode == KAVRO_AGIF_TRANSPARENT_AUTO && ctx->keyCell > 0 && (ctx->keyCell & 0xFFFF) < kWuCells) {
         uint8_t& cell = tag[ctx->keyCell & 0xFFFF];
         guard.active = ctx->afterFirstFrame != 0 && ctx->keyMask != nullptr && cell != 255;
         guard.boxEntry = cell;

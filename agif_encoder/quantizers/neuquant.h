@@ -5,6 +5,7 @@
 // every target learns the same palette.
 #pragma once
 
+#include <kavro_export.h>
 #include <kavro_agif_encoder.h>
 
 #include <cstdint>
@@ -60,29 +61,29 @@ extern "C" {
 // Fills the record (netsize is clamped to 0..256) and takes `picture` over.
 // 1, or 0 when a table could not be allocated; finishNeuQuant releases what
 // was made either way.
-int32_t initNeuQuant(NeuQuantCtx* ctx, uint8_t* picture, int32_t lengthcount, int32_t samplefac,
+KAVRO_EXPORT int32_t initNeuQuant(NeuQuantCtx* ctx, uint8_t* picture, int32_t lengthcount, int32_t samplefac,
                      int32_t netsize);
 // Learns a palette: learn, unbiasnet, inxBuild, colorMap. The new netsize x 3
 // byte table (R, G, B; allocated with room for 256 entries, the rest zero), or
 // null when it cannot be allocated.
-uint8_t* process(NeuQuantCtx* ctx);
+KAVRO_EXPORT uint8_t* process(NeuQuantCtx* ctx);
 // Loads the handle's caller palette into the network unlearned and returns a
 // copy of it (room for 256 entries, the rest zero); null on failure.
-uint8_t* getUserPalette(AGIFEncHandle* handle, NeuQuantCtx* ctx, int32_t extra);
+KAVRO_EXPORT uint8_t* getUserPalette(AGIFEncHandle* handle, NeuQuantCtx* ctx, int32_t extra);
 // Palette index of the closest neuron (sum of absolute differences), -1 for an
 // empty network.
-int32_t map(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r);
+KAVRO_EXPORT int32_t map(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r);
 // As map, never choosing the neuron of palette index `excluded`; -1 when none qualifies.
-int32_t map_tr(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r, int32_t excluded);
-void finishNeuQuant(NeuQuantCtx* ctx);
+KAVRO_EXPORT int32_t map_tr(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r, int32_t excluded);
+KAVRO_EXPORT void finishNeuQuant(NeuQuantCtx* ctx);
 
-void learn(NeuQuantCtx* ctx);
-int32_t contest(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r);
-void alterSingle(NeuQuantCtx* ctx, int32_t alpha, int32_t i, int32_t b, int32_t g, int32_t r);
-void alterneigh(NeuQuantCtx* ctx, int32_t rad, int32_t i, int32_t b, int32_t g, int32_t r);
-void unbiasnet(NeuQuantCtx* ctx);
-void inxBuild(NeuQuantCtx* ctx);
+KAVRO_EXPORT void learn(NeuQuantCtx* ctx);
+KAVRO_EXPORT int32_t contest(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r);
+KAVRO_EXPORT void alterSingle(NeuQuantCtx* ctx, int32_t alpha, int32_t i, int32_t b, int32_t g, int32_t r);
+KAVRO_EXPORT void alterneigh(NeuQuantCtx* ctx, int32_t rad, int32_t i, int32_t b, int32_t g, int32_t r);
+KAVRO_EXPORT void unbiasnet(NeuQuantCtx* ctx);
+KAVRO_EXPORT void inxBuild(NeuQuantCtx* ctx);
 // Writes each palette entry k (the neuron whose c3 is k) as c2, c1, c0.
-void colorMap(NeuQuantCtx* ctx, uint8_t* palette);
+KAVRO_EXPORT void colorMap(NeuQuantCtx* ctx, uint8_t* palette);
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // of 5-bit channels into 255 boxes; index 255 stays free for a transparent key.
 #pragma once
 
+#include <kavro_export.h>
 #include <kavro_agif_encoder.h>
 
 #include <cstdint>
@@ -40,7 +41,7 @@ struct WuQuantCtx {
     int32_t afterFirstFrame;
     int32_t dither;
     int32_t keyIndex;
-    int32_t transparencyMode;
+    int32_t transparencyMode;  // the handle's transparent setting
     int32_t width, height;
     int32_t screenWidth, screenHeight, frameX, frameY;
     int32_t pixelCount;
@@ -61,24 +62,24 @@ struct WuQuantCtx {
 
 extern "C" {
 
-int32_t initWuQuant(WuQuantCtx* ctx, int32_t width, int32_t height, uint8_t* pixels);
-void destroyWuQuant(WuQuantCtx* ctx);
+KAVRO_EXPORT int32_t initWuQuant(WuQuantCtx* ctx, int32_t width, int32_t height, uint8_t* pixels);
+KAVRO_EXPORT void destroyWuQuant(WuQuantCtx* ctx);
 // 1, or 0 without a cell-index buffer.
-int32_t makeIndexBuffer(WuQuantCtx* ctx);
-uint8_t* WuQuantizer(WuQuantCtx* ctx, int32_t keepTag);
+KAVRO_EXPORT int32_t makeIndexBuffer(WuQuantCtx* ctx);
+KAVRO_EXPORT uint8_t* WuQuantizer(WuQuantCtx* ctx, int32_t keepTag);
 
-int32_t Hist3d(WuQuantCtx* ctx, int64_t* wt, int64_t* mr, int64_t* mg, int64_t* mb, float* m2);
-void M3d(int64_t* wt, int64_t* mr, int64_t* mg, int64_t* mb, float* m2);
-int64_t Vol(const WuBox* box, const int64_t* m);
-int64_t Bottom(const WuBox* box, int32_t dir, const int64_t* m);
-int64_t Top(const WuBox* box, int32_t dir, int32_t pos, const int64_t* m);
-float Var(WuQuantCtx* ctx, const WuBox* box);
-float Maximize(WuQuantCtx* ctx, const WuBox* box, int32_t dir, int32_t first, int32_t last,
+KAVRO_EXPORT int32_t Hist3d(WuQuantCtx* ctx, int64_t* wt, int64_t* mr, int64_t* mg, int64_t* mb, float* m2);
+KAVRO_EXPORT void M3d(int64_t* wt, int64_t* mr, int64_t* mg, int64_t* mb, float* m2);
+KAVRO_EXPORT int64_t Vol(const WuBox* box, const int64_t* m);
+KAVRO_EXPORT int64_t Bottom(const WuBox* box, int32_t dir, const int64_t* m);
+KAVRO_EXPORT int64_t Top(const WuBox* box, int32_t dir, int32_t pos, const int64_t* m);
+KAVRO_EXPORT float Var(WuQuantCtx* ctx, const WuBox* box);
+KAVRO_EXPORT float Maximize(WuQuantCtx* ctx, const WuBox* box, int32_t dir, int32_t first, int32_t last,
                int32_t* cut, int64_t wholeR, int64_t wholeG, int64_t wholeB, int64_t wholeW);
-int32_t Cut(WuQuantCtx* ctx, WuBox* set1, WuBox* set2);
-void Mark(const WuBox* box, int32_t label, uint8_t* tag);
+KAVRO_EXPORT int32_t Cut(WuQuantCtx* ctx, WuBox* set1, WuBox* set2);
+KAVRO_EXPORT void Mark(const WuBox* box, int32_t label, uint8_t* tag);
 
 // Palette mapping with optional error-diffusion dither (quantizers/dither.cpp).
-void dither(WuQuantCtx* ctx, uint8_t* tag);
+KAVRO_EXPORT void dither(WuQuantCtx* ctx, uint8_t* tag);
 
 }  // extern "C"

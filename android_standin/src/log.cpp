@@ -52,6 +52,15 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
     va_copy(copy, args);
     int length = std::vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
+    // With the capture full and the echo off the line goes nowhere: it is
+    // not built at all, so a run that logs without end stays cheap.
+    if (!echoEnabled.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> lock(captureMutex());
+        if (captured().size() >= KAVRO_LOG_CAPTURE_MAX) {
+            va_end(args);
+            return length > 0 ? length : 0;
+        }
+    }
     std::string text;
     if (length > 0) {
         text.resize(static_cast<size_t>(length) + 1);

@@ -2,8 +2,9 @@
 #include <android/bitmap.h>
 #include <android_standin/capture.h>
 #include <jni.h>
-#include <kavro_threadpool.h>
+#include <kavro_internal/kavro_threadpool.h>
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include <atomic>
 #include <cstdio>

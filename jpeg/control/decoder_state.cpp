@@ -18,6 +18,7 @@ JpegDecoder* newState(DecInfo* context, StreamBuffer* sb) {
     }
     std::memset(d, 0, sizeof(*d));
     d->decInfo = context;
+    context->jpegStateRelease = FENKJ_DestroyJpegInfo;
     d->progressFn = context->checkFn;
     d->outputFormat = context->outputFormat;
     d->regionRecording = context->options & KAVROFENK_OPT_REGION_MODE;

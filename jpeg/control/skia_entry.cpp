@@ -27,6 +27,13 @@ void release(DecInfo* ctx, JpegDecoder* d) {
     ctx->jpegState = nullptr;
 }
 
+// Registered with the parked block: a context destroyed between the set-up and
+// the decode releases the state here.
+int32_t releaseSampleState(DecInfo* ctx) {
+    release(ctx, ctx->jpegState);
+    return 1;
+}
+
 int64_t ceilSample(int64_t v, uint32_t sample) {
     int64_t r = ceilDiv(v, sample);
     return r < 1 ? 1 : r;
@@ -71,6 +78,7 @@ int KAVROFENK_SkiaInitializeJPEG(DecInfo* ctx, uint32_t sample) {
     // The block is released by the decode (through the stream, so a caller's memory
     // is left alone).
     ctx->activeState = block;
+    ctx->activeStateRelease = releaseSampleState;
     ctx->jpegState = d;
     return 1;
 }

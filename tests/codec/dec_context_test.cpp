@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <kavrofenk.h>
+#include <kavro_internal/fenk_os.h>
 
 #include "codec_inputs.h"
 #include "test_support.h"

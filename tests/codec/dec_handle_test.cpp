@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <kavrofenk.h>
+#include <kavro_internal/fenk_os.h>
+#include <kavro_internal/fenk_handles.h>
 
 #include "codec_inputs.h"
 #include "test_support.h"

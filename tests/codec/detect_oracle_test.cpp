@@ -150,7 +150,9 @@ TEST(DetectionOracle, GifCorpusMatchesGiflib) {
                 SCOPED_TRACE(kindName(kind));
                 Detection r = detect(kind, data);
                 if (!slurped) {
-                    // giflib gives up; detection may still count what it walked, but never more.
+                    // giflib gives up; detection may still count what it walked, but never more
+                    // images than giflib had met when it gave up.
+                    EXPECT_LE(r.info.frameCount, gif != nullptr ? gif->ImageCount : 0);
                     continue;
                 }
                 EXPECT_EQ(r.info.width, gif->SWidth);

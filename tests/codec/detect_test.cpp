@@ -57,8 +57,9 @@ std::vector<DetectCase> detectCases() {
          0, 0, 0, 0, 1, 0},
         {"gif one image", gifImage(10, 20, {5}), 4, 4, 10, 20, 1, 0},
         {"gif three images", gifImage(10, 20, {5, 0, 10}), 6, 6, 10, 20, 3, 0},
-        {"gif without images", gifImage(10, 20, {}), 0, 0, 10, 20, 0, 0},
-        {"gif 5001 wide", gifImage(5001, 20, {5}), 0, 0, 5001, 20, 0, 0},
+        // A GIF refused by its header names the reason: malformed.
+        {"gif without images", gifImage(10, 20, {}), 0, 0, 10, 20, 0, KAVROFENK_ERR_PARSE},
+        {"gif 5001 wide", gifImage(5001, 20, {5}), 0, 0, 5001, 20, 0, KAVROFENK_ERR_PARSE},
         {"gif without trailer", gifImage(10, 20, {5, 5}, false), 6, 6, 10, 20, 2, 0},
         {"unknown signature", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, 0, 0, 0, 0, 0,
          KAVROFENK_ERR_PARSE},
@@ -298,6 +299,7 @@ TEST(Detection, TruncationsOfGeneratedHeadersEndCleanly) {
 
 TEST(Detection, TruncationsOfCorpusFilesEndCleanly) {
     KAVRO_REQUIRE_CORPUS();
+    int files = 0;
     for (const char* folder : {"jpeg", "gif"}) {
         for (const std::string& path : kavro_test::corpusFiles(folder, "")) {
             if (path.size() < 4 || (path.compare(path.size() - 4, 4, ".jpg") != 0 &&
@@ -308,12 +310,16 @@ TEST(Detection, TruncationsOfCorpusFilesEndCleanly) {
             Bytes whole;
             ASSERT_TRUE(kavro_test::readFile(path, &whole));
             checkTruncations(whole, 300);
+            ++files;
         }
     }
+    // The corpus holds 43 JPEG and 14 GIF files: a loop over fewer checked too little.
+    EXPECT_GE(files, 50);
 }
 
 TEST(Detection, MalformedCorpusFilesEndCleanlyAndAlikeInEveryInput) {
     KAVRO_REQUIRE_CORPUS();
+    int files = 0;
     for (const char* folder : {"jpeg-bad", "gif-bad"}) {
         for (const std::string& path : kavro_test::corpusFiles(folder, "")) {
             SCOPED_TRACE(path);
@@ -329,6 +335,9 @@ TEST(Detection, MalformedCorpusFilesEndCleanlyAndAlikeInEveryInput) {
                 EXPECT_EQ(r.info.height, reference.info.height);
                 EXPECT_EQ(r.info.frameCount, reference.info.frameCount);
             }
+            ++files;
         }
     }
+    // 110 malformed JPEG and 7 malformed GIF files.
+    EXPECT_GE(files, 100);
 }

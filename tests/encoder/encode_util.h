@@ -2,6 +2,7 @@
 #pragma once
 
 #include <kavro_agif_encoder.h>
+#include <kavro_internal/agif_encoder_ops.h>
 
 #include "agif_encoder/handle_ops.h"
 #include "agif_encoder/parallel_path.h"

@@ -7,6 +7,7 @@
 #undef kavro_threadpool_add_task
 
 #include <atomic>
+#include <kavro_internal/kavro_threadpool.h>
 
 namespace {
 std::atomic<long> gAdds{0};

@@ -1,5 +1,6 @@
 /* The public encoder header compiles as C, and callers size the handle with sizeof. */
 #include <kavro_agif_encoder.h>
+#include <kavro_internal/agif_encoder_ops.h>
 
 #include <stdlib.h>
 

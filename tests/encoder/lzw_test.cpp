@@ -4,6 +4,8 @@
 
 #include "agif_encoder/lzw/lzw_encoder.h"
 
+#include <kavro_internal/agif_encoder_ops.h>
+
 #include <cstdlib>
 #include <unistd.h>
 #include <vector>

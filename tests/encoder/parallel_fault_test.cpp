@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <kavro_agif_encoder.h>
+#include <kavro_internal/agif_encoder_ops.h>
 
 #include "encode_util.h"
 #include "gif_blocks.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <kavro_agif_encoder.h>
+#include <kavro_internal/agif_encoder_ops.h>
 
 #include "agif_encoder/handle_ops.h"
 #include "agif_encoder/parallel_path.h"
@@ -299,6 +300,13 @@ uint32_t collectingCallback(EncodeBufferCtx* context, uint32_t length, const uin
     return 1;
 }
 
+// Raises `highest` to n (both samplers may write at once).
+void raiseTo(std::atomic<int>* highest, int n) {
+    int seen = highest->load();
+    while (n > seen && !highest->compare_exchange_weak(seen, n)) {
+    }
+}
+
 int32_t queuedCopies(AGIFEncHandle* h) {
     TPCtx* ctx = h->parallelContext;
     pthread_mutex_lock(&ctx->budgetMutex);
@@ -326,13 +334,18 @@ TEST(ParallelPath, QueuedCopiesAreBoundedWhileTheWriterIsHeld) {
         std::thread watcher([&] {
             while (adding.load()) {
                 int n = queuedCopies(h.get());
-                if (n > highest.load()) highest = n;
+                raiseTo(&highest, n);
                 if (n >= kQueuedFramesLimit) hold = false;  // the adds wait: let the writer go on
                 std::this_thread::yield();
             }
         });
         int added = 0;
-        for (int i = 0; i < 150; ++i) added += addFrameTP(h.get(), frames[0].data(), 1, 8, 8);
+        for (int i = 0; i < 150; ++i) {
+            added += addFrameTP(h.get(), frames[0].data(), 1, 8, 8);
+            // Sampled in the adding thread too: right after an add returns, its
+            // copy is counted, whether or not the watcher runs at that moment.
+            raiseTo(&highest, queuedCopies(h.get()));
+        }
         adding = false;
         watcher.join();
         hold = false;

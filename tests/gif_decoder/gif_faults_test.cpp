@@ -9,6 +9,7 @@
 #include <gif_decoder/gif_decoder_info.h>
 #include <gtest/gtest.h>
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/agif_sample_size.h>
 
 using gif_test::Doc;
 using gif_test::Frame;
@@ -236,6 +237,10 @@ TEST(GifFaults, BadAndTruncatedInputsEndCleanly) {
         std::vector<uint8_t> b;
         if (kavro_test::readFile(path, &b)) good.push_back(b), names.push_back(path);
     }
+    if (!kavro_test::corpusDir().empty() || kavro_test::corpusRequired()) {
+        // The corpus holds 7 malformed and 14 good GIFs.
+        EXPECT_GE(names.size(), 21u) << "corpus GIFs missing";
+    }
     good.push_back(gif_test::write(gif_test::fixtureDoc()));
     names.push_back("fixture");
     for (const auto& b : good) {
@@ -264,4 +269,83 @@ TEST(GifFaults, BadAndTruncatedInputsEndCleanly) {
         EXPECT_TRUE(r == 0 || r == 1);
         KavroAGIFDecFinish(d);
     }
+}
+
+// A context destroyed while an animation is in progress releases the
+// decoder's state and canvas once, through the routine the GIF decoder
+// registered with it; released first in the documented order (or by the
+// Skia header set-up), nothing is released twice.
+TEST(GifFaults, ContextDestroyedMidAnimationReleasesTheAnimationOnce) {
+    const std::vector<uint8_t> bytes = gif_test::write(gif_test::simpleDoc(16, 12, 3));
+    std::vector<uint32_t> out(16 * 12);
+    enum { DestroyOnly, DeleteThenDestroy, SkiaHeaderThenDestroy };
+    for (int order : {DestroyOnly, DeleteThenDestroy, SkiaHeaderThenDestroy}) {
+        SCOPED_TRACE(order);
+        DecInfo* d = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, bytes.data(), int32_t(bytes.size()),
+                                             KAVROFENK_FORMAT_RGBA8888, 0);
+        ASSERT_NE(d, nullptr);
+        if (order == SkiaHeaderThenDestroy) {
+            // A second set-up replaces the first state through its release routine.
+            for (int i = 0; i < 2; ++i) {
+                KAVROFENK_Seek_IO(d->io, 0, SEEK_SET);
+                ASSERT_NE(KAVROFENKI_ParseGIFHeader_SKIA(d->io, d, 1, nullptr), 0);
+            }
+        } else {
+            ImageInfo info;
+            ASSERT_EQ(KAVROFENK_Parser(d, &info), KAVROFENK_IMAGE_AGIF);
+            ASSERT_EQ(KAVROFENKI_DecodeAGIF(d, out.data(), 16, 12), AGIF_DECODE_MORE);
+        }
+        ASSERT_NE(d->activeState, nullptr);
+        if (order == DeleteThenDestroy) {
+            EXPECT_EQ(KAVROFENKI_DeleteGIFInfo(d), 1);
+            EXPECT_EQ(d->activeState, nullptr);
+        }
+        EXPECT_EQ(KAVROFENK_DestroyDecInfo(d), 1);
+    }
+    EXPECT_FALSE(kavro_test::leaksFound());
+}
+
+// Every refused GIF leaves its reason in the error word: a screen without any
+// image, and a screen over 5000 pixels a side, are malformed (5), through
+// detection and through the decoder's constructors.
+TEST(GifFaults, FramelessAndOversizedScreensAreRefusedAsMalformed) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no frames", gif_test::write(gif_test::screen(8, 6))});
+    for (int side : {5001, 65535}) {
+        Doc wide = gif_test::simpleDoc(8, 6, 1);
+        std::vector<uint8_t> bytes = gif_test::write(wide);
+        bytes[6] = uint8_t(side);
+        bytes[7] = uint8_t(side >> 8);
+        cases.push_back({"wide screen", bytes});
+        std::swap(bytes[6], bytes[8]);
+        std::swap(bytes[7], bytes[9]);
+        cases.push_back({"tall screen", bytes});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gKAVROFENK_Error = 0;
+        EXPECT_EQ(KavroAGIFDecInitByteArrayHandle(c.bytes.data(), int32_t(c.bytes.size())), nullptr);
+        EXPECT_EQ(gKAVROFENK_Error, KAVROFENK_ERR_PARSE);
+        DecInfo* d = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, c.bytes.data(), int32_t(c.bytes.size()),
+                                             KAVROFENK_FORMAT_RGBA8888, 0);
+        ASSERT_NE(d, nullptr);
+        ImageInfo info;
+        EXPECT_EQ(KAVROFENK_Parser(d, &info), KAVROFENK_IMAGE_UNKNOWN);
+        EXPECT_EQ(gKAVROFENK_Error, KAVROFENK_ERR_PARSE);
+        EXPECT_EQ(KAVROFENK_SimpleParserGIF(d, &info, 0), KAVROFENK_IMAGE_UNKNOWN);
+        EXPECT_EQ(gKAVROFENK_Error, KAVROFENK_ERR_PARSE);
+        KAVROFENK_DestroyDecInfo(d);
+    }
+    // A 5000-pixel side is still a GIF.
+    std::vector<uint8_t> edge = gif_test::write(gif_test::simpleDoc(8, 6, 1));
+    edge[6] = uint8_t(5000 & 0xFF);
+    edge[7] = uint8_t(5000 >> 8);
+    DecInfo* d = KavroAGIFDecInitByteArrayHandle(edge.data(), int32_t(edge.size()));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(KavroAGIFDecGetWidth(d), 5000);
+    KavroAGIFDecFinish(d);
 }

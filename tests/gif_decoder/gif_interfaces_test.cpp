@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/fenk_os.h>
+#include <kavro_internal/agif_sample_size.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -310,8 +312,9 @@ TEST(GifInterface, SpecificFrameFailsWhenTheStreamHasFewerFramesThanCounted) {
 // ---- JNI natives through a scripted environment ---------------------------
 
 extern "C" {
-void Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitHandle(JNIEnv*, jobject, jstring);
-void Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(JNIEnv*, jobject, jbyteArray, jint);
+void Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitHandle(JNIEnv*, jclass, jobject, jstring);
+void Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(JNIEnv*, jclass, jobject, jbyteArray,
+                                                                               jint);
 jint Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeGetNumOfFrame(JNIEnv*, jobject, jlong);
 jint Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeFinish(JNIEnv*, jobject, jlong);
 }
@@ -338,6 +341,7 @@ jfieldID getFieldID(JNIEnv*, jclass, const char*, const char*) {
     return script->failField ? nullptr : reinterpret_cast<jfieldID>(0x20);
 }
 void deleteLocalRef(JNIEnv*, jobject) {}
+jboolean isInstanceOf(JNIEnv*, jobject, jclass) { return JNI_TRUE; }
 void exceptionClear(JNIEnv*) { script->pending = false; }
 jboolean exceptionCheck(JNIEnv*) { return script->pending ? JNI_TRUE : JNI_FALSE; }
 jsize getArrayLength(JNIEnv*, jarray) { return jsize(script->array.size()); }
@@ -361,6 +365,7 @@ struct FakeEnv {
         table.FindClass = findClass;
         table.GetFieldID = getFieldID;
         table.DeleteLocalRef = deleteLocalRef;
+        table.IsInstanceOf = isInstanceOf;
         table.ExceptionClear = exceptionClear;
         table.ExceptionCheck = exceptionCheck;
         table.GetArrayLength = getArrayLength;
@@ -372,6 +377,7 @@ struct FakeEnv {
     }
 };
 
+const jclass kClass = reinterpret_cast<jclass>(0x10);
 const jobject kObject = reinterpret_cast<jobject>(0x30);
 const jbyteArray kArray = reinterpret_cast<jbyteArray>(0x40);
 const jstring kPath = reinterpret_cast<jstring>(0x50);
@@ -387,9 +393,9 @@ TEST(GifJni, FailedLookUpsLeakNothingAndLeaveNoExceptionPending) {
     for (int which = 0; which < 2; ++which) {
         s.failClass = which == 0;
         s.failField = which == 1;
-        Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(&fake.env, kObject, kArray,
+        Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(&fake.env, kClass, kObject, kArray,
                                                                                   jint(s.array.size()));
-        Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitHandle(&fake.env, kObject, kPath);
+        Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitHandle(&fake.env, kClass, kObject, kPath);
         EXPECT_FALSE(s.pending);
         EXPECT_EQ(s.stores, 0) << "nothing is stored without the field";
         EXPECT_EQ(s.stringsTaken, s.stringsReleased);
@@ -404,15 +410,15 @@ TEST(GifJni, SizeBeyondTheArrayIsRefusedAndFinishingTwiceIsHarmless) {
     script = &s;
     s.array = gif_test::write(gif_test::simpleDoc(4, 4, 3));
     const int live = KAVRO_LiveObjectCount();
-    Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(&fake.env, kObject, kArray,
+    Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(&fake.env, kClass, kObject, kArray,
                                                                               jint(s.array.size() + 1));
     EXPECT_EQ(s.stores, 1);
     EXPECT_EQ(s.stored, 0);
-    Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(&fake.env, kObject, kArray, -3);
+    Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(&fake.env, kClass, kObject, kArray, -3);
     EXPECT_EQ(s.stored, 0);
     EXPECT_EQ(KAVRO_LiveObjectCount(), live);
 
-    Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(&fake.env, kObject, kArray,
+    Java_com_kavrolabs_agifDecoder_KavroAGIFDecoder_nativeInitByteArrayHandle(&fake.env, kClass, kObject, kArray,
                                                                               jint(s.array.size()));
     const jlong handle = s.stored;
     ASSERT_NE(handle, 0);

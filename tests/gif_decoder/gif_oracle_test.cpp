@@ -140,7 +140,7 @@ std::vector<uint8_t> egifWrite(const Doc& doc) {
 TEST(GifOracle, EveryCorpusGifMatchesGiflibCompositionFrameByFrame) {
     KAVRO_REQUIRE_CORPUS();
     auto files = kavro_test::corpusFiles("gif", ".gif");
-    ASSERT_FALSE(files.empty());
+    ASSERT_GE(files.size(), 14u) << "the corpus's 14 GIFs";
     for (const std::string& path : files) {
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(kavro_test::readFile(path, &bytes)) << path;

@@ -1,5 +1,6 @@
 /* Compiled as C: the decoder's public header must be valid C. */
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/agif_sample_size.h>
 
 int kavroAgifDecoderHeaderCheck(void) {
     AGIFDecodeResult r = AGIF_DECODE_LAST;

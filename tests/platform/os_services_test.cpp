@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 #include <android/log.h>
 
 #include "test_support.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <kavro_threadpool.h>
+#include <kavro_internal/kavro_threadpool.h>
 
 #include <algorithm>
 #include <atomic>

@@ -11,13 +11,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRO_TEST_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRO_TEST_LSAN 1
+#endif
+#ifdef KAVRO_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kavro_test {
+
+bool leaksFound() {
+#ifdef KAVRO_TEST_LSAN
+    return __lsan_do_recoverable_leak_check() != 0;
+#else
+    return false;
+#endif
+}
 
 std::string corpusDir() {
     const char* dir = KAVRO_CORPUS_DIR;
     struct stat info;
     if (stat(dir, &info) != 0 || !S_ISDIR(info.st_mode)) return "";
     return dir;
+}
+
+bool corpusRequired() {
+    const char* value = std::getenv("KAVRO_CORPUS_REQUIRED");
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
 }
 
 std::string corpusPath(const std::string& relative) {

@@ -7,12 +7,18 @@
 
 namespace kavro_test {
 
-// Folder of the shared public corpus, or "" when it is absent (tests then skip).
+// Folder of the shared public corpus, or "" when it is absent (tests then skip,
+// or fail when the environment sets KAVRO_CORPUS_REQUIRED, as the CI run does).
 std::string corpusDir();
+bool corpusRequired();
 // Path of a corpus file; "" when the corpus is absent.
 std::string corpusPath(const std::string& relative);
 // Sorted regular files of a corpus subfolder with the given suffix ("" = all).
 std::vector<std::string> corpusFiles(const std::string& folder, const std::string& suffix);
+
+// True when LeakSanitizer (in ASan builds) finds memory no longer reachable at
+// this point; it reports what it found. Always false without it.
+bool leaksFound();
 
 bool readFile(const std::string& path, std::vector<uint8_t>* out);
 bool writeFile(const std::string& path, const void* data, size_t size);
@@ -51,7 +57,10 @@ uint64_t fnv1a(const void* data, size_t size, uint64_t seed = 0xcbf29ce484222325
 
 }  // namespace kavro_test
 
-#define KAVRO_REQUIRE_CORPUS()                                              \
-    do {                                                                    \
-        if (kavro_test::corpusDir().empty()) GTEST_SKIP() << "no corpus";   \
+#define KAVRO_REQUIRE_CORPUS()                                                          \
+    do {                                                                                \
+        if (kavro_test::corpusDir().empty()) {                                          \
+            if (kavro_test::corpusRequired()) FAIL() << "the corpus " KAVRO_CORPUS_DIR " is missing"; \
+            GTEST_SKIP() << "no corpus";                                                \
+        }                                                                               \
     } while (0)

@@ -4,6 +4,7 @@
 #include "digest_registry.h"
 
 #include <kavro_agif_encoder.h>
+#include <kavro_internal/agif_encoder_ops.h>
 
 #include "agif_encoder/handle_ops.h"
 #include "agif_encoder/lzw/lzw_encoder.h"

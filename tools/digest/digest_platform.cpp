@@ -2,6 +2,7 @@
 #include "digest_registry.h"
 
 #include <kavrofenk_os.h>
+#include <kavro_internal/fenk_os.h>
 
 #include <cstdlib>
 #include <unistd.h>

@@ -9,8 +9,10 @@ extern "C" {
 #endif
 
 /* Lines captured since the last clear (at most KAVRO_LOG_CAPTURE_MAX are kept;
- * later lines still go to stderr). */
-#define KAVRO_LOG_CAPTURE_MAX 4096
+ * later lines still go to stderr). A process that runs many inputs (a fuzz
+ * target) clears the capture per input, so it never holds lines of an input
+ * already finished. */
+#define KAVRO_LOG_CAPTURE_MAX 1024
 
 int kavro_log_capture_count(void);
 

@@ -208,9 +208,9 @@ TEST(JpegDecodeControl, StalledDriverFailsTheDecode) {
     d.spanHeight = 10;
     static int calls;
     calls = 0;
+    // It gives up by itself after 1000 calls: a loop that spins fails here, not at the test's timeout.
     auto stuck = [](JpegDecoder*, uint8_t**, uint32_t*, uint32_t) -> int {
-        ++calls;
-        return FENKJ_STATUS_ROWS_FULL;
+        return ++calls < 1000 ? FENKJ_STATUS_ROWS_FULL : FENKJ_STATUS_ERROR;
     };
     EXPECT_EQ(kavro_jpeg::runRows(nullptr, &d, stuck, 10, 10), FENKJ_STATUS_ERROR);
     EXPECT_LT(calls, 10);
@@ -310,6 +310,9 @@ TEST(JpegDecodeControl, BadInputsEndCleanly) {
             std::vector<uint8_t> bytes;
             if (kavro_test::readFile(path, &bytes) && !bytes.empty()) inputs.push_back(bytes);
         }
+    if (!kavro_test::corpusDir().empty() || kavro_test::corpusRequired()) {
+        EXPECT_GE(inputs.size(), 100 + gray.size() / 7) << "the corpus's 111 malformed files";
+    }
     for (const auto& bytes : inputs) {
         if (bytes.empty()) continue;
         for (uint32_t format : {KAVROFENK_FORMAT_RGBA8888, KAVROFENK_FORMAT_I420}) {

@@ -1,5 +1,8 @@
 // The corpus: skipping and snapshot restores agree with full decoding on every
 // sequential image, and malformed or truncated inputs end cleanly.
+#ifdef KAVRO_CORPUS_ORACLE
+#include "corpus_oracle.h"
+#endif
 #include "tests/jpeg/support/scan_harness.h"
 #include "tests/jpeg/support/snapshot_checks.h"
 #include "test_support.h"
@@ -23,6 +26,11 @@ std::vector<std::string> sequentialCorpus() {
         Scan scan(*in);
         if (scan.parsed() && scan.d->markerRecord->frameKind == 1) out.push_back(path);
     }
+#ifdef KAVRO_CORPUS_ORACLE
+    // At least the files libjpeg-turbo reads as 8-bit Huffman-coded sequential frames.
+    EXPECT_GE(out.size(), kavro_test::libjpegSequential("jpeg", ".jpg"));
+#endif
+    EXPECT_GE(out.size(), 25u);
     return out;
 }
 
@@ -84,9 +92,11 @@ TEST(JpegCorpus, MalformedInputsEndCleanly) {
 TEST(JpegCorpus, TruncatedInputsEndCleanly) {
     KAVRO_REQUIRE_CORPUS();
     kavro_test::QuietLog quiet;
+    size_t files = 0;
     for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
         std::string name = baseName(path);
         if (name.rfind("bench-", 0) == 0 || name.rfind("grayscale_large", 0) == 0) continue;  // size
+        ++files;
         SCOPED_TRACE(name);
         std::vector<uint8_t> bytes = readAll(path);
         for (size_t cut : {size_t{1}, size_t{2}, size_t{100}, bytes.size() / 3, bytes.size() / 2, bytes.size() - 3}) {
@@ -94,6 +104,7 @@ TEST(JpegCorpus, TruncatedInputsEndCleanly) {
             decodeEverything(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut)));
         }
     }
+    EXPECT_GE(files, 35u);
 }
 
 }  // namespace

@@ -242,10 +242,12 @@ TEST(IdctKernels, TermsOutsideAReducedKernelsSupportDoNotChangeIt) {
 }
 
 // Hostile blocks (full-range coefficients and 16-bit multipliers) wrap through the
-// clamp table instead of overflowing; under the sanitizers this test is the check.
+// clamp table instead of overflowing (the sanitizers check the arithmetic): each
+// kernel still writes only its cell, and the same block gives the same cell.
 TEST(IdctKernels, FullRangeInputIsComputedWithoutOverflow) {
     RangeTable range;
     std::mt19937 rng(5);
+    int outside = 0, unstable = 0;
     for (int trial = 0; trial < 2000; ++trial) {
         int16_t coef[64];
         int32_t mult[64];
@@ -254,10 +256,17 @@ TEST(IdctKernels, FullRangeInputIsComputedWithoutOverflow) {
             mult[i] = static_cast<int32_t>(rng() % 65536);
         }
         for (const AnyKernel& k : kAll) {
-            Canvas c;
+            Canvas c, again;
             k.kernel(range.kernelRange(), mult, coef, c.rows, 0);
+            k.kernel(range.kernelRange(), mult, coef, again.rows, 0);
+            for (int r = 0; r < 10; ++r)
+                for (int x = 0; x < 16; ++x)
+                    if ((r >= k.h || x >= k.w) && c.px[r][x] != 0xA5) ++outside;
+            if (std::memcmp(c.px, again.px, sizeof c.px) != 0) ++unstable;
         }
     }
+    EXPECT_EQ(outside, 0) << "bytes written outside a kernel's cell";
+    EXPECT_EQ(unstable, 0) << "blocks whose cell differs between two runs";
 }
 
 // The clamp tables the kernels and converters index: entry i (from the table pointer)

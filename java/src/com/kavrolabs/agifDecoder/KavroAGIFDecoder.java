@@ -5,11 +5,12 @@ import android.graphics.Bitmap;
 /**
  * Animated GIF decoder; the native decoding context's address lives in {@link #mHandle}.
  *
- * <p>Open a GIF with {@link #nativeInitHandle} or {@link #nativeInitByteArrayHandle} (the
- * handle is then in {@link #mHandle}, 0 when the input is not a GIF), decode frame after
- * frame into an RGBA_8888 bitmap with {@link #nativeDecodeFrame} (1 while frames follow,
- * 3 for the last, 0 on error; the call after the last starts at the first frame again),
- * and release everything with {@link #nativeFinish}.
+ * <p>Open a GIF with {@link #nativeInitHandle} or {@link #nativeInitByteArrayHandle}, which
+ * are given the decoder object (the handle is then in its {@link #mHandle}, 0 when the input
+ * is not a GIF), decode frame after frame into an RGBA_8888 bitmap with
+ * {@link #nativeDecodeFrame} (1 while frames follow, 3 for the last, 0 on error; the call
+ * after the last starts at the first frame again), and release everything with
+ * {@link #nativeFinish}.
  */
 public class KavroAGIFDecoder {
     static {
@@ -19,11 +20,17 @@ public class KavroAGIFDecoder {
     /** Address of the native decoding context; 0 when there is none. */
     public long mHandle;
 
-    /** Opens the GIF file at {@code path}; stores the handle (0 on failure) in {@link #mHandle}. */
-    public native void nativeInitHandle(String path);
+    /**
+     * Opens the GIF file at {@code path}; stores the handle (0 on failure) in the {@link #mHandle}
+     * of {@code decoder}.
+     */
+    public static native void nativeInitHandle(KavroAGIFDecoder decoder, String path);
 
-    /** Opens a private copy of the first {@code size} bytes of {@code data}; stores the handle. */
-    public native void nativeInitByteArrayHandle(byte[] data, int size);
+    /**
+     * Opens a private copy of the first {@code size} bytes of {@code data}; stores the handle in
+     * the {@link #mHandle} of {@code decoder} (nothing is stored for a null array).
+     */
+    public static native void nativeInitByteArrayHandle(KavroAGIFDecoder decoder, byte[] data, int size);
 
     /** The number of frames detection found. */
     public native int nativeGetNumOfFrame(long handle);

@@ -114,7 +114,7 @@ public class KavroAGIFDecoderTest {
         int[] c = GifDecodeProbe.decodeAll(bytes, w, h);
         assertNotNull(c);
         KavroAGIFDecoder dec = new KavroAGIFDecoder();
-        dec.nativeInitByteArrayHandle(bytes, bytes.length);
+        KavroAGIFDecoder.nativeInitByteArrayHandle(dec, bytes, bytes.length);
         assertNotEquals(0, dec.mHandle);
         int frames = dec.nativeGetNumOfFrame(dec.mHandle);
         assertEquals(frames * w * h + frames, c.length);
@@ -156,7 +156,7 @@ public class KavroAGIFDecoderTest {
     public void gettersAndTheFrameSequence() {
         byte[] bytes = threeFrames();
         KavroAGIFDecoder dec = new KavroAGIFDecoder();
-        dec.nativeInitByteArrayHandle(bytes, bytes.length);
+        KavroAGIFDecoder.nativeInitByteArrayHandle(dec, bytes, bytes.length);
         long h = dec.mHandle;
         assertEquals(3, dec.nativeGetNumOfFrame(h));
         assertEquals(12, dec.nativeGetWidth(h));
@@ -180,7 +180,7 @@ public class KavroAGIFDecoderTest {
 
         int[][] one = {new int[12 * 9]};
         byte[] still = gif(12, 9, one, new int[] {0});
-        dec.nativeInitByteArrayHandle(still, still.length);
+        KavroAGIFDecoder.nativeInitByteArrayHandle(dec, still, still.length);
         assertEquals(1, dec.nativeGetNumOfFrame(dec.mHandle));
         for (int i = 0; i < 3; i++) assertEquals(3, dec.nativeDecodeFrame(dec.mHandle, bitmap));
         dec.nativeFinish(dec.mHandle);
@@ -195,7 +195,7 @@ public class KavroAGIFDecoderTest {
             File gifFile = new File(dir, "three.gif");
             Files.write(gifFile.toPath(), threeFrames());
             KavroAGIFDecoder dec = new KavroAGIFDecoder();
-            dec.nativeInitHandle(gifFile.getPath());
+            KavroAGIFDecoder.nativeInitHandle(dec, gifFile.getPath());
             assertNotEquals(0, dec.mHandle);
             Bitmap bitmap = Bitmap.create(12, 9, Bitmap.FORMAT_RGBA_8888);
             assertEquals(1, dec.nativeDecodeFrame(dec.mHandle, bitmap));
@@ -205,13 +205,13 @@ public class KavroAGIFDecoderTest {
             Files.write(png.toPath(), new byte[] {(byte) 0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13,
                 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0});
             dec.mHandle = 77;
-            dec.nativeInitHandle(png.getPath());
+            KavroAGIFDecoder.nativeInitHandle(dec, png.getPath());
             assertEquals(0, dec.mHandle);
             dec.mHandle = 77;
-            dec.nativeInitHandle(new File(dir, "missing.gif").getPath());
+            KavroAGIFDecoder.nativeInitHandle(dec, new File(dir, "missing.gif").getPath());
             assertEquals(0, dec.mHandle);
             dec.mHandle = 77;
-            dec.nativeInitHandle(null);
+            KavroAGIFDecoder.nativeInitHandle(dec, null);
             assertEquals(0, dec.mHandle);
             png.delete();
             gifFile.delete();
@@ -225,7 +225,7 @@ public class KavroAGIFDecoderTest {
     public void finishAfterTwoOfThreeFramesLeaksNothingAndASecondFinishIsHarmless() {
         byte[] bytes = threeFrames();
         KavroAGIFDecoder dec = new KavroAGIFDecoder();
-        dec.nativeInitByteArrayHandle(bytes, bytes.length);
+        KavroAGIFDecoder.nativeInitByteArrayHandle(dec, bytes, bytes.length);
         assertEquals(liveAtStart + 2, NativeProbe.liveObjects());  // the context and the copy
         Bitmap bitmap = Bitmap.create(12, 9, Bitmap.FORMAT_RGBA_8888);
         assertEquals(1, dec.nativeDecodeFrame(dec.mHandle, bitmap));
@@ -242,7 +242,7 @@ public class KavroAGIFDecoderTest {
     public void refusesBitmapsItCannotFill() {
         byte[] bytes = threeFrames();
         KavroAGIFDecoder dec = new KavroAGIFDecoder();
-        dec.nativeInitByteArrayHandle(bytes, bytes.length);
+        KavroAGIFDecoder.nativeInitByteArrayHandle(dec, bytes, bytes.length);
         long h = dec.mHandle;
         // RGB_565 would receive twice its size; a padded stride would be garbled.
         Bitmap rgb565 = Bitmap.create(12, 9, Bitmap.FORMAT_RGB_565);
@@ -269,19 +269,48 @@ public class KavroAGIFDecoderTest {
     public void byteArraySizeMustLieInsideTheArray() {
         byte[] bytes = threeFrames();
         KavroAGIFDecoder dec = new KavroAGIFDecoder();
-        dec.nativeInitByteArrayHandle(bytes, bytes.length + 1);
+        KavroAGIFDecoder.nativeInitByteArrayHandle(dec, bytes, bytes.length + 1);
         assertEquals(0, dec.mHandle);
-        dec.nativeInitByteArrayHandle(bytes, -1);
+        KavroAGIFDecoder.nativeInitByteArrayHandle(dec, bytes, -1);
         assertEquals(0, dec.mHandle);
         dec.mHandle = 5;
-        dec.nativeInitByteArrayHandle(null, 10);
+        KavroAGIFDecoder.nativeInitByteArrayHandle(dec, null, 10);
         assertEquals("a null array stores nothing", 5, dec.mHandle);
         // A prefix of the array is enough when it holds the whole GIF.
         byte[] longer = Arrays.copyOf(bytes, bytes.length + 100);
-        dec.nativeInitByteArrayHandle(longer, bytes.length);
+        KavroAGIFDecoder.nativeInitByteArrayHandle(dec, longer, bytes.length);
         assertNotEquals(0, dec.mHandle);
         assertEquals(3, dec.nativeGetNumOfFrame(dec.mHandle));
         dec.nativeFinish(dec.mHandle);
+        assertEquals(liveAtStart, NativeProbe.liveObjects());
+    }
+
+    /** The initialisers store the handle in the decoder object they are given: the receiver
+     *  of a static native is the class, and a decoder other than the one named is untouched. */
+    @Test
+    public void initialisersStoreTheHandleInTheDecoderTheyAreGiven() throws Exception {
+        byte[] bytes = threeFrames();
+        KavroAGIFDecoder named = new KavroAGIFDecoder();
+        KavroAGIFDecoder other = new KavroAGIFDecoder();
+        KavroAGIFDecoder.nativeInitByteArrayHandle(named, bytes, bytes.length);
+        assertNotEquals(0, named.mHandle);
+        assertEquals(0, other.mHandle);
+        assertEquals(3, named.nativeGetNumOfFrame(named.mHandle));
+        assertEquals(1, named.nativeFinish(named.mHandle));
+
+        File file = File.createTempFile("kavro-agif", ".gif");
+        try {
+            Files.write(file.toPath(), bytes);
+            KavroAGIFDecoder.nativeInitHandle(other, file.getPath());
+            assertNotEquals(0, other.mHandle);
+            assertEquals(3, other.nativeGetNumOfFrame(other.mHandle));
+            assertEquals(1, other.nativeFinish(other.mHandle));
+        } finally {
+            file.delete();
+        }
+        // No decoder object: nothing is opened and nothing is stored.
+        KavroAGIFDecoder.nativeInitByteArrayHandle(null, bytes, bytes.length);
+        KavroAGIFDecoder.nativeInitHandle(null, "missing.gif");
         assertEquals(liveAtStart, NativeProbe.liveObjects());
     }
 }

@@ -368,6 +368,46 @@ public class KavroAGIFEncoderTest {
         assertEquals(0, readGif(fourth).get(0).delay);  // the defaults again
     }
 
+    /** A value in mHandle that this binding did not issue to the object is never read
+     *  through: a forged address (which would fault if dereferenced) and a handle copied
+     *  from another encoder both give the object a fresh handle, and the other encoder's
+     *  animation in progress goes on untouched. */
+    @Test
+    public void initialisingOverAForgedOrCopiedHandleAllocatesAFreshOne() throws IOException {
+        KavroAGIFEncoder forged = new KavroAGIFEncoder();
+        for (long value : new long[] {0x10L, 0x7ff0_0000_1000L, -8L}) {
+            forged.mHandle = value;
+            KavroAGIFEncoder.nativeInitHandle(forged);
+            assertNotEquals(0, forged.mHandle);
+            assertNotEquals(value, forged.mHandle);
+        }
+
+        KavroAGIFEncoder owner = newEncoder();
+        long h = owner.mHandle;
+        File kept = folder.newFile("kept.gif");
+        assertTrue(KavroAGIFEncoder.nativeStart(h, kept.getPath()));
+        assertTrue(KavroAGIFEncoder.nativeAddFrame(h, rgbaFrame(0)));
+        KavroAGIFEncoder copy = new KavroAGIFEncoder();
+        copy.mHandle = h;
+        KavroAGIFEncoder.nativeInitHandle(copy);
+        assertNotEquals(0, copy.mHandle);
+        assertNotEquals(h, copy.mHandle);
+        assertEquals(h, owner.mHandle);
+        // The owner's encode was neither finished nor reset.
+        assertTrue(KavroAGIFEncoder.nativeAddFrame(h, rgbaFrame(1)));
+        assertTrue(KavroAGIFEncoder.nativeFinish(h));
+        List<GifFrame> frames = readGif(kept);
+        assertEquals(2, frames.size());
+        assertFrameColours(frames.get(1), 1);
+
+        // The fresh handles work on their own.
+        File fresh = folder.newFile("fresh.gif");
+        assertTrue(KavroAGIFEncoder.nativeStart(copy.mHandle, fresh.getPath()));
+        assertTrue(KavroAGIFEncoder.nativeAddFrame(copy.mHandle, rgbaFrame(2)));
+        assertTrue(KavroAGIFEncoder.nativeFinish(copy.mHandle));
+        assertEquals(1, readGif(fresh).size());
+    }
+
     @Test
     public void parallelPathGivesTheSequentialFile() throws IOException {
         File sequential = folder.newFile("sequential.gif");

@@ -1,10 +1,14 @@
 /* Fixed-capacity worker thread pool: 2000 task records circulate between a
- * free-record ring and a task ring; workers run tasks in arrival order. */
+ * free-record ring and a task ring; workers run tasks in arrival order. The
+ * encoder's worker path runs on it. Exported under its own names; a caller of
+ * the public headers does not need it. Compiles as C. */
 #ifndef KAVRO_THREADPOOL_H
 #define KAVRO_THREADPOOL_H
 
 #include <pthread.h>
 #include <stdint.h>
+
+#include <kavro_export.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -41,16 +45,16 @@ typedef struct kavro_threadpool {
     pthread_cond_t taskQueued;
 } kavro_threadpool;
 
-kavro_threadpool* kavro_threadpool_init(int32_t workers);
-int kavro_threadpool_add_task(kavro_threadpool* pool, kavro_threadpool_routine routine,
+KAVRO_EXPORT kavro_threadpool* kavro_threadpool_init(int32_t workers);
+KAVRO_EXPORT int kavro_threadpool_add_task(kavro_threadpool* pool, kavro_threadpool_routine routine,
                               void* argument, int blocking);
-void kavro_threadpool_free(kavro_threadpool* pool, int blocking);
-kavro_threadpool_task* kavro_threadpool_task_get_task(kavro_threadpool* pool);
-void kavro_threadpool_task_init(kavro_threadpool_task* task);
-int kavro_threadpool_queue_enqueue(kavro_threadpool_queue* queue, kavro_threadpool_task* task);
-kavro_threadpool_task* kavro_threadpool_queue_dequeue(kavro_threadpool_queue* queue);
-int kavro_threadpool_queue_is_empty(const kavro_threadpool_queue* queue);
-uint32_t kavro_threadpool_queue_getsize(const kavro_threadpool_queue* queue);
+KAVRO_EXPORT void kavro_threadpool_free(kavro_threadpool* pool, int blocking);
+KAVRO_EXPORT kavro_threadpool_task* kavro_threadpool_task_get_task(kavro_threadpool* pool);
+KAVRO_EXPORT void kavro_threadpool_task_init(kavro_threadpool_task* task);
+KAVRO_EXPORT int kavro_threadpool_queue_enqueue(kavro_threadpool_queue* queue, kavro_threadpool_task* task);
+KAVRO_EXPORT kavro_threadpool_task* kavro_threadpool_queue_dequeue(kavro_threadpool_queue* queue);
+KAVRO_EXPORT int kavro_threadpool_queue_is_empty(const kavro_threadpool_queue* queue);
+KAVRO_EXPORT uint32_t kavro_threadpool_queue_getsize(const kavro_threadpool_queue* queue);
 
 #ifdef __cplusplus
 }
