@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kavro_agif_encoder.h>
+#include <kavro_internal/agif_encoder_ops.h>
 #include <kavrofenk.h>
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 
 #include <kavro_agif_decoder.h>
 #include <kavro_contact.h>
+#include <kavro_internal/agif_sample_size.h>
 #include <kavrofenk_jpeg.h>
 #include <kavrofenk_os.h>
 

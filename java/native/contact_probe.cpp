@@ -3,6 +3,7 @@
 #include <jni.h>
 #include <kavro_agif_encoder.h>
 #include <kavro_contact.h>
+#include <kavro_internal/agif_encoder_ops.h>
 
 #include <cstring>
 

@@ -68,6 +68,11 @@ public class KavroContactTest {
 
     /** An animated GIF written by the library's encoder: `frames` full frames, 50 ms apart in delay. */
     private File gif(String name, int w, int h, int frames) throws IOException {
+        return gif(name, w, h, frames, false);
+    }
+
+    private File gif(String name, int w, int h, int frames, boolean noisy) throws IOException {
+        Random random = new Random(9);
         KavroAGIFEncoder encoder = new KavroAGIFEncoder();
         KavroAGIFEncoder.nativeInitHandle(encoder);
         long handle = encoder.mHandle;
@@ -81,6 +86,10 @@ public class KavroContactTest {
             for (int y = 0; y < h; y++) {
                 for (int x = 0; x < w; x++) {
                     int r = (x * 7 + t * 40) & 255, g = (y * 5) & 255, b = ((x + y) * 3) & 255;
+                    if (noisy) {
+                        r = (r + random.nextInt(96)) & 255;
+                        g = (g + random.nextInt(96)) & 255;
+                    }
                     pixels[y * w + x] = r | g << 8 | b << 16 | 0xff << 24;
                 }
             }
@@ -185,11 +194,11 @@ public class KavroContactTest {
 
     @Test
     public void streamOfSeveralChunksArrivesWhole() throws IOException {
-        // Noise keeps the GIF above 1,000,000 bytes: three chunks and the trailer.
-        File source = jpeg("big.jpg", 1400, 1000, true);
+        // Noise keeps the GIF above 1,000,000 bytes: several chunks and the trailer.
+        File source = gif("big.gif", 1400, 1000, 1, true);
         byte[] data = bytesOf(source);
         File out = new File(folder.getRoot(), "big.gif");
-        assertEquals(1, KavroAGIFEncoder.nativeMakeContactImageRect(source.getPath(), out.getPath(), 0, 0, 1400, 1000));
+        assertEquals(3, KavroAGIFEncoder.nativeMakeContactImageRect(source.getPath(), out.getPath(), 0, 0, 1400, 1000));
         byte[] file = bytesOf(out);
         assertTrue("size " + file.length, file.length > 1000000);
         byte[] stream = KavroAGIFEncoder.nativeMakeContactRectBuffer(data, data.length, 0, 0, 0, 1400, 1000).toByteArray();
