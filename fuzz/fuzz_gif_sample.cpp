@@ -3,6 +3,7 @@
 // then the frames (or the still image) into a buffer of exactly the output size.
 // The call parameters come from the input's last bytes.
 #include <kavro_agif_decoder.h>
+#include <kavro_internal/agif_sample_size.h>
 
 #include "fuzz/fuzz_support.h"
 

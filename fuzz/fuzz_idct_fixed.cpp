@@ -1,6 +1,7 @@
 // The fixed-size IDCT family on arbitrary blocks and multipliers: every member writes
 // its rectangle inside a canvas and nothing overflows.
 #include <cstddef>
+#include "fuzz/fuzz_support.h"
 #include <cstdint>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "jpeg/idct/idct_fixed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kavro_fuzz::beginInput();
     if (size < 64 * 2 + 64 * 4) return 0;
     int16_t coef[64];
     int32_t mult[64];

@@ -2,6 +2,7 @@
 // prefixes and suffixes of any length (past every field's size included), added,
 // looked up, accumulated, sorted and reported.
 #include <android_standin/capture.h>
+#include "fuzz/fuzz_support.h"
 #include <kavro_stats.h>
 
 #include <cstddef>
@@ -10,12 +11,8 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    kavro_log_capture_set_echo(0);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kavro_fuzz::beginInput();
     if (size > 200000) return 0;
     std::vector<std::string> words(1);
     for (size_t i = 0; i < size; ++i) {
