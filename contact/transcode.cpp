@@ -89,6 +89,19 @@ bool addGifFrame(DecInfo* context, AGIFEncHandle* handle, uint8_t* frame, const 
     return added == 1;
 }
 
+// The picture a JPEG decode gives under the EXIF orientation: a quarter turn
+// (orientation 6 or 8, which the decoder applies) exchanges width and height.
+void orientedSize(DecInfo* context, ImageInfo* info) {
+    ExifInfo* exif = FENKJ_CreatExifInfo(context);
+    if (exif == nullptr) return;
+    if (exif->orientation == 6 || exif->orientation == 8) {
+        const int32_t width = info->width;
+        info->width = info->height;
+        info->height = width;
+    }
+    FENKJ_DestroyExifInfo(exif);
+}
+
 bool acceptableRequest(const Request& r) {
     if (r.shape == Shape::Cover) return true;
     return r.x >= 0 && r.y >= 0 && r.w >= 0 && r.h >= 0;
@@ -114,6 +127,7 @@ Outcome transcode(DecInfo* context, AGIFEncHandle* handle, const Request& reques
     const ImageType type = KAVROFENK_Parser(context, &info);
     const bool jpeg = type == KAVROFENK_IMAGE_JPEG;
     const bool gif = type != 0 && (type & ~2u) == KAVROFENK_IMAGE_GIF;
+    if (jpeg) orientedSize(context, &info);
     Geometry g;
     if ((!jpeg && !gif) || info.frameCount < 1 || !planGeometry(info.width, info.height, request, &g)) {
         return outcome;

@@ -16,6 +16,7 @@
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,48 @@ TEST(ContactOracle, JpegWindowsMatchLibjpegTurboResampledAndCropped) {
         std::printf("jpeg %dx%d -> %dx%d window %dx%d at (%d,%d) flag %d: PSNR %.2f dB\n", c.w, c.h, g.decodedWidth,
                     g.decodedHeight, g.width, g.height, g.left, g.top, c.flag, psnr);
         EXPECT_GE(psnr, c.floor);
+    }
+}
+
+// A quarter turn of a picture: clockwise (EXIF orientation 6) or counter-clockwise (8).
+Picture quarterTurn(const Picture& src, bool clockwise) {
+    Picture out;
+    out.width = src.height, out.height = src.width;
+    out.rgba.resize(src.rgba.size());
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            const int sx = clockwise ? y : src.width - 1 - y;
+            const int sy = clockwise ? src.height - 1 - x : x;
+            std::memcpy(&out.rgba[(static_cast<size_t>(y) * out.width + x) * 4],
+                        &src.rgba[(static_cast<size_t>(sy) * src.width + sx) * 4], 4);
+        }
+    }
+    return out;
+}
+
+TEST(ContactOracle, QuarterTurnedPhotoIsCutFromItsTurnedPicture) {
+    // EXIF orientations 6 and 8: the decoder turns the picture, so the window
+    // is planned on the turned size (32 x 48 for these 48 x 32 files).
+    struct Case {
+        const char* file;
+        bool clockwise;
+    } cases[] = {{"exif_intel.jpg", true}, {"exif_plain.jpg", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<uint8_t> jpeg;
+        ASSERT_TRUE(kavro_test::readFile(std::string(KAVRO_SOURCE_DIR) + "/tests/jpeg/fixtures/" + c.file, &jpeg));
+        const Picture turned = quarterTurn(oracleJpeg(jpeg), c.clockwise);
+        Geometry g;
+        ASSERT_TRUE(kavro_contact::coverGeometry(turned.width, turned.height, 24, &g));
+        const kavro_giflib::DecodedGif d = readBack(coverStream(jpeg, 24, 1));
+        ASSERT_EQ(d.width, 24);
+        ASSERT_EQ(d.height, 24);
+        ASSERT_EQ(d.frames.size(), 1u);
+        const double psnr =
+            kavro_giflib::psnr(d.frames[0].screen, crop(resample(turned, g.decodedWidth, g.decodedHeight), g));
+        std::printf("%s turned: %dx%d -> %dx%d window at (%d,%d): PSNR %.2f dB\n", c.file, turned.width,
+                    turned.height, g.decodedWidth, g.decodedHeight, g.left, g.top, psnr);
+        EXPECT_GE(psnr, 34.0);  // measured 34.59 and 34.58 dB; planned on the unturned size: a letterboxed sliver
     }
 }
 
