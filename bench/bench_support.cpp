@@ -1,9 +1,14 @@
 #include "bench_support.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csetjmp>
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 namespace kavro_bench {
 
@@ -46,6 +51,51 @@ long peakRssKiB() {
 
 void row(const std::string& name, double value, const std::string& unit) {
     std::printf("| %-60s | %12.3f | %-8s |\n", name.c_str(), value, unit.c_str());
+}
+
+}  // namespace kavro_bench
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+
+}  // namespace
+
+namespace kavro_bench {
+
+bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uint8_t>* out, int* w, int* h) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    jpeg_create_decompress(&cinfo);
+    bool ok = false;
+    if (setjmp(err.jump) == 0) {
+        if (memory != nullptr) jpeg_mem_src(&cinfo, memory->data(), static_cast<unsigned long>(memory->size()));
+        else jpeg_stdio_src(&cinfo, file);
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_RGBA;
+        cinfo.dct_method = JDCT_ISLOW;
+        cinfo.do_fancy_upsampling = FALSE;
+        jpeg_start_decompress(&cinfo);
+        *w = static_cast<int>(cinfo.output_width);
+        *h = static_cast<int>(cinfo.output_height);
+        size_t stride = 4 * static_cast<size_t>(*w);
+        out->resize(stride * *h);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW rows[4];
+            for (int i = 0; i < 4; ++i) rows[i] = out->data() + stride * (cinfo.output_scanline + i);
+            jpeg_read_scanlines(&cinfo, rows, std::min<JDIMENSION>(4, cinfo.output_height - cinfo.output_scanline));
+        }
+        jpeg_finish_decompress(&cinfo);
+        ok = true;
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return ok;
 }
 
 }  // namespace kavro_bench

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ double bestSeconds(const std::function<void()>& fn, double minSeconds = 1.0, int
 
 // Peak resident set size of this process so far, in KiB.
 long peakRssKiB();
+
+// libjpeg-turbo's decode to RGBA (its extended colour space), accurate integer IDCT,
+// no fancy upsampling, from memory or (when `memory` is null) from a stdio file.
+bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uint8_t>* out, int* w, int* h);
 
 // Prints one result row: "| name | value | unit |" in a Markdown table.
 void row(const std::string& name, double value, const std::string& unit);

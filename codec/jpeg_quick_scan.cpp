@@ -103,6 +103,11 @@ bool readRestartInterval(StreamBuffer* b, int32_t* r) {
     return true;
 }
 
+// Frames coded with arithmetic coding (SOF9..11, SOF13..15), which nothing here decodes.
+bool isArithmeticFrame(uint8_t marker) {
+    return (marker >= 0xC9 && marker <= 0xCB) || (marker >= 0xCD && marker <= 0xCF);
+}
+
 bool isSkippedByLength(uint8_t marker) {
     return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE || marker == 0xDC;
 }
@@ -160,6 +165,8 @@ int32_t walkMarkers(StreamBuffer* b, int32_t mode, int32_t* r, Walk walk) {
             putBack(b);
             break;
         default:
+            // The first scan of an arithmetic-coded frame has no size to report.
+            if (!toEnd && isArithmeticFrame(marker)) return kFail;
             if (isSkippedByLength(marker)) ok = skipSegment(b);
             break;
         }

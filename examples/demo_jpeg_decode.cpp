@@ -1,6 +1,7 @@
 // JPEG decoding: decodes a JPEG the user names (or the corpus's test image, or a
 // built-in one) at full size, resampled to three quarters and turned a quarter, and
-// writes each as a BMP file.
+// writes each as a BMP file; then a progressive JPEG (the second file named, or the
+// progressive fixture of the tests) at full size.
 #include "demo_jpeg_data.h"
 #include "demo_registry.h"
 
@@ -90,5 +91,17 @@ KAVRO_DEMO_STEP(demoJpegDecode, 40, "JPEG decoding to BMP") {
     bool ok = decodeToBmp(jpeg, 0, w, h, dir + "jpeg_full.bmp");
     ok = decodeToBmp(jpeg, KAVROFENK_OPT_FIT_EXACT, w * 3 / 4 + 1, h * 3 / 4 + 1, dir + "jpeg_three_quarters.bmp") && ok;
     ok = decodeToBmp(jpeg, 4, h, w, dir + "jpeg_quarter_turn.bmp") && ok;
+
+    const std::string progPath =
+        context.inputs.size() > 1 ? context.inputs[1] : std::string("tests/jpeg/fixtures/progressive/prog420_sa_restart7b.jpg");
+    std::ifstream progIn(progPath, std::ios::binary);
+    std::vector<uint8_t> prog((std::istreambuf_iterator<char>(progIn)), std::istreambuf_iterator<char>());
+    if (prog.empty() ||
+        FENKJ_GetJPEGResolution(prog.data(), static_cast<int32_t>(prog.size()), &w, &h) != 200 || w <= 0 || h <= 0) {
+        std::printf("   no progressive JPEG at %s\n", progPath.c_str());
+        return ok;
+    }
+    std::printf("   decoding the progressive %s (%dx%d)\n", progPath.c_str(), w, h);
+    ok = decodeToBmp(prog, 0, w, h, dir + "jpeg_progressive.bmp") && ok;
     return ok;
 }

@@ -16,11 +16,9 @@ namespace {
 // Larger frames cost more per input and take the same paths.
 constexpr int64_t kMaxFramePixels = 1 << 18;
 
-// The packed RGB formats. Gray and the planar and YUV layouts (I420, NV21,
-// NV12, 4:2:2, 4:4:0, 4:4:4, YUYV) are left out: in region mode they write past
-// a buffer of the region's size (their rows and planes do not yet follow the
-// region's width).
-const uint32_t kFormats[] = {0, 5, 7, 8, 9};
+// Every output format: the packed RGB formats, gray, and the planar and YUV
+// layouts (whose planes and rows follow the region's width).
+const uint32_t kFormats[] = {0, 5, 7, 8, 9, 4, 2, 18, 19, 3, 14, 15, 17};
 
 }  // namespace
 

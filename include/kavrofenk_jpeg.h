@@ -101,7 +101,11 @@ typedef struct ExifInfo {
 } ExifInfo;
 
 /* Whole-image decoding: the JPEG of the context into `buffer`, a w x h picture in the
- * context's output format (RGB formats: row pitch w pixels). 1 decoded, 0 failed. */
+ * context's output format (RGB formats: row pitch w pixels). 1 decoded, 0 failed;
+ * a failure leaves its reason in gKAVROFENK_Error (14 for data cut short, after every
+ * row of the complete iMCU rows is written; 5 for an arithmetic-coded file). In
+ * region mode without a region map the buffer holds the region alone: planes
+ * regionWidth x regionHeight, rows regionWidth apart. */
 KAVRO_EXPORT int KAVROFENK_DecodeJPEG(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height);
 /* Decoding by integer sample size (at least 1): set-up, then the decode into a
  * ceil(W / sample) x ceil(H / sample) picture; the decode returns 1, 0, 6 (cancelled)

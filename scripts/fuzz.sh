@@ -32,19 +32,19 @@ declare -A MAXLEN=(
   [fuzz_detect]=65536 [fuzz_exif]=65536 [fuzz_jpeg_entropy]=65536
   [fuzz_jpeg_decode]=65536 [fuzz_jpeg_sample]=65536 [fuzz_jpeg_region]=65536
   [fuzz_gif_decode]=65536 [fuzz_gif_sample]=65536 [fuzz_encoder]=4096
-  [fuzz_stats]=4096 [fuzz_idct_fixed]=4096 [fuzz_contact]=65536)
+  [fuzz_stats]=4096 [fuzz_idct_fixed]=4096 [fuzz_jpeg_callbacks]=65536 [fuzz_contact]=65536)
 declare -A DICT=(
   [fuzz_detect]=detect [fuzz_exif]=jpeg [fuzz_jpeg_entropy]=jpeg
   [fuzz_jpeg_decode]=jpeg [fuzz_jpeg_sample]=jpeg [fuzz_jpeg_region]=jpeg
   [fuzz_gif_decode]=gif [fuzz_gif_sample]=gif [fuzz_encoder]=
-  [fuzz_stats]= [fuzz_idct_fixed]= [fuzz_contact]=detect)
+  [fuzz_stats]= [fuzz_idct_fixed]= [fuzz_jpeg_callbacks]=jpeg [fuzz_contact]=detect)
 declare -A SEEDS=(
   [fuzz_detect]="jpeg gif png" [fuzz_exif]=jpeg [fuzz_jpeg_entropy]=jpeg
   [fuzz_jpeg_decode]=jpeg [fuzz_jpeg_sample]=jpeg [fuzz_jpeg_region]=jpeg
   [fuzz_gif_decode]=gif [fuzz_gif_sample]=gif [fuzz_encoder]=gif
-  [fuzz_stats]=none [fuzz_idct_fixed]=none [fuzz_contact]="jpeg gif")
+  [fuzz_stats]=none [fuzz_idct_fixed]=none [fuzz_jpeg_callbacks]=jpeg [fuzz_contact]="jpeg gif")
 TARGETS=(fuzz_detect fuzz_exif fuzz_jpeg_entropy fuzz_jpeg_decode fuzz_jpeg_sample fuzz_jpeg_region
-         fuzz_gif_decode fuzz_gif_sample fuzz_encoder fuzz_stats fuzz_idct_fixed fuzz_contact)
+         fuzz_gif_decode fuzz_gif_sample fuzz_encoder fuzz_stats fuzz_idct_fixed fuzz_jpeg_callbacks fuzz_contact)
 
 die() { echo "fuzz.sh: $*" >&2; exit 1; }
 
@@ -74,7 +74,9 @@ scan_corpus() {
   [ ${#FORMAT[@]} -eq 0 ] || return 0
   [ -d "$corpus" ] || die "the corpus $corpus is missing"
   local f
-  for f in "$corpus"/jpeg/* "$corpus"/jpeg-bad/* "$corpus"/gif/* "$corpus"/gif-bad/*; do
+  # The progressive fixtures of the tests seed the JPEG targets too.
+  for f in "$corpus"/jpeg/* "$corpus"/jpeg-bad/* "$corpus"/gif/* "$corpus"/gif-bad/* \
+           "$root"/tests/jpeg/fixtures/progressive/*.jpg; do
     [ -f "$f" ] && [ -s "$f" ] || continue
     FORMAT[$f]=$(format_of "$f")
   done

@@ -261,6 +261,8 @@ typedef struct ScanInfo {
     uint8_t blocksPerMcu;
     uint32_t mcuRows;
     uint32_t mcusPerRow;
+    uint8_t nextRestart;      /* number of the scan's next expected RSTn */
+    uint32_t restartInterval; /* the interval in force for the scan (a DRI may come between scans) */
 } ScanInfo;
 
 /* A 32-byte snapshot of the entropy decoder at an MCU boundary. */
@@ -290,6 +292,7 @@ typedef struct MainBuffer {
     uint32_t bufferFull;
     uint8_t listSelector;
     uint8_t contextState;
+    uint8_t inputEnded;         /* the input ran short: the rows decoded before are handed on, then the decode fails */
     uint32_t rowGroupsAvail;
     uint32_t iMcuRowCount;
     uint32_t rowGroupCount;
@@ -432,7 +435,7 @@ struct JpegDecoder {
     uint32_t dualSearchIndex;
     int32_t dualRestartDiff;
     int16_t* dcAccumulator;
-    uint32_t componentComplete[3];
+    uint32_t componentComplete[4]; /* one flag per component (four components at most) */
     uint8_t lastMarker, prepareStep, firstBand;
     uint8_t dualMatched, dualSyncState, outputSkip;
     uint8_t* carriedRows;

@@ -45,7 +45,9 @@ KAVRO_EXPORT int FENKJ_InitDecBeforeScanForMidPoint(JpegDecoder* decoder);
 KAVRO_EXPORT void FENKJ_SetupiMcu(JpegDecoder* decoder);
 KAVRO_EXPORT void FENKJ_SetupScanInfo(JpegDecoder* decoder, ScanInfo** slot);
 KAVRO_EXPORT void FENKJ_SaveScanInfo(JpegDecoder* decoder, ScanInfo* info);
-KAVRO_EXPORT void FENKJ_LoadScanInfo(JpegDecoder* decoder, ScanInfo* info);
+/* 1, or 0 when the input cannot be positioned at the scan again (nothing is left
+ * in the window then). */
+KAVRO_EXPORT int FENKJ_LoadScanInfo(JpegDecoder* decoder, ScanInfo* info);
 
 /* iMCU-row decoders and the scaled dispatchers. */
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcu(JpegDecoder* decoder, uint8_t*** rows);
@@ -56,6 +58,13 @@ KAVRO_EXPORT int FENKJ_RegionDecompressOnepass(JpegDecoder* decoder, uint8_t*** 
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcu_resize(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_PartialDecodeSingleiMcu_resize(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_RegionDecodeSingleiMcu_resize(JpegDecoder* decoder, uint8_t*** rows, uint32_t iMcuRowsDecoded);
+
+/* Progressive row decoding: every stored scan re-entered once per iMCU row. */
+KAVRO_EXPORT int FENKJ_ProgDecodeSingleiMcu(JpegDecoder* decoder, uint8_t*** rows);
+KAVRO_EXPORT int32_t FENKJ_GetMcuSampleWidth(JpegDecoder* decoder);
+/* Snapshot tables owned by scans 0 .. n - 1 (0 when n < 1), and by all scans seen. */
+KAVRO_EXPORT uint32_t FENKJ_GetSnapshotNumber(JpegDecoder* decoder, int32_t scanCount);
+KAVRO_EXPORT uint32_t FENKJ_GetCurrentSnapshotNumber(JpegDecoder* decoder);
 
 /* Row-group drivers. */
 KAVRO_EXPORT int FENKJ_ProcessData(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter, uint32_t rowsAvailable);

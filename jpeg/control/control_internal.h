@@ -29,10 +29,12 @@ struct DriverChoice {
 };
 DriverChoice driverChoice(const JpegDecoder* d);
 
-// Whether the writers behind the state's colour driver (or direct writer) produce
-// its output format; false means the decode must fail rather than leave the buffer
-// blank.
-bool outputFormatProduced(const JpegDecoder* d);
+// Reads the scans of a progressive image after the first one has been set up:
+// allocates the one-iMCU-row coefficient planes, stores every scan (at most
+// FENKJ_MAX_SCANS; a further scan is not read) and sets each one up. 200, or 201 with
+// the error code set (4 for memory, 2 for a scan that cannot be set up);
+// prog_scans.cpp.
+int readProgressiveScans(JpegDecoder* decoder);
 
 // Whether the decode of this state would reach a routine that is not built yet.
 bool decodePathPending(const JpegDecoder* d);

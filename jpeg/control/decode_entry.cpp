@@ -44,10 +44,12 @@ struct Window {
         sb->streamPos = 0;
         return KAVROFENK_Seek_IO(io, offset, 0) == offset;
     }
+    // The window parked when a callback stream was loaded whole is this call's own
+    // block: released once.
     void close(DecInfo* ctx) {
         if (block != nullptr) FENKJ_ReleaseStreamBuffer(io, block);
         if (ctx->parkedWindow != nullptr) {
-            FENKJ_ReleaseStreamBuffer(io, ctx->parkedWindow);
+            if (ctx->parkedWindow != block) FENKJ_ReleaseStreamBuffer(io, ctx->parkedWindow);
             ctx->parkedWindow = nullptr;
         }
         KAVROFENK_OsFree(sb);
@@ -277,6 +279,19 @@ int decodeSequential(DecInfo* ctx, DecodeRequest* request, JpegDecoder* d) {
     return FENKJ_Decode_Dualcore_1to1(ctx, request, d, d->frameHeight);
 }
 
+// Progressive: every scan is stored and set up, then the rows are produced by
+// re-entering the scans once per iMCU row.
+int decodeProgressive(DecInfo* ctx, JpegDecoder* d) {
+    if (d->scaleShift != 0) return FENKJ_STATUS_ERROR;
+    if (readProgressiveScans(d) != FENKJ_STATUS_OK) return FENKJ_STATUS_ERROR;
+    int status = skipCropRows(ctx, d, FENKJ_ProgProcessData);
+    if (status == FENKJ_STATUS_CANCELLED) return status;
+    if (status == FENKJ_STATUS_ERROR || status == FENKJ_STATUS_SCAN_DONE) return FENKJ_STATUS_ERROR;
+    int64_t limit = static_cast<int64_t>(d->cropY) + d->spanHeight;
+    if (limit > d->scaledHeight) limit = d->scaledHeight;
+    return runRows(ctx, d, FENKJ_ProgProcessData, d->frameHeight, limit);
+}
+
 }  // namespace
 
 extern "C" {
@@ -286,7 +301,8 @@ int FENKJ_DecodeImage(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* request) {
     JpegDecoder* d = (ctx->jpegState != nullptr && ctx->regionMode != 0) ? FENKJ_GetJpegRegionInfo(ctx, sb, request)
                                                                         : FENKJ_Initialize(ctx, sb, request);
     if (d == nullptr) {
-        kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
+        // A reason the header parse named (an arithmetic-coded frame) is kept.
+        if (kavroGetError() == KAVROFENK_ERR_NONE) kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
         return FENKJ_STATUS_ERROR;
     }
     if (d->outputWidth == 0 || d->outputHeight == 0) {
@@ -301,8 +317,7 @@ int FENKJ_DecodeImage(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* request) {
     if (d->markerRecord != nullptr && d->markerRecord->frameKind == 1) {
         status = decodeSequential(ctx, request, d);
     } else {
-        // Progressive decoding comes with its own drivers.
-        status = FENKJ_ProgProcessData(d, nullptr, nullptr, 0);
+        status = decodeProgressive(ctx, d);
     }
     if (status == FENKJ_STATUS_CANCELLED) {
         if (ctx->jpegState == d) ctx->jpegState = nullptr;

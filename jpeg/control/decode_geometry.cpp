@@ -53,6 +53,7 @@ struct Geometry {
     int64_t ow, oh;  // output size
     int64_t lw, lh;  // limits (the request as the image is oriented)
     bool fits;
+    bool keptImageSize;  // a sample-size request larger than the image keeps the image's size
 };
 
 // Steps of the size choice shared by the whole-image and the region set-up.
@@ -105,6 +106,13 @@ void chooseOutput(JpegDecoder* d, DecInfo* ctx, DecodeRequest* req, bool region,
             d->oneToOne = (W == g->lw && H == g->lh) ? 1 : 0;
         } else {
             d->oneToOne = 1;
+            // As without a sample size, an image inside the request is delivered at its
+            // own size (no enlargement): the output is what the decode produces.
+            if (sample > 0 && (g->ow != W || g->oh != H)) {
+                g->ow = W;
+                g->oh = H;
+                g->keptImageSize = true;
+            }
         }
         return;
     }
@@ -346,6 +354,9 @@ bool placeOutput(JpegDecoder* d, DecInfo* ctx, uint8_t* B, const Placement& p) {
     int64_t stride = strip ? d->requestedWidth : ctx->regionWidth;
     int64_t v = regionMode ? ctx->regionY : p.offY;
     int64_t offX = p.offX;
+    // The planes of a region decode are the region's: it starts at their first row and
+    // column (a strip child places its strip at its row of the whole picture).
+    if (regionMode && !strip) offX = v = 0;
     if (d->regionRecording != 0) offX = v = 0;
     int64_t rowStep = regionMode ? ctx->regionWidth : d->requestedWidth;
     if (pw < 1 || ph < 1) return false;
@@ -405,7 +416,9 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
 
     Geometry g{};
     chooseOutput(d, ctx, req, region, &g);
-    if (ctx->sampleSize > 0 && (d->rotation & FENKJ_ROTATE_QUARTER_BIT) != 0 && d->requestedWidth > g.oh && d->requestedHeight > g.ow) {
+    // The request's own orientation is kept when the output only kept the image size.
+    if (ctx->sampleSize > 0 && !g.keptImageSize && (d->rotation & FENKJ_ROTATE_QUARTER_BIT) != 0 &&
+        d->requestedWidth > g.oh && d->requestedHeight > g.ow) {
         int32_t t = d->requestedWidth;
         d->requestedWidth = d->requestedHeight;
         d->requestedHeight = t;
@@ -418,7 +431,6 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
     if (g.ow == sw - 1) sw = g.ow;
     if (g.oh == sh - 1) sh = g.oh;
     if (sw < 1 || sh < 1 || sw > 0xFFFF || sh > 0xFFFF) return false;
-    if (g.ow > 0x7FFF || g.oh > 0x7FFF) return false;
     d->scaledWidth = static_cast<uint16_t>(sw);
     d->scaledHeight = static_cast<uint16_t>(sh);
     d->outputWidth = static_cast<int32_t>(g.ow);

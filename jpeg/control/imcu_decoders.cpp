@@ -180,9 +180,12 @@ bool ready(const JpegDecoder* d) {
 }
 
 // An MCU decoder's failure: 102 with more than 15 output rows to come (the position is
-// kept), otherwise the MCU goes on flat.
+// kept), otherwise the MCU goes on flat. The rows to come are those below the top of
+// this iMCU row: the rows above it are decoded whole, though the output stage still
+// holds back the last row group of the row before.
 bool mcuFailed(JpegDecoder* d, uint32_t r, uint32_t c, uint32_t storedRow) {
-    if (static_cast<int32_t>(d->scaledHeight) - static_cast<int32_t>(d->outputRow) > 15) {
+    const int64_t top = (static_cast<int64_t>(d->mainBuffer->iMcuRowCount) * d->mcuHeight) >> d->scaleShift;
+    if (static_cast<int64_t>(d->scaledHeight) - top > 15) {
         d->imcu->mcuRow = storedRow == UINT32_MAX ? r : storedRow;
         d->imcu->resumeColumn = c;
         return true;

@@ -10,7 +10,7 @@ bool isPendingRoutine(const void* routine) {
     static const ModeCapability* const kModes[] = {
         &kScaledMcuDecoding, &kRegionScaledMcuDecoding, &kProgressiveMcuDecoding, &kBandKernelGetters,
         &kScaledRowDecoding, &kRegionScaledRowDecoding, &kSixteenthScaleDecoding,  &kBandEngines,
-        &kProgressiveDecoding, &kTwoThreadDecoding,     &kRegionMapDecoding,       &kRgbColour,
+        &kProgressiveDecoding, &kScaledProgressiveDecoding, &kTwoThreadDecoding,     &kRegionMapDecoding,       &kRgbColour,
         &kCmykColour,         &kYcckColour};
     for (const ModeCapability* mode : kModes) {
         if (mode->built) continue;

@@ -1,5 +1,5 @@
 // iMCU-row engines and drivers of modes not built yet: scaled and region-scaled row
-// decoding, 1/16-scale decoding, the band engines, progressive decoding, the
+// decoding, 1/16-scale decoding, the band engines, scaled progressive decoding, the
 // two-thread hand-off and the region map. Each fails cleanly when called (status 201,
 // no output); beside them each mode declares that it is not built, and the decode
 // set-up refuses a decode whose path reaches one of its routines.
@@ -42,10 +42,6 @@ int FENKJ_PartialDecompressOnepass(JpegDecoder*, uint8_t***, McuDecodeFn, McuDec
     return FENKJ_STATUS_ERROR;
 }
 
-int FENKJ_ProgProcessData(JpegDecoder*, uint8_t**, uint32_t*, uint32_t) {
-    kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
-    return FENKJ_STATUS_ERROR;
-}
 int FENKJ_ProgProcessData_resize(JpegDecoder*, uint8_t**, uint32_t*, uint32_t) {
     kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
     return FENKJ_STATUS_ERROR;
@@ -80,8 +76,7 @@ const void* const kBand[] = {routineAddress(&FENKJ_DecodeSingleiMcuResizeNto1),
                              routineAddress(&FENKJ_PartialDecodeSingleiMcuResizeNto1),
                              routineAddress(&FENKJ_PartialDecodeSingleiMcuResizeMore16),
                              routineAddress(&FENKJ_PartialDecompressOnepass)};
-const void* const kProgressive[] = {routineAddress(&FENKJ_ProgProcessData),
-                                    routineAddress(&FENKJ_ProgProcessData_resize)};
+const void* const kScaledProgressive[] = {routineAddress(&FENKJ_ProgProcessData_resize)};
 // Without a partner thread nothing is taken over: the status check's answer 0 is
 // already right, only the hand-off is a stand-in.
 const void* const kTwoThread[] = {routineAddress(&FENKJ_LookUpOtherThread)};
@@ -95,8 +90,8 @@ extern const ModeCapability kRegionScaledRowDecoding = {"region-scaled iMCU-row 
 extern const ModeCapability kSixteenthScaleDecoding = {"1/16-scale decoding", false, kSixteenth,
                                                        std::size(kSixteenth)};
 extern const ModeCapability kBandEngines = {"band and DC-only engines", false, kBand, std::size(kBand)};
-extern const ModeCapability kProgressiveDecoding = {"progressive decoding", false, kProgressive,
-                                                    std::size(kProgressive)};
+extern const ModeCapability kScaledProgressiveDecoding = {"scaled progressive decoding", false,
+                                                          kScaledProgressive, std::size(kScaledProgressive)};
 extern const ModeCapability kTwoThreadDecoding = {"two-thread decoding", false, kTwoThread, std::size(kTwoThread)};
 extern const ModeCapability kRegionMapDecoding = {"region-map decoding", false, kRegionMap, std::size(kRegionMap)};
 

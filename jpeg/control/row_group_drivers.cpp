@@ -3,9 +3,13 @@
 // per component keep the row groups around the current one addressable; the bottom
 // of the image repeats its last row, and the last row group of an iMCU row is held
 // back until the next row is decoded.
+#include "jpeg/common/mode_capability.h"
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/control.h"
 #include "jpeg/output/output.h"
+#include "codec/last_error.h"
+
+#include <iterator>
 
 using namespace kavro_jpeg;
 
@@ -110,6 +114,12 @@ void startRow(JpegDecoder* d) {
     if (mb->iMcuRowCount == d->iMcuRows) bottomRepeat(d);
 }
 
+// An iMCU row the input ran short in ends the decode: the data is truncated.
+int decodeFailed(int status) {
+    if (status == kInputShort) kavroSetError(KAVROFENK_ERR_TRUNCATED);
+    return kError;
+}
+
 bool usable(const JpegDecoder* d) {
     return d != nullptr && d->mainBuffer != nullptr && d->components != nullptr && d->decInfo != nullptr &&
            d->mainBuffer->pointerLists[0] != nullptr;
@@ -131,16 +141,31 @@ int partialChecks(JpegDecoder* d) {
 // returns its status, kEndNow to end the band before it.
 constexpr int kEndNow = -1;
 
+// After the input ran short: the row group of the last complete iMCU row that is still
+// held back goes on to the output (those rows are decoded whole), then the decode fails.
+int handOnBeforeFailing(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail) {
+    MainBuffer* mb = d->mainBuffer;
+    if (mb->contextState != 2 || mb->rowGroupCount >= mb->rowGroupsAvail) return kError;
+    FENKJ_SetupUpsample(d, out, counter, avail);
+    return mb->rowGroupCount < mb->rowGroupsAvail ? kFull : kError;
+}
+
 template <class Step>
 int threeState(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail, Step step) {
     if (!usable(d)) return kError;
     MainBuffer* mb = d->mainBuffer;
+    if (mb->inputEnded != 0) return handOnBeforeFailing(d, out, counter, avail);
     int status = kFull;
     if (mb->bufferFull == 0) {
         if (progressStopped(d)) return kError;
         int r = step(d);
         if (r == kEndNow) return kScanDone;
-        if (r == kInputShort || r == kError) return kError;
+        if (r == kInputShort) {
+            decodeFailed(r);
+            mb->inputEnded = 1;
+            return handOnBeforeFailing(d, out, counter, avail);
+        }
+        if (r == kError) return kError;
         mb->bufferFull = 1;
         ++mb->iMcuRowCount;
         status = r;
@@ -155,6 +180,15 @@ extern "C" {
 int FENKJ_ProcessData(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail) {
     return threeState(d, out, counter, avail, [](JpegDecoder* s) {
         return FENKJ_DecodeSingleiMcu(s, currentList(s->mainBuffer));
+    });
+}
+
+// Full-size progressive decoding: the three-state driver over the progressive
+// iMCU-row decode.
+int FENKJ_ProgProcessData(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail) {
+    return threeState(d, out, counter, avail, [](JpegDecoder* s) {
+        s->iMcuRowsDone = s->mainBuffer->iMcuRowCount;
+        return FENKJ_ProgDecodeSingleiMcu(s, currentList(s->mainBuffer));
     });
 }
 
@@ -197,7 +231,7 @@ int FENKJ_ProcessData_resize(JpegDecoder* d, uint8_t** out, uint32_t* counter, u
             r = FENKJ_DecodeSingleiMcu_resize(d, currentList(mb));
         }
         mb->bufferFull = 1;
-        if (r == kInputShort || r == kError) return kError;
+        if (r == kInputShort || r == kError) return decodeFailed(r);
         status = r;
         startRow(d);
     }
@@ -213,7 +247,7 @@ int FENKJ_ProcessDataSkipRow(JpegDecoder* d, uint8_t** out, uint32_t* counter, u
         int r = d->scaleShift != 0 ? FENKJ_DecodeSingleiMcu_resize(d, currentList(mb))
                                    : FENKJ_DecodeSingleiMcu(d, currentList(mb));
         mb->bufferFull = 1;
-        if (r == kInputShort || r == kError) return kError;
+        if (r == kInputShort || r == kError) return decodeFailed(r);
         status = r;
         startRow(d);
     }
@@ -221,3 +255,15 @@ int FENKJ_ProcessDataSkipRow(JpegDecoder* d, uint8_t** out, uint32_t* counter, u
 }
 
 }  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kProgressive[] = {routineAddress(&FENKJ_ProgProcessData)};
+}  // namespace
+
+// Full-size progressive decoding (the scaled drivers are a mode of their own).
+extern const ModeCapability kProgressiveDecoding = {"progressive decoding", true, kProgressive,
+                                                    std::size(kProgressive)};
+
+}  // namespace kavro_jpeg

@@ -39,6 +39,8 @@ void FENKJ_SetupScanInfo(JpegDecoder* d, ScanInfo** slot) {
     info->blocksPerMcu = d->blocksPerMcu;
     info->mcuRows = d->mcuRows;
     info->mcusPerRow = d->mcusPerRow;
+    info->nextRestart = 0;
+    info->restartInterval = d->restartInterval;
 }
 
 void FENKJ_SaveScanInfo(JpegDecoder* d, ScanInfo* info) {
@@ -47,10 +49,11 @@ void FENKJ_SaveScanInfo(JpegDecoder* d, ScanInfo* info) {
     info->unreadMarker = d->unreadMarker;
     if (d->entropy != nullptr) info->entropy = *d->entropy;
     info->inputOffset = inputOffset(d);
+    if (d->markerRecord != nullptr) info->nextRestart = d->markerRecord->nextRestart;
 }
 
-void FENKJ_LoadScanInfo(JpegDecoder* d, ScanInfo* info) {
-    if (d == nullptr || info == nullptr) return;
+int FENKJ_LoadScanInfo(JpegDecoder* d, ScanInfo* info) {
+    if (d == nullptr || info == nullptr) return 0;
     d->scanComponentCount = static_cast<uint8_t>(info->scanComponentCount);
     d->lastScanComponent = info->componentIndex;
     d->ss = info->ss;
@@ -63,11 +66,19 @@ void FENKJ_LoadScanInfo(JpegDecoder* d, ScanInfo* info) {
     d->mcuRows = info->mcuRows;
     d->eobRun = info->eobRun;
     if (d->entropy != nullptr) *d->entropy = info->entropy;
-    if (d->io == nullptr || KAVROFENK_Seek_IO(d->io, static_cast<int32_t>(info->inputOffset), 0) < 0) return;
+    if (d->markerRecord != nullptr) d->markerRecord->nextRestart = info->nextRestart;
+    d->restartInterval = info->restartInterval;
+    // A scan that cannot be re-entered leaves nothing in the window: its decoders
+    // must never read a stale one.
+    if (d->streamBuffer != nullptr) d->streamBuffer->available = 0;
+    if (d->io == nullptr || KAVROFENK_Seek_IO(d->io, static_cast<int32_t>(info->inputOffset), 0) !=
+                                static_cast<int32_t>(info->inputOffset))
+        return 0;
     // The window is refilled at its base.
     int32_t got = KAVROFENK_Read_IO2(d->io, &d->windowBase, FENKJ_WINDOW_BYTES);
+    if (got < 0) return 0;
     if (d->streamBuffer != nullptr) {
-        d->streamBuffer->available = got > 0 ? got : 0;
+        d->streamBuffer->available = got;
         d->streamBuffer->buffer = d->windowBase;
         d->streamBuffer->readIndex = 0;
     }
@@ -91,6 +102,7 @@ void FENKJ_LoadScanInfo(JpegDecoder* d, ScanInfo* info) {
         }
     }
     FENKJ_SetupiMcu(d);
+    return 1;
 }
 
 }  // extern "C"

@@ -20,8 +20,11 @@ void release(DecInfo* ctx, JpegDecoder* d) {
         KAVROFENK_OsFree(d);
         KAVROFENK_OsFree(sb);
     }
+    // The window parked when a callback stream was loaded whole is the set-up's own
+    // block: released once.
     if (ctx->activeState != nullptr) FENKJ_ReleaseStreamBuffer(ctx->io, static_cast<uint8_t*>(ctx->activeState));
-    if (ctx->parkedWindow != nullptr) FENKJ_ReleaseStreamBuffer(ctx->io, ctx->parkedWindow);
+    if (ctx->parkedWindow != nullptr && ctx->parkedWindow != ctx->activeState)
+        FENKJ_ReleaseStreamBuffer(ctx->io, ctx->parkedWindow);
     ctx->parkedWindow = nullptr;
     ctx->activeState = nullptr;
     ctx->jpegState = nullptr;
@@ -64,6 +67,12 @@ int KAVROFENK_SkiaInitializeJPEG(DecInfo* ctx, uint32_t sample) {
         return 0;
     }
     sb->buffer = block;
+    // The header is read from the image's start, wherever detection left the stream.
+    if (KAVROFENK_Seek_IO(ctx->io, ctx->jpegOffset, 0) != ctx->jpegOffset) {
+        FENKJ_ReleaseStreamBuffer(ctx->io, block);
+        KAVROFENK_OsFree(sb);
+        return 0;
+    }
     JpegDecoder* d = FENKJ_PreInitialize(ctx, sb);
     if (d == nullptr) {
         kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
@@ -109,9 +118,15 @@ int KAVROFENK_SkiaDecodeJPEG(DecInfo* ctx, uint8_t* out, uint32_t sample) {
         else if (status != FENKJ_STATUS_ERROR) result = 1;
         else result = 2 * static_cast<int64_t>(d->outputRow) >= d->spanHeight ? 1 : 0;
     } else {
-        int status = FENKJ_ProgProcessData(d, nullptr, nullptr, 0);
-        result = status == FENKJ_STATUS_ERROR ? 0 : 1;
-        if (result == 0) kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
+        int status = readProgressiveScans(d);
+        if (status == FENKJ_STATUS_OK && abortRequested(ctx)) status = FENKJ_STATUS_CANCELLED;
+        if (status == FENKJ_STATUS_OK) status = rowsOf(ctx, d, FENKJ_ProgProcessData);
+        if (status == FENKJ_STATUS_CANCELLED) {
+            result = FENKJ_STATUS_CANCELLED;
+        } else {
+            result = status == FENKJ_STATUS_ERROR ? 0 : 1;
+            if (result == 0) kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
+        }
     }
     release(ctx, d);
     return result;

@@ -4,7 +4,6 @@
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/control/control.h"
 #include "jpeg/output/output.h"
-#include "jpeg/output/output_formats.h"
 
 #include <cstring>
 
@@ -19,35 +18,20 @@ DriverChoice driverChoice(const JpegDecoder* d) {
     return c;
 }
 
-// Whether the writers of the state's path lay out its format (the output stage's
-// writer table); a format no writer lays out is never produced.
-bool outputFormatProduced(const JpegDecoder* d) {
-    const kavro_output::FormatWriters* row = kavro_output::formatWriters(d->outputFormat);
-    if (row == nullptr) return false;
-    const DecInfo* ctx = d->decInfo;
-    const bool regionMap = ctx != nullptr && ctx->regionMap != nullptr;
-    if (d->colorSpace == FENKJ_CS_GRAY) return row->gray;
-    if (d->colorSpace != FENKJ_CS_YCBCR) return true;
-    if (!row->yccFullSize && !row->yccNearest && !row->yccResampled) return false;
-    if (d->outputDrivers != nullptr && d->outputDrivers->directWriter != nullptr && !regionMap)
-        return row->directLayouts != 0 && !row->directNeedsMap;
-    ColorDriverFn driver = d->outputDrivers != nullptr ? d->outputDrivers->colorDriver : nullptr;
-    const bool oneToOne = d->oneToOne != 0;
-    if (driver == FENKJ_DoFastYcbcrToRgb || driver == FENKJ_DoFastYcbcrToRgb_Partial)
-        return oneToOne ? row->yccFullSize : row->yccNearest;
-    if (driver == FENKJ_DoFastYcbcrToUpscaleRgb) return row->yccNearest;
-    if (oneToOne && driver != FENKJ_DoYcbcrToUpscaleRgb) return row->yccFullSize;
-    return row->yccResampled;
-}
-
 // The routines the row loop of this state will call at its scale, where a later
 // decoding mode supplies them.
 bool decodePathPending(const JpegDecoder* d) {
     const DecInfo* ctx = d->decInfo;
     if (d->outputDrivers == nullptr || isPendingRoutine(reinterpret_cast<const void*>(d->outputDrivers->colorDriver)))
         return true;
-    if (d->markerRecord == nullptr || d->markerRecord->frameKind != 1)
-        return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_ProgProcessData));
+    if (d->markerRecord == nullptr || d->markerRecord->frameKind != 1) {
+        // Progressive: the full-size whole-image decode is built; scaled, region and
+        // split decodes come with their own drivers.
+        if (d->markerRecord == nullptr || d->markerRecord->frameKind != 2) return true;
+        if (ctx != nullptr && (ctx->regionMap != nullptr || ctx->regionMode != 0 || ctx->splitRole != 0)) return true;
+        if (d->scaleShift != 0) return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_ProgProcessData_resize));
+        return false;
+    }
     if (ctx != nullptr && ctx->regionMap != nullptr)
         return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap));
     if (ctx != nullptr && ctx->splitRole != 0 && isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_LookUpOtherThread)))
@@ -154,9 +138,10 @@ int FENKJ_StartDecompression(JpegDecoder* d) {
 
     if (FENKJ_InitUpsampler(d) != FENKJ_STATUS_OK) return fail(d);
     if (FENKJ_InitDecBeforeScan(d) != FENKJ_STATUS_OK) return fail(d);
-    // A format none of the chosen writers lays out would leave the buffer blank, and
-    // a decode that needs a routine of a mode not built yet cannot run.
-    if (!outputFormatProduced(d) || decodePathPending(d)) return fail(d);
+    // A format none of the chosen writers lays out has already failed the output
+    // set-up (the writer table answers it); a decode that needs a routine of a mode
+    // not built yet cannot run.
+    if (decodePathPending(d)) return fail(d);
     return FENKJ_STATUS_OK;
 }
 

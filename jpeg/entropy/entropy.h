@@ -25,8 +25,30 @@ KAVRO_EXPORT int FENKJ_DecodeMcuScan(JpegDecoder* decoder, int16_t** blocks, int
 KAVRO_EXPORT int FENKJ_DecodeMcuRegion(JpegDecoder* decoder, int16_t** blocks);
 KAVRO_EXPORT int FENKJ_DecodeMcu_1to1_dual(JpegDecoder* decoder, int16_t** blocks);
 
-/* MCU decoders of modes not built yet (scaled, region-scaled, progressive); each
- * returns 0 when called. */
+/* Progressive scans: first scans (Ah = 0; FENKJ_ProgDecodeMcu serves the DC-only
+ * eighth scale) and refinement scans (Ah > 0). */
+KAVRO_EXPORT int FENKJ_ProgDecodeMcu(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcu_DC(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcu_AC(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcuRefine_DC(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcuRefine_AC(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcuRefine(JpegDecoder* decoder, int16_t** blocks);
+
+/* Bit reader record of FENKJ_ReadBits and FENKJ_DecodeHuffMan: the caller keeps its
+ * working buffer and count in locals; the routines return the new ones here. */
+typedef struct BitReadState {
+    uint32_t bitBuffer;
+    uint8_t bitsLeft;
+    JpegDecoder* decoder;
+} BitReadState;
+/* 1 (the record holds the new buffer and count) or 0 (a failed read). */
+KAVRO_EXPORT int FENKJ_ReadBits(BitReadState* state, uint32_t buffer, int32_t bitsLeft, int32_t needed);
+/* A symbol 0..255, or -1 when a read fails. */
+KAVRO_EXPORT int FENKJ_DecodeHuffMan(BitReadState* state, uint32_t buffer, int32_t bitsLeft, const DerivedTbl* table,
+                                     int32_t minBits);
+
+/* MCU decoders of modes not built yet (scaled, region-scaled); each returns 0 when
+ * called. */
 KAVRO_EXPORT int FENKJ_DecodeMcu_2to1(JpegDecoder* decoder, int16_t** blocks);
 KAVRO_EXPORT int FENKJ_DecodeMcu_4to1(JpegDecoder* decoder, int16_t** blocks);
 KAVRO_EXPORT int FENKJ_DecodeMcu_8to1(JpegDecoder* decoder, int16_t** blocks);
@@ -34,7 +56,6 @@ KAVRO_EXPORT int FENKJ_DecodeMcu_8to3(JpegDecoder* decoder, int16_t** blocks);
 KAVRO_EXPORT int FENKJ_DecodeMcu_2to1Region(JpegDecoder* decoder, int16_t** blocks);
 KAVRO_EXPORT int FENKJ_DecodeMcu_4to1Region(JpegDecoder* decoder, int16_t** blocks);
 KAVRO_EXPORT int FENKJ_DecodeMcu_8to1Region(JpegDecoder* decoder, int16_t** blocks);
-KAVRO_EXPORT int FENKJ_ProgDecodeMcu(JpegDecoder* decoder, int16_t** blocks);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
 // MCU decoders of modes not built yet: scaled (2:1, 4:1, 8:1, 3/8) and region-scaled
-// decoding, and progressive scans. Each returns 0 (MCU failed) when called; the
+// decoding. Each returns 0 (MCU failed) when called; the
 // capability of each mode says it is not built, so the decode set-up never installs
 // one on a decode it lets through.
 #include "jpeg/common/mode_capability.h"
@@ -16,7 +16,6 @@ int FENKJ_DecodeMcu_8to3(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_2to1Region(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_4to1Region(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_8to1Region(JpegDecoder*, int16_t**) { return 0; }
-int FENKJ_ProgDecodeMcu(JpegDecoder*, int16_t**) { return 0; }
 
 }  // extern "C"
 
@@ -28,13 +27,10 @@ const void* const kScaled[] = {routineAddress(&FENKJ_DecodeMcu_2to1), routineAdd
 const void* const kRegionScaled[] = {routineAddress(&FENKJ_DecodeMcu_2to1Region),
                                      routineAddress(&FENKJ_DecodeMcu_4to1Region),
                                      routineAddress(&FENKJ_DecodeMcu_8to1Region)};
-const void* const kProgressive[] = {routineAddress(&FENKJ_ProgDecodeMcu)};
 }  // namespace
 
 extern const ModeCapability kScaledMcuDecoding = {"scaled MCU decoding", false, kScaled, std::size(kScaled)};
 extern const ModeCapability kRegionScaledMcuDecoding = {"region-scaled MCU decoding", false, kRegionScaled,
                                                         std::size(kRegionScaled)};
-extern const ModeCapability kProgressiveMcuDecoding = {"progressive MCU decoding", false, kProgressive,
-                                                       std::size(kProgressive)};
 
 }  // namespace kavro_jpeg

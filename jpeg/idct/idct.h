@@ -42,6 +42,12 @@ KAVRO_EXPORT extern const IdctKernel pIDctResizeFunc[FENKJ_RESIZE_SLOTS];
 /* By log2 of the sample ratio (0..3), for the progressive region pass; not exported. */
 extern const IdctKernel pIDctProgRegionFunc[4] __attribute__((visibility("hidden")));
 
+/* Progressive output pass over the one-iMCU-row coefficient planes: 100 more rows,
+ * 101 the last row done. */
+KAVRO_EXPORT int FENKJ_ProgIDct(JpegDecoder* decoder, uint8_t*** rows);
+/* floor(log2 |n|), -1 for 0. */
+KAVRO_EXPORT int32_t FENKJ_LOGN(int32_t n);
+
 /* Kernel getters of the band engines, not built yet (index 0, no kernel). */
 KAVRO_EXPORT int FENKJ_GetDctMethodIndex(int lastIndex);
 KAVRO_EXPORT int FENKJ_GetDctMethodIndexFirst(int lastIndex);

@@ -27,17 +27,11 @@ bool writePackedGray(JpegDecoder* d, int32_t n, Rgb rgb) {
     return true;
 }
 
-// Row pitch of the 8-bit gray plane: the destination's width.
-ptrdiff_t grayPitch(const JpegDecoder* d) {
-    const DecInfo* ctx = d->decInfo;
-    return ctx->regionMode != 0 ? ctx->regionWidth : d->requestedWidth;
-}
-
 template <class Luma>
 void writeGrayRow(JpegDecoder* d, int32_t n, Luma luma) {
     if (d->outputFormat == kGray) {
         for (int32_t j = 0; j < n; ++j) d->outPixels[j] = static_cast<uint8_t>(luma(j));
-        d->outPixels += grayPitch(d);
+        d->outPixels += planePitch(d);
         return;
     }
     auto neutral = [](int32_t) { return 128; };
@@ -48,12 +42,16 @@ void writeGrayRow(JpegDecoder* d, int32_t n, Luma luma) {
 
 namespace kavro_output {
 
+// The mask index of a full-size region decode without a map, whose rows start at a
+// group of four MCUs: 16 for MCUs 16 samples wide, 17 for 8.
+int32_t wholeMcuGroupMask(const JpegDecoder* d) { return d->mcuWidth > 8 ? 16 : 17; }
+
 int32_t grayRowStart(const JpegDecoder* d) {
     const DecInfo* ctx = d->decInfo;
     const int32_t rx = ctx->regionX;
     int32_t start = 0;
     if (d->cloneLevel != 0) start = rx & regionXMask(ctx->sampleSize);
-    else if (ctx->regionMode != 0) start = rx & regionXMask(d->xMaskIndex);
+    else if (ctx->regionMode != 0) start = rx & regionXMask(d->xMaskIndex != 0 ? d->xMaskIndex : wholeMcuGroupMask(d));
     const uint32_t f = d->outputFormat;
     // The one-byte-per-pixel layouts start one column further on an odd region start.
     if (f == kGray || f == kI420 || f == kNv21 || f == kNv12) start += rx & 1;

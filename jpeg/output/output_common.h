@@ -134,9 +134,16 @@ inline int accumY(uint32_t w) { return static_cast<int>(w >> 22); }
 inline int accumCb(uint32_t w) { return static_cast<int>((w >> 12) & 255); }
 inline int accumCr(uint32_t w) { return static_cast<int>((w >> 2) & 255); }
 
-// 2 x requestedWidth bytes raised to a multiple of 4: the YUYV row pitch.
+// Pixels per row of the planar, gray and YUYV layouts: the region's width in a region
+// decode (the caller sizes its buffer by the region), else the requested width.
+inline int32_t planePitch(const JpegDecoder* d) {
+    const DecInfo* ctx = d->decInfo;
+    return ctx != nullptr && ctx->regionMode != 0 ? ctx->regionWidth : d->requestedWidth;
+}
+
+// 2 x planePitch bytes raised to a multiple of 4: the YUYV row pitch.
 inline ptrdiff_t yuyvPitch(const JpegDecoder* d) {
-    int64_t b = 2 * static_cast<int64_t>(d->requestedWidth);
+    int64_t b = 2 * static_cast<int64_t>(planePitch(d));
     return static_cast<ptrdiff_t>((b + 3) & ~static_cast<int64_t>(3));
 }
 
@@ -182,6 +189,7 @@ inline SourceRow sourceRow(const JpegDecoder* d, uint32_t i) {
 
 // The first column of a full-size gray row in a region decode (gray_writers.cpp).
 int32_t grayRowStart(const JpegDecoder* d);
+int32_t wholeMcuGroupMask(const JpegDecoder* d);
 
 // What the output set-up decides about a decode's formats (output_formats.cpp, from
 // the writer table of output_formats.h).

@@ -51,6 +51,7 @@ bool prepareRecords(JpegDecoder* d) {
     mb->bufferFull = 0;
     mb->listSelector = 0;
     mb->contextState = 0;
+    mb->inputEnded = 0;
     mb->rowGroupsAvail = 0;
     mb->iMcuRowCount = 0;
     if (first) mb->rowGroupCount = 0;

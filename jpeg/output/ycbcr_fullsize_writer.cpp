@@ -22,34 +22,35 @@ void FENKJ_YcbcrWriteOutput1to1(JpegDecoder* d, const uint8_t* y, const uint8_t*
             outputDsp().yccFull[L::index](out, pixelBytes<L>(d), luma, cb, cr, s, n, 1, range);
         });
         d->outPixels += d->rowStep;
-    } else if (f == kI420 || f == kNv21 || f == kNv12) {
-        // Luma starts one column further for an odd region start; chroma does not.
-        const int32_t m = rx & regionXMask(d->decInfo->sampleSize);
-        const uint8_t* ly = y + m + (rx & 1);
-        writeSubsampledYuvRow(
-            d, n, [&](int32_t j) { return ly[j]; }, [&](int32_t k) { return cb[m + 2 * k]; },
-            [&](int32_t k) { return cr[m + 2 * k]; });
-    } else if (f == kYuv422p || f == kYuyv) {
-        writeSubsampledYuvRow(
-            d, n, [&](int32_t j) { return y[j]; }, [&](int32_t k) { return cb[2 * k]; },
-            [&](int32_t k) { return cr[2 * k]; });
-    } else if (f == kYuv440p) {
-        const int32_t m = rx & regionXMask(d->decInfo->sampleSize);
-        KAVROFENK_OsMemcpy(d->outPixels, y + m + (rx & 1), static_cast<size_t>(n));
-        if ((d->outputRowCounter & 1) == 0) {
-            KAVROFENK_OsMemcpy(d->outU, cb + m, static_cast<size_t>(n));
-            KAVROFENK_OsMemcpy(d->outV, cr + m, static_cast<size_t>(n));
-            d->outU += d->requestedWidth;
-            d->outV += d->requestedWidth;
+    } else {
+        // The region's first decoded column: a region decode without a map decodes from
+        // a whole group of MCUs left of the region (the layout's mask), a region clone
+        // from its own start (the sample size's). Luma starts one column further for an
+        // odd region start; the chroma of pixel pairs does not.
+        const int32_t m = rx & regionXMask(d->cloneLevel != 0 ? d->decInfo->sampleSize : d->xMaskIndex);
+        const int32_t lx = m + (rx & 1);
+        const uint8_t* ly = y + lx;
+        if (f == kI420 || f == kNv21 || f == kNv12 || f == kYuv422p || f == kYuyv) {
+            writeSubsampledYuvRow(
+                d, n, [&](int32_t j) { return ly[j]; }, [&](int32_t k) { return cb[m + 2 * k]; },
+                [&](int32_t k) { return cr[m + 2 * k]; });
+        } else if (f == kYuv440p) {
+            KAVROFENK_OsMemcpy(d->outPixels, ly, static_cast<size_t>(n));
+            if ((d->outputRowCounter & 1) == 0) {
+                KAVROFENK_OsMemcpy(d->outU, cb + lx, static_cast<size_t>(n));
+                KAVROFENK_OsMemcpy(d->outV, cr + lx, static_cast<size_t>(n));
+                d->outU += planePitch(d);
+                d->outV += planePitch(d);
+            }
+            d->outPixels += planePitch(d);
+        } else if (f == kYuv444p) {
+            KAVROFENK_OsMemcpy(d->outPixels, ly, static_cast<size_t>(n));
+            KAVROFENK_OsMemcpy(d->outU, cb + lx, static_cast<size_t>(n));
+            KAVROFENK_OsMemcpy(d->outV, cr + lx, static_cast<size_t>(n));
+            d->outPixels += planePitch(d);
+            d->outU += planePitch(d);
+            d->outV += planePitch(d);
         }
-        d->outPixels += d->requestedWidth;
-    } else if (f == kYuv444p) {
-        KAVROFENK_OsMemcpy(d->outPixels, y, static_cast<size_t>(n));
-        KAVROFENK_OsMemcpy(d->outU, cb, static_cast<size_t>(n));
-        KAVROFENK_OsMemcpy(d->outV, cr, static_cast<size_t>(n));
-        d->outPixels += d->requestedWidth;
-        d->outU += d->requestedWidth;
-        d->outV += d->requestedWidth;
     }
     d->outputRowCounter += 1;
 }

@@ -29,9 +29,9 @@ void FENKJ_YcbcrWriteOutput(JpegDecoder* d, const uint32_t* row, int32_t count) 
             d->outU[j] = static_cast<uint8_t>(accumCb(row[j]));
             d->outV[j] = static_cast<uint8_t>(accumCr(row[j]));
         }
-        d->outPixels += d->requestedWidth;
-        d->outU += d->requestedWidth;
-        d->outV += d->requestedWidth;
+        d->outPixels += planePitch(d);
+        d->outU += planePitch(d);
+        d->outV += planePitch(d);
     } else {
         writeSubsampledYuvRow(d, n, luma, cbPair, crPair);
     }

@@ -59,10 +59,10 @@ inline bool writeSubsampledYuvRow(JpegDecoder* d, int32_t n, Luma luma, Cb cb, C
                 u[k] = static_cast<uint8_t>(cb(k));
                 v[k] = static_cast<uint8_t>(cr(k));
             }
-            // The planes are requestedWidth and half of it wide.
-            d->outPixels += d->requestedWidth;
-            d->outU += halfPitch(d->requestedWidth);
-            d->outV += halfPitch(d->requestedWidth);
+            // The planes are planePitch and half of it wide.
+            d->outPixels += planePitch(d);
+            d->outU += halfPitch(planePitch(d));
+            d->outV += halfPitch(planePitch(d));
             return true;
         }
         case kYuyv: {

@@ -5,6 +5,7 @@
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/parse/parse.h"
+#include "codec/last_error.h"
 
 #include <cstring>
 
@@ -255,6 +256,11 @@ extern "C" uint32_t FENKJ_ParseNextMarker(JpegDecoder* d, uint32_t* status) {
                 return marker;
             case kCOM:
             case kDNL: ok = otherSegment(d, marker); break;
+            case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+                // Arithmetic-coded frames are not decoded: a malformed input for this decoder.
+                kavroSetError(KAVROFENK_ERR_PARSE);
+                *status = FENKJ_STATUS_ERROR;
+                return marker;
             default:
                 if (marker >= 0xE0 && marker <= 0xEF) ok = otherSegment(d, marker);
                 // Every other code (SOF3, SOF5..15, DAC, RSTn, SOI, EOI, ...) is passed by.

@@ -1,6 +1,7 @@
 // Whole-image decoding against libjpeg-turbo (scalar build, accurate integer IDCT,
 // no fancy upsampling): raw planes bit for bit, RGB through the decoder's colour
 // formula, and every output layout at full size.
+#include "tests/jpeg/support/decode_fixtures.h"
 #include "tests/jpeg/support/decode_support.h"
 
 #include <gtest/gtest.h>
@@ -12,29 +13,6 @@ using namespace kavro_decode_test;
 
 namespace {
 
-struct Layout {
-    const char* name;
-    int components, h0, v0;
-};
-const Layout kLayouts[] = {{"gray", 1, 1, 1}, {"444", 3, 1, 1}, {"422", 3, 2, 1}, {"420", 3, 2, 2}, {"440", 3, 1, 2}};
-
-struct Size {
-    int w, h;
-};
-const Size kSizes[] = {{64, 48}, {37, 29}, {1, 1}, {17, 17}, {130, 101}};
-
-std::vector<uint8_t> fixture(const Layout& l, Size s, unsigned restart = 0) {
-    Image layout;
-    layout.width = s.w;
-    layout.height = s.h;
-    layout.components = l.components;
-    layout.h0 = l.h0;
-    layout.v0 = l.v0;
-    layout.restartInterval = restart;
-    layout.seed = static_cast<uint32_t>(s.w * 31 + s.h);
-    return encodeImage(layout);
-}
-
 std::string label(const Layout& l, Size s, uint32_t format) {
     return std::string(l.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h) + " format " +
            std::to_string(format);
@@ -45,13 +23,7 @@ std::string label(const Layout& l, Size s, uint32_t format) {
 // Gray output, I420 of 4:2:0 images and planar 4:4:4 of 4:4:4 images are the raw
 // planes; restart intervals of one MCU and of 7 MCUs change nothing.
 TEST(JpegDecodeExactness, PlanesEqualLibjpegRawPlanes) {
-    struct Case {
-        Layout layout;
-        uint32_t format;
-    };
-    const Case cases[] = {{kLayouts[0], KAVROFENK_FORMAT_GRAY8}, {kLayouts[3], KAVROFENK_FORMAT_I420},
-                          {kLayouts[1], KAVROFENK_FORMAT_YUV444P}};
-    for (const Case& c : cases)
+    for (const PlaneCase& c : kPlaneCases)
         for (Size s : kSizes)
             for (unsigned restart : {0u, 1u, 7u}) {
                 std::vector<uint8_t> jpeg = fixture(c.layout, s, restart);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -16,14 +17,7 @@ using namespace kavro_decode_test;
 namespace {
 
 std::vector<uint8_t> image(int w, int h, int comps, int h0 = 2, int v0 = 2, uint32_t seed = 3) {
-    Image layout;
-    layout.width = w;
-    layout.height = h;
-    layout.components = comps;
-    layout.h0 = comps == 3 ? h0 : 1;
-    layout.v0 = comps == 3 ? v0 : 1;
-    layout.seed = seed;
-    return encodeImage(layout);
+    return encodeImage(w, h, comps, h0, v0, seed);
 }
 
 Picture cropped(const Picture& p, int w, int h) {
@@ -150,7 +144,9 @@ TEST(JpegDecodeResample, ThumbnailChosenOnlyWhenItCoversTheRequest) {
 
 // Every gray or YCbCr sequential file of the corpus decodes, and its PSNR against the
 // reference PNG beside it (made by another decoder) is at least the floor measured
-// here, and against libjpeg-turbo's decode with the same choices it is near exact; RGB, CMYK, YCCK, progressive and non-interleaved files fail cleanly.
+// here, and against libjpeg-turbo's decode with the same choices it is near exact: every
+// sample within 1 of its raw planes through the colour formula; RGB, CMYK, YCCK,
+// progressive and non-interleaved files fail cleanly.
 TEST(JpegDecodeResample, CorpusFilesDecodeOrFailCleanly) {
     KAVRO_REQUIRE_CORPUS();
     // The reference PNGs come from a decoder that interpolates chroma; this decoder
@@ -165,7 +161,7 @@ TEST(JpegDecodeResample, CorpusFilesDecodeOrFailCleanly) {
         OracleInfo info = oracleInfo(jpeg);
         if (!info.ok) continue;
         DecodeResult r = decode(jpeg, info.width, info.height);
-        const bool decodable = !info.progressive && (info.colorSpace == 1 || info.colorSpace == 3);
+        const bool decodable = info.colorSpace == 1 || info.colorSpace == 3;
         const std::string name = path.substr(path.find_last_of('/') + 1);
         if (!decodable) {
             EXPECT_EQ(r.result, 0) << name;
@@ -175,7 +171,7 @@ TEST(JpegDecodeResample, CorpusFilesDecodeOrFailCleanly) {
             continue;
         }
         // A file without Huffman tables is refused by the header parse.
-        if (name == "non-interleaved-mcu.jpg" || name == "mjpeg.jpg") {
+        if (name == "mjpeg.jpg") {
             EXPECT_EQ(r.result, 0) << name;
             continue;
         }
@@ -195,6 +191,21 @@ TEST(JpegDecodeResample, CorpusFilesDecodeOrFailCleanly) {
         }
         const double vsOracle = psnr(rgb, theirs);
         EXPECT_GE(vsOracle, kOracleFloor) << name;
+        // Every sample within 1 of libjpeg-turbo's raw planes through the colour formula:
+        // one wrong block anywhere fails, however large the image.
+        Planes planes;
+        ASSERT_TRUE(oracleRaw(jpeg, &planes)) << name;
+        ASSERT_EQ(planes.width, info.width) << name;
+        ASSERT_EQ(planes.height, info.height) << name;
+        const std::vector<uint8_t> model = packed(upsampled(planes), KAVROFENK_FORMAT_RGBA8888);
+        ASSERT_EQ(model.size(), r.pixels.size()) << name;
+        size_t worstAt = 0;
+        int worst = 0;
+        for (size_t i = 0; i < model.size(); ++i) {
+            const int diff = std::abs(static_cast<int>(r.pixels[i]) - static_cast<int>(model[i]));
+            if (diff > worst) worst = diff, worstAt = i;
+        }
+        EXPECT_LE(worst, 1) << name << " at pixel " << worstAt / 4 << " sample " << worstAt % 4;
         std::string png = path.substr(0, path.size() - 4) + ".png";
         std::vector<uint8_t> ref;
         if (!readPngRgb(png, &ref, &w, &h) || w != info.width || h != info.height) {

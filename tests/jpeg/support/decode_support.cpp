@@ -156,6 +156,7 @@ std::vector<uint8_t> encodeImage(const Image& layout) {
         cinfo.comp_info[0].v_samp_factor = layout.v0;
         for (int c = 1; c < comps; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
         cinfo.restart_interval = layout.restartInterval;
+        cinfo.arith_code = layout.arithmetic ? TRUE : FALSE;
         if (layout.progressive) jpeg_simple_progression(&cinfo);
         if (layout.separateScans && comps == 3) {
             for (int c = 0; c < 3; ++c) {
@@ -188,6 +189,17 @@ std::vector<uint8_t> encodeImage(const Image& layout) {
     jpeg_destroy_compress(&cinfo);
     free(mem);
     return result;
+}
+
+std::vector<uint8_t> encodeImage(int w, int h, int comps, int h0, int v0, uint32_t seed) {
+    Image layout;
+    layout.width = w;
+    layout.height = h;
+    layout.components = comps;
+    layout.h0 = comps == 3 ? h0 : 1;
+    layout.v0 = comps == 3 ? v0 : 1;
+    layout.seed = seed;
+    return encodeImage(layout);
 }
 
 namespace {

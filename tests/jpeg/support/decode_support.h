@@ -86,9 +86,12 @@ struct Image {
     unsigned restartInterval = 0;  // MCUs
     bool progressive = false;
     bool separateScans = false;    // sequential, one scan per component
+    bool arithmetic = false;       // arithmetic coding instead of Huffman
     uint32_t seed = 7;
 };
 std::vector<uint8_t> encodeImage(const Image& layout);
+// A w x h image of `comps` components; luma sampled h0 x v0 when it has chroma.
+std::vector<uint8_t> encodeImage(int w, int h, int comps, int h0, int v0, uint32_t seed);
 
 // An APP1 EXIF segment with an Orientation tag and optionally an IFD1 JPEG
 // thumbnail, inserted after the SOI of `jpeg`.

@@ -1,0 +1,98 @@
+// Pieces shared by the progressive MCU decoders: the common entry (restart interval,
+// a scan already past its data), the result when the input ends under an MCU, and
+// the store of a finished MCU.
+#pragma once
+
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/entropy/bit_reader.h"
+#include "jpeg/entropy/mcu_common.h"
+#include "jpeg/entropy/entropy.h"
+
+namespace kavro_entropy {
+
+enum ProgEntry { kProgDecode, kProgSkipped, kProgFailed };
+
+// A restart marker starts a new interval: DC predictions and the end-of-band run
+// start again from zero (every prediction slot, as a one-component scan predicts in
+// the slot of its frame component).
+inline ProgEntry progEntry(JpegDecoder* d) {
+    EntropyDecoder* e = d->entropy;
+    if (e == nullptr || d->streamBuffer == nullptr || d->io == nullptr) return kProgFailed;
+    if (d->restartInterval != 0 && e->restartsToGo == 0) {
+        if (FENKJ_ProcessRestartMarker(d) == 0) return kProgFailed;
+        for (int i = 0; i < 4; ++i) e->dcPred[i] = 0;
+        d->eobRun = 0;
+    }
+    if (e->insufficient != 0) {
+        countDownRestart(e);
+        return kProgSkipped;
+    }
+    return kProgDecode;
+}
+
+// Load the bit state; a count left negative elsewhere is made good first.
+inline bool progLoad(JpegDecoder* d, BitState& s) {
+    load(d, s);
+    if (s.cnt < 0) return settleNegative(d, s);
+    return true;
+}
+
+// The input ended under the MCU: nothing is stored. Missing data fails the MCU (the
+// stream is at its end, a read failed, or the end came after an FF); only a source
+// that may still deliver more gets 1.
+inline int progEnded(const JpegDecoder* d, const BitState& s) {
+    if (s.endResult == 0) return 0;
+    return d->io->position == d->io->size ? 0 : 1;
+}
+
+inline int progDone(JpegDecoder* d, const BitState& s) {
+    store(d, s);
+    countDownRestart(d->entropy);
+    return 1;
+}
+
+// Natural position of zigzag index k, k clamped into the table.
+inline uint32_t naturalAt(uint32_t k) { return FENKJ_NATURAL_ORDER[k < 79 ? k : 79]; }
+
+// A value v stored shifted by al, cut to 16 bits (wrapping arithmetic).
+inline int16_t shiftedCoefficient(int32_t v, uint32_t al) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) << (al & 15)));
+}
+
+// Appends data bytes straight from the window while they are not FF and the buffer
+// has room (the careful path takes over at an FF, a marker or the window's end).
+inline void quickFill(BitState& s) {
+    while (s.cnt <= 24 && s.left > 0 && s.marker == 0 && *s.p != 0xFF) {
+        s.buf = (s.buf << 8) | *s.p++;
+        --s.left;
+        s.cnt += 8;
+    }
+}
+
+// One Huffman symbol: a code of up to 8 bits with one look-up when enough bits are
+// buffered, the careful decode otherwise.
+inline bool progSymbol(JpegDecoder* d, BitState& s, const DerivedTbl* t, int* symbol) {
+    if (s.cnt < 16) quickFill(s);
+    if (s.cnt >= 8) {
+        const int32_t e = t->lookAhead[(s.buf >> (s.cnt - 8)) & 0xFF];
+        if (e < 0x900) {
+            s.cnt -= e >> 8;
+            *symbol = e & 0xFF;
+            return true;
+        }
+    }
+    return decodeCareful(d, s, t, symbol);
+}
+
+// n bits (1..15) from the buffer when they are there, else through the careful path.
+inline bool progBits(JpegDecoder* d, BitState& s, int n, uint32_t* v) {
+    if (s.cnt < n) quickFill(s);
+    if (s.cnt >= n) {
+        s.cnt -= n;
+        *v = lowBits(s.buf >> s.cnt, n);
+        return true;
+    }
+    return bitsCareful(d, s, n, v);
+}
+
+}  // namespace kavro_entropy

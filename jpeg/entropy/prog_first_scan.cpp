@@ -1,0 +1,202 @@
+// First scans of a progressive image (Ah = 0): DC differences into coefficient 0,
+// AC bands with end-of-band runs, and the combined decoder of the DC-only eighth
+// scale.
+#include "jpeg/common/mode_capability.h"
+#include "jpeg/entropy/prog_common.h"
+
+#include <iterator>
+
+using namespace kavro_entropy;
+
+namespace {
+
+// DC of one block: false when the input ended.
+inline bool dcBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int32_t* pred, int16_t* block) {
+    int sym;
+    if (!progSymbol(d, s, t, &sym)) return false;
+    int32_t diff = 0;
+    const int n = sym & 15;
+    if (n != 0) {
+        uint32_t v;
+        if (!progBits(d, s, n, &v)) return false;
+        diff = extend(v, n);
+    }
+    *pred = addWrapped(*pred, diff);
+    block[0] = shiftedCoefficient(*pred, d->al);
+    return true;
+}
+
+enum AcResult { kAcOk, kAcEnded };
+
+// AC band from..se of one block; an end of band sets `run` to the blocks after this
+// one that end at once.
+inline AcResult acBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32_t from, int16_t* block,
+                        uint32_t* run) {
+    const uint32_t se = d->se, al = d->al;
+    uint32_t k = from;
+    while (k <= se) {
+        int sym;
+        if (!progSymbol(d, s, t, &sym)) return kAcEnded;
+        const uint32_t r = static_cast<uint32_t>(sym) >> 4;
+        const int n = sym & 15;
+        if (n != 0) {
+            k += r;
+            uint32_t v;
+            if (!progBits(d, s, n, &v)) return kAcEnded;
+            block[naturalAt(k)] = shiftedCoefficient(extend(v, n), al);
+            ++k;
+        } else if (r == 15) {
+            k += 16;
+        } else {
+            uint32_t count = 1u << r;
+            if (r != 0) {
+                uint32_t bits;
+                if (!progBits(d, s, static_cast<int>(r), &bits)) return kAcEnded;
+                count += bits;
+            }
+            *run = count - 1;
+            return kAcOk;
+        }
+    }
+    return kAcOk;
+}
+
+enum Band { kBandDc, kBandAc, kBandBoth };
+
+int decodeFirst(JpegDecoder* d, int16_t** blocks, Band band) {
+    switch (progEntry(d)) {
+        case kProgFailed: return 0;
+        case kProgSkipped: return 1;
+        case kProgDecode: break;
+    }
+    EntropyDecoder* e = d->entropy;
+    const uint32_t count = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    uint32_t run = d->eobRun;
+    const bool ac = band != kBandDc;
+    // A pending run covering the whole MCU ends it without reading a bit.
+    if (ac && run >= count && count != 0) {
+        d->eobRun = run - count;
+        countDownRestart(e);
+        return 1;
+    }
+    BitState s;
+    if (!progLoad(d, s)) return progEnded(d, s);
+    int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
+    const bool withDc = band == kBandDc || (band == kBandBoth && d->ss == 0);
+    for (uint32_t b = 0; b < count; ++b) {
+        if (ac && run > 0) {
+            --run;
+            continue;
+        }
+        if (withDc) {
+            const DerivedTbl* t = e->blockDcTables[b];
+            if (t == nullptr) return 0;
+            if (!dcBlock(d, s, t, &pred[d->blockComponent[b] & 3], blocks[b])) return progEnded(d, s);
+        }
+        if (!ac) continue;
+        const uint32_t from = withDc ? 1u : d->ss;
+        if (from > d->se) continue;
+        const DerivedTbl* t = e->blockAcTables[b];
+        if (t == nullptr) return 0;
+        if (acBlock(d, s, t, from, blocks[b], &run) != kAcOk) return progEnded(d, s);
+    }
+    for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
+    if (ac) d->eobRun = run;
+    return progDone(d, s);
+}
+
+// BitReadState <-> BitState: the window and marker are the decoder's.
+void fromRecord(JpegDecoder* d, uint32_t buffer, int32_t bitsLeft, BitState& s) {
+    load(d, s);
+    s.buf = buffer;
+    s.cnt = bitsLeft;
+}
+
+void toRecord(JpegDecoder* d, BitReadState* state, const BitState& s) {
+    d->streamBuffer->buffer = const_cast<uint8_t*>(s.p);
+    d->streamBuffer->available = s.left;
+    d->unreadMarker = s.marker;
+    if (s.insufficient) d->entropy->insufficient = 1;
+    state->bitBuffer = s.buf;
+    state->bitsLeft = static_cast<uint8_t>(s.cnt);
+}
+
+}  // namespace
+
+extern "C" {
+
+int FENKJ_ProgDecodeMcu_DC(JpegDecoder* d, int16_t** blocks) {
+    return d != nullptr && blocks != nullptr ? decodeFirst(d, blocks, kBandDc) : 0;
+}
+
+int FENKJ_ProgDecodeMcu_AC(JpegDecoder* d, int16_t** blocks) {
+    return d != nullptr && blocks != nullptr ? decodeFirst(d, blocks, kBandAc) : 0;
+}
+
+int FENKJ_ProgDecodeMcu(JpegDecoder* d, int16_t** blocks) {
+    return d != nullptr && blocks != nullptr ? decodeFirst(d, blocks, kBandBoth) : 0;
+}
+
+// Fills until more than 24 bits are buffered (zero bits past a marker, at least
+// `needed`); nothing is stored when the input ends.
+int FENKJ_ReadBits(BitReadState* state, uint32_t buffer, int32_t bitsLeft, int32_t needed) {
+    if (state == nullptr || state->decoder == nullptr) return 0;
+    JpegDecoder* d = state->decoder;
+    if (d->entropy == nullptr || d->streamBuffer == nullptr || d->io == nullptr) return 0;
+    if (needed < 0) needed = 0;
+    if (needed > 25) needed = 25;
+    BitState s;
+    fromRecord(d, buffer, bitsLeft < 0 ? 0 : bitsLeft, s);
+    while (s.cnt <= 24 && canAppend(s)) appendByte(d, s);
+    if (s.ended) return progEnded(d, s);
+    if (s.cnt < needed) supply(s, needed);
+    toRecord(d, state, s);
+    return 1;
+}
+
+int FENKJ_DecodeHuffMan(BitReadState* state, uint32_t buffer, int32_t bitsLeft, const DerivedTbl* t,
+                        int32_t minBits) {
+    if (state == nullptr || state->decoder == nullptr || t == nullptr) return -1;
+    if (minBits < 1) minBits = 1;
+    if (minBits > 16) minBits = 16;
+    if (bitsLeft < minBits) {
+        if (FENKJ_ReadBits(state, buffer, bitsLeft, minBits) == 0) return -1;
+        buffer = state->bitBuffer;
+        bitsLeft = state->bitsLeft;
+        if (bitsLeft < minBits) return -1;
+    }
+    int l = minBits;
+    uint32_t code = lowBits(buffer >> (bitsLeft - l), l);
+    bitsLeft -= l;
+    while (l <= 16 && static_cast<int32_t>(code) > t->maxCode[l]) {
+        ++l;
+        if (bitsLeft <= 0) {
+            if (FENKJ_ReadBits(state, buffer, bitsLeft, 1) == 0) return -1;
+            buffer = state->bitBuffer;
+            bitsLeft = state->bitsLeft;
+            if (bitsLeft <= 0) return -1;
+        }
+        code = (code << 1) | lowBits(buffer >> (bitsLeft - 1), 1);
+        --bitsLeft;
+    }
+    state->bitBuffer = buffer;
+    state->bitsLeft = static_cast<uint8_t>(bitsLeft);
+    if (l > 16) return 0;
+    return t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
+}
+
+}  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kProgressive[] = {
+    routineAddress(&FENKJ_ProgDecodeMcu),          routineAddress(&FENKJ_ProgDecodeMcu_DC),
+    routineAddress(&FENKJ_ProgDecodeMcu_AC),       routineAddress(&FENKJ_ProgDecodeMcuRefine_DC),
+    routineAddress(&FENKJ_ProgDecodeMcuRefine_AC), routineAddress(&FENKJ_ProgDecodeMcuRefine)};
+}  // namespace
+
+extern const ModeCapability kProgressiveMcuDecoding = {"progressive MCU decoding", true, kProgressive,
+                                                       std::size(kProgressive)};
+
+}  // namespace kavro_jpeg

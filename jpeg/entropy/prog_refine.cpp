@@ -1,0 +1,166 @@
+// Refinement scans of a progressive image (Ah > 0): one more bit of every DC
+// coefficient, and AC bands with correction bits, newly non-zero coefficients of
+// plus or minus 1 << Al and end-of-band runs. A failed AC block takes back the
+// coefficients it made non-zero.
+#include "jpeg/entropy/prog_common.h"
+
+using namespace kavro_entropy;
+
+namespace {
+
+inline bool oneBit(JpegDecoder* d, BitState& s, uint32_t* bit) {
+    if (s.cnt > 0) {
+        --s.cnt;
+        *bit = (s.buf >> s.cnt) & 1u;
+        return true;
+    }
+    return progBits(d, s, 1, bit);
+}
+
+// A correction bit for a coefficient that is already non-zero.
+inline bool correct(JpegDecoder* d, BitState& s, int16_t* coef, int32_t p1, int32_t m1) {
+    uint32_t bit;
+    if (!oneBit(d, s, &bit)) return false;
+    if (bit != 0 && (*coef & p1) == 0) {
+        const int32_t step = *coef >= 0 ? p1 : m1;
+        *coef = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*coef) + static_cast<uint32_t>(step)));
+    }
+    return true;
+}
+
+// The positions a block made non-zero in this call; at most one per zigzag index.
+struct UndoList {
+    uint32_t pos[64];
+    uint32_t count = 0;
+    void add(uint32_t p) {
+        if (count < 64) pos[count++] = p;
+    }
+    void undo(int16_t* block) {
+        while (count > 0) block[pos[--count]] = 0;
+    }
+};
+
+// One block of an AC refinement scan; false when the input ended (new coefficients
+// taken back).
+bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* block, uint32_t* run) {
+    const uint32_t se = d->se;
+    const int32_t p1 = static_cast<int32_t>(1u << (d->al & 15));
+    const int32_t m1 = -p1;
+    uint32_t k = d->ss;
+    uint32_t eob = *run;
+    UndoList undo;
+    if (eob == 0) {
+        for (; k <= se; ++k) {
+            int sym;
+            if (!progSymbol(d, s, t, &sym)) {
+                undo.undo(block);
+                return false;
+            }
+            int32_t r = sym >> 4;
+            int32_t value = 0;
+            if ((sym & 15) != 0) {
+                uint32_t bit;
+                if (!oneBit(d, s, &bit)) {
+                    undo.undo(block);
+                    return false;
+                }
+                value = bit != 0 ? p1 : m1;
+            } else if (r != 15) {
+                eob = 1u << r;
+                if (r != 0) {
+                    uint32_t bits;
+                    if (!progBits(d, s, r, &bits)) {
+                        undo.undo(block);
+                        return false;
+                    }
+                    eob += bits;
+                }
+                break;
+            }
+            // Pass the coefficients that already have history (each gets a
+            // correction bit) and r zero ones; the new value lands on the next zero.
+            do {
+                int16_t* coef = &block[FENKJ_NATURAL_ORDER[k]];
+                if (*coef != 0) {
+                    if (!correct(d, s, coef, p1, m1)) {
+                        undo.undo(block);
+                        return false;
+                    }
+                } else {
+                    if (--r < 0) break;
+                }
+                ++k;
+            } while (k <= se);
+            if (value != 0) {
+                const uint32_t pos = naturalAt(k);
+                block[pos] = static_cast<int16_t>(value);
+                undo.add(pos);
+            }
+        }
+    }
+    if (eob > 0) {
+        // The rest of the band in a block covered by a run: correction bits only.
+        for (; k <= se; ++k) {
+            int16_t* coef = &block[FENKJ_NATURAL_ORDER[k]];
+            if (*coef != 0 && !correct(d, s, coef, p1, m1)) {
+                undo.undo(block);
+                return false;
+            }
+        }
+        --eob;
+    }
+    *run = eob;
+    return true;
+}
+
+enum Kind { kDc, kAcFirstBlock, kAcEveryBlock };
+
+int decodeRefine(JpegDecoder* d, int16_t** blocks, Kind kind) {
+    switch (progEntry(d)) {
+        case kProgFailed: return 0;
+        case kProgSkipped: return 1;
+        case kProgDecode: break;
+    }
+    EntropyDecoder* e = d->entropy;
+    const uint32_t count = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    BitState s;
+    if (!progLoad(d, s)) return progEnded(d, s);
+    const bool dc = kind == kDc || (kind == kAcEveryBlock && d->ss == 0);
+    if (dc) {
+        const int16_t p1 = static_cast<int16_t>(1u << (d->al & 15));
+        for (uint32_t b = 0; b < count; ++b) {
+            uint32_t bit;
+            if (!oneBit(d, s, &bit)) return progEnded(d, s);
+            if (bit != 0) blocks[b][0] = static_cast<int16_t>(blocks[b][0] | p1);
+        }
+        return progDone(d, s);
+    }
+    if (d->ss > d->se && d->eobRun == 0) return progDone(d, s);
+    const uint32_t n = kind == kAcFirstBlock ? (count != 0 ? 1u : 0u) : count;
+    uint32_t run = d->eobRun;
+    for (uint32_t b = 0; b < n; ++b) {
+        const DerivedTbl* t = e->blockAcTables[b];
+        if (t == nullptr) return 0;
+        if (!refineBlock(d, s, t, blocks[b], &run)) return progEnded(d, s);
+    }
+    d->eobRun = run;
+    return progDone(d, s);
+}
+
+}  // namespace
+
+extern "C" {
+
+int FENKJ_ProgDecodeMcuRefine_DC(JpegDecoder* d, int16_t** blocks) {
+    return d != nullptr && blocks != nullptr ? decodeRefine(d, blocks, kDc) : 0;
+}
+
+int FENKJ_ProgDecodeMcuRefine_AC(JpegDecoder* d, int16_t** blocks) {
+    return d != nullptr && blocks != nullptr ? decodeRefine(d, blocks, kAcFirstBlock) : 0;
+}
+
+int FENKJ_ProgDecodeMcuRefine(JpegDecoder* d, int16_t** blocks) {
+    return d != nullptr && blocks != nullptr ? decodeRefine(d, blocks, kAcEveryBlock) : 0;
+}
+
+}  // extern "C"

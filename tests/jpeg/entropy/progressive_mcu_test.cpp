@@ -1,0 +1,218 @@
+// The progressive MCU decoders on hand-made scans of a gray progressive frame
+// (standard luminance tables): end-of-band runs, zero runs, values and runs that
+// reach past the band, refinement correction bits and new coefficients, the undo of
+// a failed refinement, wrapping DC predictions and a negative bit count.
+#include "tests/jpeg/support/jpeg_builder.h"
+#include "tests/jpeg/support/scan_harness.h"
+
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+using namespace kavro_jpeg_test;
+
+namespace {
+
+// An AC table with end-of-band runs (the standard tables have none): seven codes of
+// three bits.
+const uint8_t kRunCounts[16] = {0, 0, 7};
+const std::vector<uint8_t> kRunSymbols = {0x00, 0x01, 0x30, 0xF0, 0xF1, 0x11, 0x02};
+const auto& runCodes() {
+    static const auto t = canonicalCodes(kRunCounts, kRunSymbols);
+    return t;
+}
+
+const auto& dcCodes() {
+    static const auto t = canonicalCodes(kLumaDcCounts, kLumaDcSymbols);
+    return t;
+}
+const auto& acCodes() {
+    static const auto t = canonicalCodes(kLumaAcCounts, kLumaAcSymbols);
+    return t;
+}
+
+// A gray progressive frame of `blocks` blocks across, one scan with the given band,
+// its data, and an EOI (unless `cut`).
+std::vector<uint8_t> scanOf(int blocks, int ss, int se, int ah, int al, const BitWriter& data, bool cut = false,
+                            bool runTable = false) {
+    JpegBuilder b;
+    b.soi().jfif().dqt(0, 2).sof(0xC2, 8 * blocks, 8, {{1, 1, 1, 0}}).standardLumaTables();
+    if (runTable) b.dht(1, 0, kRunCounts, kRunSymbols);
+    b.sos({{1, 0, 0}}, ss, se, ah, al);
+    b.raw(data.bytes);
+    if (!cut) b.eoi();
+    return b.bytes;
+}
+
+// The parsed frame with its first scan set up by the library's scan set-up.
+struct ProgScan {
+    std::unique_ptr<Input> in;
+    std::unique_ptr<Scan> scan;
+    explicit ProgScan(const std::vector<uint8_t>& jpeg) {
+        in = Input::memory(jpeg);
+        scan = std::make_unique<Scan>(*in);
+        JpegDecoder* d = scan->d;
+        if (d == nullptr) return;
+        d->mcuWidth = 8;
+        d->mcuHeight = 8;
+        ComponentInfo& c = d->components[0];
+        c.widthInBlocks = (d->frameWidth + 7) / 8;
+        c.heightInBlocks = (d->frameHeight + 7) / 8;
+        d->iMcuRows = c.heightInBlocks;
+        if (FENKJ_SetupScan(d) != FENKJ_STATUS_OK) {
+            scan.reset();
+            return;
+        }
+        d->streamBuffer->buffer += d->streamBuffer->readIndex;
+        d->streamBuffer->readIndex = 0;
+    }
+    JpegDecoder* d() const { return scan ? scan->d : nullptr; }
+};
+
+int16_t* nat(int16_t* block, int k) { return &block[FENKJ_NATURAL_ORDER[k]]; }
+
+}  // namespace
+
+// r = 3 with the bits 101: a run of 13 blocks, this one and the next 12, which end
+// without reading a bit while the run counts down.
+TEST(ProgressiveMcu, EndOfBandRunCoversTheNextBlocks) {
+    BitWriter w;
+    w.code(runCodes(), 0x30);
+    w.put(0b101, 3);
+    w.code(runCodes(), 0x01);  // block 13: run 0, one bit
+    w.put(1, 1);
+    w.code(runCodes(), 0x00);
+    w.flush();
+    ProgScan p(scanOf(16, 1, 63, 0, 0, w, false, true));
+    ASSERT_NE(p.d(), nullptr);
+    int16_t block[64];
+    int16_t* blocks[1] = {block};
+    for (int i = 0; i < 13; ++i) {
+        std::memset(block, 0, sizeof(block));
+        ASSERT_EQ(FENKJ_ProgDecodeMcu_AC(p.d(), blocks), 1);
+        EXPECT_EQ(p.d()->eobRun, static_cast<uint32_t>(12 - i));
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(block[k], 0);
+    }
+    std::memset(block, 0, sizeof(block));
+    ASSERT_EQ(FENKJ_ProgDecodeMcu_AC(p.d(), blocks), 1);
+    EXPECT_EQ(*nat(block, 1), 1);
+}
+
+// A zero run (ZRL) then a value of run 0: the value lands 16 positions after the
+// ZRL's k; a value whose run reaches past the table stays inside the block.
+TEST(ProgressiveMcu, ZeroRunsAndRunsPastTheBandStayInsideTheBlock) {
+    BitWriter w;
+    w.code(acCodes(), 0xF0);
+    w.code(acCodes(), 0x01);
+    w.put(1, 1);
+    w.code(acCodes(), 0x00);
+    // Second block: three ZRLs reach k = 49, then a run of 15 would reach k = 64 + 15.
+    w.code(acCodes(), 0xF0);
+    w.code(acCodes(), 0xF0);
+    w.code(acCodes(), 0xF0);
+    w.code(acCodes(), 0xF1);
+    w.put(0, 1);
+    w.flush();
+    ProgScan p(scanOf(2, 1, 63, 0, 2, w));
+    ASSERT_NE(p.d(), nullptr);
+    int16_t block[64] = {};
+    int16_t* blocks[1] = {block};
+    ASSERT_EQ(FENKJ_ProgDecodeMcu_AC(p.d(), blocks), 1);
+    EXPECT_EQ(*nat(block, 17), 4);  // 1 << Al
+    std::memset(block, 0, sizeof(block));
+    ASSERT_EQ(FENKJ_ProgDecodeMcu_AC(p.d(), blocks), 1);
+    EXPECT_EQ(block[63], -4);
+}
+
+// Correction bits: a 1 on a coefficient that already has bit Al changes nothing; on
+// -4 with Al = 1 it gives -6, on 4 it gives 6. A new coefficient with sign bit 0 at
+// Al = 2 is stored as -4, and one whose run of zero-history coefficients reaches past
+// Se = 63 is stored at coefficient 63.
+TEST(ProgressiveMcu, RefinementCorrectionBitsAndNewCoefficients) {
+    {
+        BitWriter w;
+        w.code(acCodes(), 0x00);  // end of band, r = 0
+        w.put(0b111, 3);          // corrections of the three non-zero coefficients
+        w.flush();
+        ProgScan p(scanOf(1, 1, 63, 2, 1, w));
+        ASSERT_NE(p.d(), nullptr);
+        int16_t block[64] = {};
+        *nat(block, 1) = -4;
+        *nat(block, 2) = 4;
+        *nat(block, 3) = 6;
+        int16_t* blocks[1] = {block};
+        ASSERT_EQ(FENKJ_ProgDecodeMcuRefine_AC(p.d(), blocks), 1);
+        EXPECT_EQ(*nat(block, 1), -6);
+        EXPECT_EQ(*nat(block, 2), 6);
+        EXPECT_EQ(*nat(block, 3), 6);
+        EXPECT_EQ(p.d()->eobRun, 0u);
+    }
+    {
+        BitWriter w;
+        w.code(acCodes(), 0x01);  // new value at the first zero: sign bit 0
+        w.put(0, 1);
+        w.code(acCodes(), 0xF1);  // run of 15 zeros from k = 49 on: past Se
+        w.put(1, 1);
+        w.flush();
+        ProgScan p(scanOf(1, 48, 63, 3, 2, w));
+        ASSERT_NE(p.d(), nullptr);
+        int16_t block[64] = {};
+        int16_t* blocks[1] = {block};
+        ASSERT_EQ(FENKJ_ProgDecodeMcuRefine_AC(p.d(), blocks), 1);
+        EXPECT_EQ(*nat(block, 48), -4);
+        EXPECT_EQ(block[63], 4);
+    }
+}
+
+// Input that ends inside a refinement block fails the MCU and takes back the
+// coefficients this call made non-zero; corrections already applied stay.
+TEST(ProgressiveMcu, FailedRefinementTakesBackItsNewCoefficients) {
+    BitWriter w;
+    w.code(acCodes(), 0x01);
+    w.put(1, 1);
+    w.code(acCodes(), 0x01);
+    w.put(1, 1);
+    w.flush();  // then the data ends: no end of band
+    ProgScan p(scanOf(1, 1, 63, 1, 0, w, true));
+    ASSERT_NE(p.d(), nullptr);
+    int16_t block[64] = {};
+    int16_t* blocks[1] = {block};
+    EXPECT_EQ(FENKJ_ProgDecodeMcuRefine_AC(p.d(), blocks), 0);
+    for (int k = 0; k < 64; ++k) EXPECT_EQ(block[k], 0) << k;
+}
+
+// DC predictions and shifted values wrap (no signed overflow), and a bit count left
+// negative is made good before any shift.
+TEST(ProgressiveMcu, DcPredictionWrapsAndANegativeBitCountIsSettled) {
+    BitWriter w;
+    w.code(dcCodes(), 1);
+    w.put(1, 1);  // diff +1
+    w.code(dcCodes(), 0);
+    w.flush();
+    ProgScan p(scanOf(2, 0, 0, 0, 13, w));
+    ASSERT_NE(p.d(), nullptr);
+    p.d()->entropy->dcPred[0] = INT32_MAX;
+    int16_t block[64] = {};
+    int16_t* blocks[1] = {block};
+    ASSERT_EQ(FENKJ_ProgDecodeMcu_DC(p.d(), blocks), 1);
+    EXPECT_EQ(p.d()->entropy->dcPred[0], INT32_MIN);
+    EXPECT_EQ(block[0], 0);  // (INT32_MIN << 13) cut to 16 bits
+    p.d()->entropy->bitCount = -3;
+    EXPECT_EQ(FENKJ_ProgDecodeMcu_DC(p.d(), blocks), 1);
+}
+
+// FENKJ_LOGN: floor(log2 |n|), -1 for 0.
+TEST(ProgressiveMcu, LogN) {
+    EXPECT_EQ(FENKJ_LOGN(1), 0);
+    EXPECT_EQ(FENKJ_LOGN(8), 3);
+    EXPECT_EQ(FENKJ_LOGN(15), 3);
+    EXPECT_EQ(FENKJ_LOGN(16), 4);
+    EXPECT_EQ(FENKJ_LOGN(0), -1);
+    EXPECT_EQ(FENKJ_LOGN(-8), 3);
+}
