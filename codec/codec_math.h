@@ -17,3 +17,8 @@ inline int32_t kavroSaturatingAdd(int32_t a, int32_t b) {
     if (sum < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(sum);
 }
+
+// Sample sizes a caller may give (every divisor of a size by a sample size passes
+// this check first): 1 to 64. A context's sample size of 0 means "none" and is not
+// passed here.
+inline bool kavroSampleSizeAccepted(int64_t sample) { return sample >= 1 && sample <= 64; }

@@ -91,6 +91,9 @@ KAVRO_DEMO_STEP(demoJpegDecode, 40, "JPEG decoding to BMP") {
     bool ok = decodeToBmp(jpeg, 0, w, h, dir + "jpeg_full.bmp");
     ok = decodeToBmp(jpeg, KAVROFENK_OPT_FIT_EXACT, w * 3 / 4 + 1, h * 3 / 4 + 1, dir + "jpeg_three_quarters.bmp") && ok;
     ok = decodeToBmp(jpeg, 4, h, w, dir + "jpeg_quarter_turn.bmp") && ok;
+    // Scaled decodes: a quarter and an eighth of the picture on each side.
+    ok = decodeToBmp(jpeg, KAVROFENK_OPT_FIT_EXACT, (w + 3) / 4, (h + 3) / 4, dir + "jpeg_quarter.bmp") && ok;
+    ok = decodeToBmp(jpeg, KAVROFENK_OPT_FIT_EXACT, (w + 7) / 8, (h + 7) / 8, dir + "jpeg_eighth.bmp") && ok;
 
     const std::string progPath =
         context.inputs.size() > 1 ? context.inputs[1] : std::string("tests/jpeg/fixtures/progressive/prog420_sa_restart7b.jpg");

@@ -32,19 +32,23 @@ declare -A MAXLEN=(
   [fuzz_detect]=65536 [fuzz_exif]=65536 [fuzz_jpeg_entropy]=65536
   [fuzz_jpeg_decode]=65536 [fuzz_jpeg_sample]=65536 [fuzz_jpeg_region]=65536
   [fuzz_gif_decode]=65536 [fuzz_gif_sample]=65536 [fuzz_encoder]=4096
-  [fuzz_stats]=4096 [fuzz_idct_fixed]=4096 [fuzz_jpeg_callbacks]=65536 [fuzz_contact]=65536)
+  [fuzz_stats]=4096 [fuzz_idct_fixed]=4096 [fuzz_jpeg_callbacks]=65536
+  [fuzz_jpeg_scaled_decode]=65536 [fuzz_contact]=65536)
 declare -A DICT=(
   [fuzz_detect]=detect [fuzz_exif]=jpeg [fuzz_jpeg_entropy]=jpeg
   [fuzz_jpeg_decode]=jpeg [fuzz_jpeg_sample]=jpeg [fuzz_jpeg_region]=jpeg
   [fuzz_gif_decode]=gif [fuzz_gif_sample]=gif [fuzz_encoder]=
-  [fuzz_stats]= [fuzz_idct_fixed]= [fuzz_jpeg_callbacks]=jpeg [fuzz_contact]=detect)
+  [fuzz_stats]= [fuzz_idct_fixed]= [fuzz_jpeg_callbacks]=jpeg
+  [fuzz_jpeg_scaled_decode]=jpeg [fuzz_contact]=detect)
 declare -A SEEDS=(
   [fuzz_detect]="jpeg gif png" [fuzz_exif]=jpeg [fuzz_jpeg_entropy]=jpeg
   [fuzz_jpeg_decode]=jpeg [fuzz_jpeg_sample]=jpeg [fuzz_jpeg_region]=jpeg
   [fuzz_gif_decode]=gif [fuzz_gif_sample]=gif [fuzz_encoder]=gif
-  [fuzz_stats]=none [fuzz_idct_fixed]=none [fuzz_jpeg_callbacks]=jpeg [fuzz_contact]="jpeg gif")
+  [fuzz_stats]=none [fuzz_idct_fixed]=none [fuzz_jpeg_callbacks]=jpeg
+  [fuzz_jpeg_scaled_decode]=jpeg [fuzz_contact]="jpeg gif")
 TARGETS=(fuzz_detect fuzz_exif fuzz_jpeg_entropy fuzz_jpeg_decode fuzz_jpeg_sample fuzz_jpeg_region
-         fuzz_gif_decode fuzz_gif_sample fuzz_encoder fuzz_stats fuzz_idct_fixed fuzz_jpeg_callbacks fuzz_contact)
+         fuzz_gif_decode fuzz_gif_sample fuzz_encoder fuzz_stats fuzz_idct_fixed fuzz_jpeg_callbacks
+         fuzz_jpeg_scaled_decode fuzz_contact)
 
 die() { echo "fuzz.sh: $*" >&2; exit 1; }
 
@@ -131,7 +135,11 @@ ci() {
   [ "$seconds" -le 30 ] || die "the CI step runs each target for at most 30 s"
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
-  local pids=() target
+  local pids=() target src
+  # Every target of fuzz/ must be in the tables above, so none is left out of CI.
+  for src in fuzz/fuzz_*.cpp; do
+    known "$(basename "$src" .cpp)"
+  done
   for target in "${TARGETS[@]}"; do
     [ -x "$bin/$target" ] || die "$bin/$target is not built (cmake --build --preset fuzz)"
     seeds "$target" "$tmp/seeds-$target"

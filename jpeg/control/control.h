@@ -107,6 +107,10 @@ KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResize16_YUV422H2V1(JpegDecoder* decoder,
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResize16_YUV444(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResize16_YUV420(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResizeMore16(JpegDecoder* decoder, uint8_t*** rows);
+/* The fixed-layout 1/8 decoders (4:4:4, 4:2:2, 4:2:0): exported, not installed. */
+KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResize8to1_YUV444(JpegDecoder* decoder, uint8_t*** rows);
+KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResize8to1_YUV422H2V1(JpegDecoder* decoder, uint8_t*** rows);
+KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResize8to1_YUV420(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder* decoder, uint8_t*** rows, McuDecodeFn mcuDecoder,
                                      McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
                                      DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,

@@ -1,6 +1,7 @@
 // Whole-image decoding: the public entry point (EXIF orientation, thumbnail or main
 // image, decode mode of small images) and the decode of one frame through the row
 // loops.
+#include "codec/codec_math.h"
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/control.h"
@@ -340,6 +341,10 @@ int FENKJ_DecodeFrame(DecInfo* ctx, StreamBuffer* sb, uint8_t* buffer, int32_t w
 int KAVROFENK_DecodeJPEG(DecInfo* ctx, uint8_t* out, int32_t w, int32_t h) {
     kavroClearError();
     if (ctx == nullptr || ctx->io == nullptr || out == nullptr) return 0;
+    if (ctx->sampleSize != 0 && !kavroSampleSizeAccepted(ctx->sampleSize)) {
+        kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
+        return 0;
+    }
     if ((ctx->options & KAVROFENK_OPT_REGION_MODE) != 0 && ctx->regionMap == nullptr) {
         if (FENKJ_CreateRegionMap(ctx, out, w, h) == 0) return 0;
     }

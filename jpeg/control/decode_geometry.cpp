@@ -3,6 +3,7 @@
 // scaling, and where every pixel goes in the caller's buffer (rotation, centring and
 // the plane layout of the YUV formats). All products of caller sizes are formed in
 // 64 bits, and no rectangle or plane is placed outside the caller's w x h buffer.
+#include "codec/codec_math.h"
 #include "jpeg/control/control_internal.h"
 #include "jpeg/output/output_formats.h"
 #include "jpeg/control/control.h"
@@ -205,7 +206,11 @@ void chooseBlockSizes(JpegDecoder* d, const Geometry& g, bool region) {
                 if (d->dctScaling) d->idctBlockWidth = 2 * q;
             }
         }
-    } else if (!region && d->decodeMode == 0 && d->dctScaling) {
+    }
+    // Under per-component DCT scaling the block sizes are those of the scale itself:
+    // a size ratio (W / output width) of an odd-sized image, or of an output below 8
+    // samples, or a decode mode other than 0, would give full-size kernels.
+    if (!region && d->dctScaling) {
         int32_t q = 8 >> s;
         d->idctBlockHeight = d->baseIdctWidth = d->baseIdctHeight = q;
         d->idctBlockWidth = 2 * q;
@@ -409,6 +414,7 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
     if (W == 0 || H == 0) return false;
     if (req->requestedWidth <= 0 || req->requestedHeight <= 0) return false;
     if (!isKnownFormat(d->outputFormat)) return false;
+    if (ctx->sampleSize != 0 && !kavroSampleSizeAccepted(ctx->sampleSize)) return false;
 
     d->rotation = ctx->options & KAVROFENK_OPT_ROTATION_MASK;
     // Only the packed RGB writers walk a rotated picture.

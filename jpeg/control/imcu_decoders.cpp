@@ -3,6 +3,7 @@
 // the component row buffers handed in.
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/control.h"
+#include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
 
 #include <cstring>
@@ -194,11 +195,6 @@ bool mcuFailed(JpegDecoder* d, uint32_t r, uint32_t c, uint32_t storedRow) {
     return false;
 }
 
-int64_t windowPosition(const JpegDecoder* d) {
-    if (d->scaledHeight == 0) return 0;
-    return static_cast<int64_t>(d->outputRow) * d->finalHeight / d->scaledHeight;
-}
-
 }  // namespace
 
 extern "C" {
@@ -211,7 +207,7 @@ int FENKJ_DecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     const int32_t mcuH = d->mcuHeight;
     McuDecodeFn decode = FENKJ_DecodeMcu;
     if (y != 0 && static_cast<uint32_t>(y / mcuH) > d->mainBuffer->iMcuRowCount) decode = FENKJ_SkipMcu;
-    if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
+    if (static_cast<uint32_t>(imcuWindowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
     int32_t first = ((y - mcuH) / mcuH) * mcuH;
     if (first < 0) first = 0;
     ic->resumeColumn = 0;
@@ -271,7 +267,7 @@ int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     const uint32_t startColumn = (static_cast<uint32_t>(ctx->regionX) / d->mcuWidth) & ~3u;
     ic->resumeColumn = startColumn;
     if (FENKJ_LookUpOtherThread(d) == FENKJ_HANDOFF_SKIP_ROW) return finishRow(d, false, true);
-    if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
+    if (static_cast<uint32_t>(imcuWindowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
     int32_t first = ((y - mcuH) / mcuH) * mcuH;
     if (first < 0) first = 0;
     // Blocks from the start column on, placed relative to it, up to the decoded share
@@ -301,7 +297,7 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     iMcuController* ic = d->imcu;
     const int32_t y = ctx->regionY;
     const int32_t mcuH = d->mcuHeight;
-    if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
+    if (static_cast<uint32_t>(imcuWindowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
     const bool skipAbove = y != 0 && d->mainBuffer->iMcuRowCount < 2u * static_cast<uint32_t>(y / mcuH);
     const int32_t first = (y / mcuH) * mcuH;
     ic->resumeColumn = 0;
@@ -334,7 +330,7 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     iMcuController* ic = d->imcu;
     const int64_t mcuH = d->mcuHeight, mcuW = d->mcuWidth;
     const int64_t x = ctx->regionX, y = ctx->regionY;
-    if (static_cast<uint32_t>(windowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
+    if (static_cast<uint32_t>(imcuWindowPosition(d)) > static_cast<uint32_t>(y + ctx->regionHeight)) return kScanDone;
     if (d->outputRow < (y / mcuH) * mcuH) return kRowDone;
     const ComponentInfo* c0 = d->scanComponents[0];
     const int64_t g = c0->dctWidth > 0 ? 8 / c0->dctWidth : 1;

@@ -1,5 +1,5 @@
-// iMCU-row engines and drivers of modes not built yet: scaled and region-scaled row
-// decoding, 1/16-scale decoding, the band engines, scaled progressive decoding, the
+// iMCU-row engines and drivers of modes not built yet: region-scaled row decoding,
+// scaled progressive decoding, the
 // two-thread hand-off and the region map. Each fails cleanly when called (status 201,
 // no output); beside them each mode declares that it is not built, and the decode
 // set-up refuses a decode whose path reaches one of its routines.
@@ -11,36 +11,11 @@
 
 extern "C" {
 
-int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 int FENKJ_RegionDecodeSingleiMcuResize2to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 int FENKJ_RegionDecodeSingleiMcuResize4to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 int FENKJ_RegionDecodeSingleiMcuResize8to1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 int FENKJ_RegionDecodeSingleiMcuResizeMore16(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResize16_YUV422H2V1(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResize16_YUV444(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResize16_YUV420(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
-int FENKJ_DecodeSingleiMcuResizeMore16(JpegDecoder*, uint8_t***) { return FENKJ_STATUS_ERROR; }
 
-int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder*, uint8_t***, McuDecodeFn, McuDecodeFn, DctIndexGetter,
-                                     DctKernelGetter, int32_t, int32_t, uint32_t, uint32_t, int32_t, uint32_t) {
-    return FENKJ_STATUS_ERROR;
-}
-int FENKJ_PartialDecodeSingleiMcuResizeNto1(JpegDecoder*, uint8_t***, McuDecodeFn, McuDecodeFn, DctIndexGetter,
-                                            DctKernelGetter, int32_t, int32_t, uint32_t, uint32_t, int32_t,
-                                            uint32_t) {
-    return FENKJ_STATUS_ERROR;
-}
-int FENKJ_PartialDecodeSingleiMcuResizeMore16(JpegDecoder*, uint8_t***, McuDecodeFn, McuDecodeFn, DctIndexGetter,
-                                              DctKernelGetter, int32_t, int32_t, uint32_t, uint32_t, int32_t,
-                                              uint32_t) {
-    return FENKJ_STATUS_ERROR;
-}
-int FENKJ_PartialDecompressOnepass(JpegDecoder*, uint8_t***, McuDecodeFn, McuDecodeFn, DctIndexGetter,
-                                   DctKernelGetter, int32_t, int32_t, uint32_t, uint32_t, int32_t, uint32_t) {
-    return FENKJ_STATUS_ERROR;
-}
 
 int FENKJ_ProgProcessData_resize(JpegDecoder*, uint8_t**, uint32_t*, uint32_t) {
     kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
@@ -61,21 +36,10 @@ int FENKJ_CreateRegionMap(DecInfo*, uint8_t*, int32_t, int32_t) {
 namespace kavro_jpeg {
 
 namespace {
-const void* const kScaledRows[] = {routineAddress(&FENKJ_DecodeSingleiMcuResize2to1),
-                                   routineAddress(&FENKJ_DecodeSingleiMcuResize4to1),
-                                   routineAddress(&FENKJ_DecodeSingleiMcuResize8to1)};
 const void* const kRegionScaledRows[] = {routineAddress(&FENKJ_RegionDecodeSingleiMcuResize2to1),
                                          routineAddress(&FENKJ_RegionDecodeSingleiMcuResize4to1),
                                          routineAddress(&FENKJ_RegionDecodeSingleiMcuResize8to1),
                                          routineAddress(&FENKJ_RegionDecodeSingleiMcuResizeMore16)};
-const void* const kSixteenth[] = {routineAddress(&FENKJ_DecodeSingleiMcuResize16_YUV422H2V1),
-                                  routineAddress(&FENKJ_DecodeSingleiMcuResize16_YUV444),
-                                  routineAddress(&FENKJ_DecodeSingleiMcuResize16_YUV420),
-                                  routineAddress(&FENKJ_DecodeSingleiMcuResizeMore16)};
-const void* const kBand[] = {routineAddress(&FENKJ_DecodeSingleiMcuResizeNto1),
-                             routineAddress(&FENKJ_PartialDecodeSingleiMcuResizeNto1),
-                             routineAddress(&FENKJ_PartialDecodeSingleiMcuResizeMore16),
-                             routineAddress(&FENKJ_PartialDecompressOnepass)};
 const void* const kScaledProgressive[] = {routineAddress(&FENKJ_ProgProcessData_resize)};
 // Without a partner thread nothing is taken over: the status check's answer 0 is
 // already right, only the hand-off is a stand-in.
@@ -83,13 +47,8 @@ const void* const kTwoThread[] = {routineAddress(&FENKJ_LookUpOtherThread)};
 const void* const kRegionMap[] = {routineAddress(&FENKJ_CreateRegionMap)};
 }  // namespace
 
-extern const ModeCapability kScaledRowDecoding = {"scaled iMCU-row decoding", false, kScaledRows,
-                                                  std::size(kScaledRows)};
 extern const ModeCapability kRegionScaledRowDecoding = {"region-scaled iMCU-row decoding", false,
                                                         kRegionScaledRows, std::size(kRegionScaledRows)};
-extern const ModeCapability kSixteenthScaleDecoding = {"1/16-scale decoding", false, kSixteenth,
-                                                       std::size(kSixteenth)};
-extern const ModeCapability kBandEngines = {"band and DC-only engines", false, kBand, std::size(kBand)};
 extern const ModeCapability kScaledProgressiveDecoding = {"scaled progressive decoding", false,
                                                           kScaledProgressive, std::size(kScaledProgressive)};
 extern const ModeCapability kTwoThreadDecoding = {"two-thread decoding", false, kTwoThread, std::size(kTwoThread)};

@@ -1,6 +1,7 @@
 // Decoding by integer sample size for an image-decoder client: the set-up parses the
 // header and keeps the state in the context; the decode produces a
 // ceil(W / sample) x ceil(H / sample) picture and always ends the state.
+#include "codec/codec_math.h"
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/control.h"
@@ -54,7 +55,7 @@ extern "C" {
 int KAVROFENK_SkiaInitializeJPEG(DecInfo* ctx, uint32_t sample) {
     if (ctx == nullptr || ctx->io == nullptr) return 0;
     kavroClearError();
-    if (sample == 0) return 0;
+    if (!kavroSampleSizeAccepted(sample)) return 0;
     auto* sb = static_cast<StreamBuffer*>(KAVROFENK_OsMalloc(sizeof(StreamBuffer)));
     if (sb == nullptr) return 0;
     std::memset(sb, 0, sizeof(*sb));
@@ -96,7 +97,7 @@ int KAVROFENK_SkiaDecodeJPEG(DecInfo* ctx, uint8_t* out, uint32_t sample) {
     if (ctx == nullptr || out == nullptr) return 0;
     JpegDecoder* d = ctx->jpegState;
     if (d == nullptr) return 0;
-    if (sample == 0) {
+    if (!kavroSampleSizeAccepted(sample)) {
         release(ctx, d);
         return 0;
     }

@@ -40,6 +40,12 @@ bool decodePathPending(const JpegDecoder* d) {
     const iMcuController* ic = d->imcu;
     if (ic == nullptr) return true;
     auto pending = [](const void* f) { return f == nullptr || isPendingRoutine(f); };
+    // A window without a map goes through the band engines.
+    if (ctx != nullptr && ctx->regionMode != 0 &&
+        (pending(reinterpret_cast<const void*>(ic->bandEngine)) ||
+         pending(reinterpret_cast<const void*>(&FENKJ_PartialDecodeSingleiMcuResizeNto1)) ||
+         pending(reinterpret_cast<const void*>(&FENKJ_PartialDecodeSingleiMcuResizeMore16))))
+        return true;
     if (d->scaleShift >= 4 || (d->scaleShift == 3 && (d->se == 0 || d->scaleNumerator == 3)))
         return pending(reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResizeNto1)) ||
                pending(reinterpret_cast<const void*>(&FENKJ_DecodeSingleiMcuResizeMore16));
@@ -104,6 +110,12 @@ int FENKJ_StartDecompression(JpegDecoder* d) {
     if (ctx->regionMode == 0) {
         if (ctx->regionWidth == 0) ctx->regionWidth = d->requestedWidth;
         if (ctx->regionHeight == 0) ctx->regionHeight = d->requestedHeight;
+    } else if (ctx->regionMap == nullptr && d->scaleShift >= 1 && d->scaleShift <= 3 && d->scaleNumerator == 1 &&
+               ctx->sampleSize == 0) {
+        // A scaled window without a map: the writers' column mask follows the sample
+        // size, which then defaults to the scale's, as the band engines align the
+        // window to it (as the 1/16 to 1/64 dispatch defaults it).
+        ctx->sampleSize = 1 << d->scaleShift;
     }
 
     // A sequential image whose first scan lacks components would be decoded from that

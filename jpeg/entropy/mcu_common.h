@@ -154,6 +154,53 @@ inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks, uint32_t fir
     return kMcuDone;
 }
 
+// Passes over the AC data of one block from position `start` (the zigzag position of
+// the last coefficient taken): one skip-table read per chain of short codes, a full
+// decode of a code where the table has no entry, and a code-by-code redecode when the
+// last chain ran past position 63 (its end of block, or its last codes, belong to the
+// next block). Over a bit source that offers:
+//   bool skipEntry(const AcSkipTbl*, uint32_t* entry): the entry of the next 8 bits,
+//        false when the table cannot be read now (or has no entry there);
+//   void take(int bits), void giveBack(int bits);
+//   bool code(const DerivedTbl*, uint32_t* positions, bool* endOfBlock): one code the
+//        full way, false when the input ended.
+template <class Bits>
+__attribute__((always_inline)) inline bool passAcWith(Bits& bits, const DerivedTbl* ac, const AcSkipTbl* skip,
+                                                      uint32_t start) {
+    uint32_t positions = start, before = start;
+    uint32_t lastEntry = 0;  // the skip entry of the last step, 0 when it was a full decode
+    bool endOfBlock = false;
+    while (positions < 63 && !endOfBlock) {
+        uint32_t entry;
+        if (bits.skipEntry(skip, &entry)) {
+            uint32_t advance = entry >> 16;
+            before = positions;
+            lastEntry = entry;
+            if (advance & 128) {
+                endOfBlock = true;
+                advance &= 127;
+            }
+            positions += advance;
+            bits.take(static_cast<int>(entry & 0xFFFF));
+            continue;
+        }
+        lastEntry = 0;
+        if (!bits.code(ac, &positions, &endOfBlock)) return false;
+    }
+    if (lastEntry != 0 && (endOfBlock ? positions > 62 : positions > 63)) {
+        bits.giveBack(static_cast<int>(lastEntry & 0xFFFF));
+        positions = before;
+        endOfBlock = false;
+        while (positions < 63 && !endOfBlock)
+            if (!bits.code(ac, &positions, &endOfBlock)) return false;
+    }
+    return true;
+}
+
+// Passes over the AC data of one block on the careful path; false when the input
+// ended.
+bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start);
+
 // Passes over one MCU with the careful path (DC differences into the predictions,
 // AC data with the skip tables); no coefficient is written.
 McuOutcome skipMcuBlocks(JpegDecoder* d);

@@ -24,44 +24,33 @@ bool passSymbol(JpegDecoder* d, BitState& s, const DerivedTbl* ac, uint32_t* pos
     return true;
 }
 
-// Passes over the AC data of one block.
-bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* skip) {
-    uint32_t positions = 0, before = 0;
-    uint32_t lastEntry = 0;  // the skip entry of the last step, 0 when it was a careful one
-    bool endOfBlock = false;
-    while (positions < 63 && !endOfBlock) {
+}  // namespace
+
+namespace {
+
+// The careful path as the bit source of the AC pass-over.
+struct CarefulBits {
+    JpegDecoder* d;
+    BitState& s;
+    bool skipEntry(const AcSkipTbl* skip, uint32_t* entry) {
         fillForCode(d, s);
-        if (s.marker == 0 && !s.ended && s.cnt >= 8) {
-            uint32_t entry = skip[(s.buf >> (s.cnt - 8)) & 0xFF];
-            if (entry != 0) {
-                uint32_t advance = entry >> 16;
-                before = positions;
-                lastEntry = entry;
-                if (advance & 128) {
-                    endOfBlock = true;
-                    advance &= 127;
-                }
-                positions += advance;
-                s.cnt -= static_cast<int32_t>(entry & 0xFFFF);
-                continue;
-            }
-        }
-        lastEntry = 0;
-        if (!passSymbol(d, s, ac, &positions, &endOfBlock)) return false;
+        if (s.marker != 0 || s.ended || s.cnt < 8) return false;
+        *entry = skip[(s.buf >> (s.cnt - 8)) & 0xFF];
+        return *entry != 0;
     }
-    // A chain that ran past the block's 63 positions (an end of block after them is
-    // the next block's DC code) is undone and decoded one code at a time.
-    if (lastEntry != 0 && (endOfBlock ? positions > 62 : positions > 63)) {
-        s.cnt += static_cast<int32_t>(lastEntry & 0xFFFF);
-        positions = before;
-        endOfBlock = false;
-        while (positions < 63 && !endOfBlock)
-            if (!passSymbol(d, s, ac, &positions, &endOfBlock)) return false;
+    void take(int n) { s.cnt -= n; }
+    void giveBack(int n) { s.cnt += n; }
+    bool code(const DerivedTbl* ac, uint32_t* positions, bool* endOfBlock) {
+        return passSymbol(d, s, ac, positions, endOfBlock);
     }
-    return true;
-}
+};
 
 }  // namespace
+
+bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
+    CarefulBits bits{d, s};
+    return passAcWith(bits, ac, skip, start);
+}
 
 McuOutcome skipMcuBlocks(JpegDecoder* d) {
     EntropyDecoder* e = d->entropy;
@@ -81,7 +70,7 @@ McuOutcome skipMcuBlocks(JpegDecoder* d) {
         if (r == kBlockFailed) return kMcuFailed;
         int32_t* p = &pred[d->blockComponent[b] & 3];
         *p = addWrapped(*p, diff);
-        if (!passAc(d, s, ac, skip)) return endedOutcome(s);
+        if (!passAc(d, s, ac, skip, 0)) return endedOutcome(s);
     }
     store(d, s);
     for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];

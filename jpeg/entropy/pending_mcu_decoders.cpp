@@ -1,5 +1,5 @@
-// MCU decoders of modes not built yet: scaled (2:1, 4:1, 8:1, 3/8) and region-scaled
-// decoding. Each returns 0 (MCU failed) when called; the
+// MCU decoders of modes not built yet: region-scaled decoding. Each returns 0 (MCU
+// failed) when called; the
 // capability of each mode says it is not built, so the decode set-up never installs
 // one on a decode it lets through.
 #include "jpeg/common/mode_capability.h"
@@ -9,10 +9,6 @@
 
 extern "C" {
 
-int FENKJ_DecodeMcu_2to1(JpegDecoder*, int16_t**) { return 0; }
-int FENKJ_DecodeMcu_4to1(JpegDecoder*, int16_t**) { return 0; }
-int FENKJ_DecodeMcu_8to1(JpegDecoder*, int16_t**) { return 0; }
-int FENKJ_DecodeMcu_8to3(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_2to1Region(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_4to1Region(JpegDecoder*, int16_t**) { return 0; }
 int FENKJ_DecodeMcu_8to1Region(JpegDecoder*, int16_t**) { return 0; }
@@ -22,14 +18,11 @@ int FENKJ_DecodeMcu_8to1Region(JpegDecoder*, int16_t**) { return 0; }
 namespace kavro_jpeg {
 
 namespace {
-const void* const kScaled[] = {routineAddress(&FENKJ_DecodeMcu_2to1), routineAddress(&FENKJ_DecodeMcu_4to1),
-                               routineAddress(&FENKJ_DecodeMcu_8to1), routineAddress(&FENKJ_DecodeMcu_8to3)};
 const void* const kRegionScaled[] = {routineAddress(&FENKJ_DecodeMcu_2to1Region),
                                      routineAddress(&FENKJ_DecodeMcu_4to1Region),
                                      routineAddress(&FENKJ_DecodeMcu_8to1Region)};
 }  // namespace
 
-extern const ModeCapability kScaledMcuDecoding = {"scaled MCU decoding", false, kScaled, std::size(kScaled)};
 extern const ModeCapability kRegionScaledMcuDecoding = {"region-scaled MCU decoding", false, kRegionScaled,
                                                         std::size(kRegionScaled)};
 

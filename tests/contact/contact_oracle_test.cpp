@@ -149,6 +149,8 @@ TEST(ContactOracle, JpegWindowsMatchLibjpegTurboResampledAndCropped) {
         {320, 240, 200, 0, 0, 0, 0, 0, 0, 1, 35.7},     // Wu (36.21)
         {320, 240, 0, 0, 0, 40, 30, 200, 150, 0, 34.5}, // rectangle at own size (35.06)
         {320, 240, 0, 240, 180, 20, 10, 200, 160, 0, 34.6},  // resized 3/4 and cut (35.14)
+        {640, 480, 64, 0, 0, 0, 0, 0, 0, 0, 32.9},      // 85 x 64: far below half the source (33.39)
+        {640, 480, 0, 120, 90, 10, 5, 100, 80, 1, 38.4},  // resized to 3/16 and cut, Wu (38.96)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " size " + std::to_string(c.size) + " rect " +
@@ -174,6 +176,26 @@ TEST(ContactOracle, JpegWindowsMatchLibjpegTurboResampledAndCropped) {
         std::printf("jpeg %dx%d -> %dx%d window %dx%d at (%d,%d) flag %d: PSNR %.2f dB\n", c.w, c.h, g.decodedWidth,
                     g.decodedHeight, g.width, g.height, g.left, g.top, c.flag, psnr);
         EXPECT_GE(psnr, c.floor);
+    }
+}
+
+TEST(ContactOracle, CorpusPhotoContactMatchesLibjpegTurboResampledAndCropped) {
+    KAVRO_REQUIRE_CORPUS();
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(kavro_test::readFile(kavro_test::corpusPath("jpeg/bench-large_image.jpg"), &jpeg));
+    const Picture full = oracleJpeg(jpeg);
+    ASSERT_GT(full.width, 0);
+    for (int flag = 0; flag < 2; ++flag) {
+        Geometry g;
+        ASSERT_TRUE(kavro_contact::coverGeometry(full.width, full.height, 200, &g));
+        const kavro_giflib::DecodedGif d = readBack(coverStream(jpeg, 200, flag));
+        ASSERT_EQ(d.width, 200);
+        ASSERT_EQ(d.height, 200);
+        ASSERT_EQ(d.frames.size(), 1u);
+        const double psnr = kavro_giflib::psnr(d.frames[0].screen, crop(resample(full, g.decodedWidth, g.decodedHeight), g));
+        std::printf("bench-large_image %dx%d -> %dx%d window at (%d,%d) flag %d: PSNR %.2f dB\n", full.width,
+                    full.height, g.decodedWidth, g.decodedHeight, g.left, g.top, flag, psnr);
+        EXPECT_GE(psnr, flag == 0 ? 32.3 : 35.0);  // measured 32.83 (NeuQuant) and 35.53 dB (Wu)
     }
 }
 

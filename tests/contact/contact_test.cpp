@@ -254,6 +254,21 @@ TEST_F(Transcodes, JpegCoverGivesOneWindowFrameOfASecondWithoutLoop) {
     EXPECT_EQ(b.frames[0].top, 0);
 }
 
+TEST_F(Transcodes, JpegContactFarBelowHalfTheSource) {
+    const std::vector<uint8_t> jpeg = grayJpeg(640, 480);
+    const std::string src = write("in.jpg", jpeg);
+    const std::string dst = dir.file("out.gif");
+    ASSERT_EQ(makeContactAGIF(src.c_str(), dst.c_str(), 80), 1);  // decoded at 107 x 80
+    const kavro_test::GifBlocks b = kavro_test::parseGifBlocks(fileBytes(dst));
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(b.screenWidth, 80);
+    EXPECT_EQ(b.screenHeight, 80);
+    int32_t n = 0;
+    EXPECT_EQ(streamOf(KavroContactBuffer(jpeg.data(), static_cast<int32_t>(jpeg.size()), 80, 0, &n), &n), fileBytes(dst));
+    ASSERT_EQ(makeContactResizeAGIFwithRect(src.c_str(), dst.c_str(), 160, 120, 40, 30, 80, 60), 1);
+    EXPECT_EQ(kavro_test::parseGifBlocks(fileBytes(dst)).screenWidth, 80);
+}
+
 TEST_F(Transcodes, ImagesSmallerThanTheSquareKeepTheirScale) {
     const std::string dst = dir.file("out.gif");
     const std::string small = write("small.jpg", grayJpeg(50, 40));

@@ -65,6 +65,19 @@ KAVRO_DIGEST_CASE(contactJpegStreams, "contact/jpeg-cover-rect-both-quantisers")
     return true;
 }
 
+KAVRO_DIGEST_CASE(contactJpegScaled, "contact/jpeg-far-below-half-both-quantisers") {
+    const std::vector<uint8_t> jpeg = grayJpeg(640, 480);
+    const int32_t n = static_cast<int32_t>(jpeg.size());
+    for (int32_t flag = 0; flag < 2; ++flag) {
+        int32_t length = 0;
+        uint8_t* bytes = KavroContactBuffer(jpeg.data(), n, 80, flag, &length);
+        if (!append(bytes, length, out)) return false;
+        bytes = KavroContactRectResizeBuffer(jpeg.data(), n, flag, 120, 90, 10, 5, 100, 80, &length);
+        if (!append(bytes, length, out)) return false;
+    }
+    return true;
+}
+
 KAVRO_DIGEST_CASE(contactFile, "contact/gif-file") {
     const std::vector<uint8_t> gif = framedGif();
     char pattern[] = "/tmp/kavro-contact-XXXXXX";

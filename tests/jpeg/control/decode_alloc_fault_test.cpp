@@ -19,11 +19,17 @@ namespace {
 
 // 0: no failure; n > 0: the n-th allocation from now fails.
 int gFailAt = 0;
+// Not 0: the next allocation of exactly this many bytes fails.
+size_t gFailSize = 0;
 
 }  // namespace
 
 extern "C" void* __wrap_KAVROFENK_OsMalloc(size_t size) {
     if (gFailAt > 0 && --gFailAt == 0) return nullptr;
+    if (gFailSize != 0 && size == gFailSize) {
+        gFailSize = 0;
+        return nullptr;
+    }
     return __real_KAVROFENK_OsMalloc(size);
 }
 
@@ -56,6 +62,43 @@ TEST(JpegDecodeAllocation, FailedStreamBufferAllocationReportsOutOfMemory) {
         EXPECT_EQ(error, KAVROFENK_ERR_OUT_OF_MEMORY);
         // Nothing fails now: the same context decodes.
         EXPECT_EQ(KAVROFENK_DecodeJPEG(ctx, out.data(), 16, 16), 1);
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+}
+
+// The 1/16 decoders' DC accumulator (6 sums of 16 bits for each pair of MCU columns)
+// is allocated on the first row; when that allocation fails the row ends with 201
+// and the decode fails cleanly, leaking nothing; the next decode allocates it again.
+TEST(JpegDecodeAllocation, FailedDcAccumulatorAllocationFailsTheDecode) {
+    // A flat 1024 x 1024 4:4:4 image (decode mode 3 needs 1024 pixels a side).
+    const int mcus = 128;
+    auto dc = canonicalCodes(kLumaDcCounts, kLumaDcSymbols);
+    auto ac = canonicalCodes(kLumaAcCounts, kLumaAcSymbols);
+    BitWriter w;
+    int pred[3] = {0, 0, 0};
+    const Block flat{};
+    for (int m = 0; m < mcus * mcus; ++m)
+        for (int c = 0; c < 3; ++c) encodeBlock(w, flat.data(), &pred[c], dc, ac);
+    w.flush();
+    JpegBuilder b;
+    b.soi().jfif().dqt(0, 2).sof(0xC0, 8 * mcus, 8 * mcus, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
+    b.standardLumaTables().sos({{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}).raw(w.bytes).eoi();
+    const size_t accumulatorBytes = static_cast<size_t>(mcus / 2) * 6 * sizeof(int16_t);
+    for (bool fail : {true, false}) {
+        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, b.bytes.data(), static_cast<int32_t>(b.bytes.size()),
+                                               KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_FIT_EXACT);
+        ASSERT_NE(ctx, nullptr);
+        ctx->decodeMode = 3;  // the eighth-scale request becomes 1/16
+        std::vector<uint8_t> out(64 * 64 * 4);
+        gFailSize = fail ? accumulatorBytes : 0;
+        const int result = KAVROFENK_DecodeJPEG(ctx, out.data(), 64, 64);
+        const bool armed = gFailSize != 0;
+        gFailSize = 0;
+        EXPECT_FALSE(armed) << "the accumulator was not allocated";
+        EXPECT_EQ(result, fail ? 0 : 1);
+        if (!fail) {
+            EXPECT_EQ(out[0], 128);  // flat grey
+        }
         KAVROFENK_DestroyDecInfo(ctx);
     }
 }

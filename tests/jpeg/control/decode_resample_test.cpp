@@ -75,15 +75,15 @@ TEST(JpegDecodeResample, StreamingDriversEqualPerPixelModels) {
     }
 }
 
-// A target at or below half the source needs a scaled decode; until those decoders
-// are built the decode fails cleanly instead of producing a picture.
-TEST(JpegDecodeResample, ScaledDecodeFailsCleanly) {
+// A target at or below half the source takes a scaled decode (its pixels are checked
+// against models in the scaled-decoding tests).
+TEST(JpegDecodeResample, ScaledDecodeDeliversThePicture) {
     std::vector<uint8_t> jpeg = image(128, 96, 3);
     DecodeOptions o;
     o.options = KAVROFENK_OPT_FIT_EXACT;
     DecodeResult r = decode(jpeg, 64, 48, o);
-    EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.error, KAVROFENK_ERR_DECODER_SETUP);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.error, 0);
 }
 
 // EXIF Orientation 6 with option 0x1000 turns the picture a quarter clockwise, 3 a

@@ -153,6 +153,16 @@ public class KavroContactTest {
     }
 
     @Test
+    public void photoContactFarBelowHalfItsSize() throws IOException {
+        File source = jpeg("photo.jpg", 640, 480, false);
+        File out = new File(folder.getRoot(), "photo.gif");
+        assertEquals(1, KavroAGIFEncoder.nativeMakeContactImage(source.getPath(), out.getPath(), 64));
+        assertArrayEquals(new int[] {64, 64}, screenOf(out));
+        byte[] data = bytesOf(source);
+        assertArrayEquals(bytesOf(out), KavroAGIFEncoder.nativeMakeContactBuffer(data, data.length, 64, 0).toByteArray());
+    }
+
+    @Test
     public void rectangleAndResizeMethodsKeepEachFramesDelayAndMatchTheirStreams() throws IOException {
         File source = gif("in.gif", 120, 90, 3);
         byte[] data = bytesOf(source);

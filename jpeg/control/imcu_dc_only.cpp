@@ -1,0 +1,294 @@
+// DC-only iMCU-row decoders for 1/16, 1/32 and 1/64: no inverse DCT runs; a block's
+// DC value (or the mean of several) becomes one sample, and MCUs and iMCU rows are
+// decimated. Also the three fixed-layout 1/8 decoders (exported, not installed).
+#include "jpeg/common/mode_capability.h"
+#include "jpeg/control/control.h"
+#include "jpeg/control/control_internal.h"
+#include "jpeg/control/imcu_common.h"
+#include "jpeg/entropy/entropy.h"
+
+#include <cstring>
+#include <iterator>
+
+using namespace kavro_jpeg;
+
+namespace {
+
+constexpr int kRowDone = kImcuRowDone;
+constexpr int kScanDone = kImcuScanDone;
+constexpr int kInputShort = kImcuInputShort;
+constexpr int kError = kImcuError;
+constexpr uint32_t kSumsPerPair = 6;
+
+// The sample of a DC value (or a mean of DC values) v of the component at scan
+// position j: what the 1x1 inverse DCT gives for a block holding only v.
+inline uint8_t dcSample(const JpegDecoder* d, uint32_t j, int32_t v) {
+    const uint8_t* range = (j == 0 ? d->rangeLimit : d->chromaRangeLimit) + 128;
+    return dcOnlySample(range, d->scanComponents[j]->multipliers->values[0], v);
+}
+
+// Writes a sample at (row, column) of a component's rows, inside its buffer only.
+inline void put(const JpegDecoder* d, uint8_t*** rows, uint32_t j, uint32_t row, int64_t column, uint8_t value) {
+    const uint32_t ci = d->scanComponents[j]->index & 3;
+    if (column < 0 || column >= d->mainBuffer->sampleRowWidth[ci] || row >= d->mainBuffer->sampleRowCount[ci])
+        return;
+    rows[d->scanComponents[j]->index][row][column] = value;
+}
+
+// The MCU rows of iMCU row i of the scan: 1 for an interleaved scan; for a
+// one-component scan the component's V, or its last-row height in the last row.
+uint32_t mcuRowsOf(const JpegDecoder* d, uint32_t i) {
+    if (d->scanComponentCount != 1) return 1;
+    const ComponentInfo* c = d->scanComponents[0];
+    return i + 1 < d->iMcuRows ? c->v : c->lastRowHeight;
+}
+
+// The common set-up of a DC-only row: window end, the MCU decoder, whether samples
+// are due.
+struct RowStart {
+    bool done;
+    McuDecodeFn decode;
+    bool output;
+};
+
+RowStart startRow(const JpegDecoder* d) {
+    const DecInfo* ctx = d->decInfo;
+    const int64_t y = ctx->regionY, mcuH = d->mcuHeight;
+    RowStart s{};
+    s.done = imcuWindowPosition(d) > y + ctx->regionHeight;
+    s.decode = y != 0 && static_cast<int64_t>(d->mainBuffer->iMcuRowCount) < 8 * (y / mcuH) ? FENKJ_SkipMcu
+                                                                                            : FENKJ_DecodeMcu_8to1;
+    s.output = d->outputRow >= mcuH * (y / mcuH);
+    return s;
+}
+
+// A failed MCU: the row counts as done; near the bottom the scan ends, elsewhere the
+// position is kept and the row reports short input.
+int mcuFailed(JpegDecoder* d, uint32_t column) {
+    ++d->iMcuRowsDone;
+    if (static_cast<int32_t>(d->scaledHeight) - static_cast<int32_t>(d->outputRow) < 16) return kScanDone;
+    d->imcu->mcuRow = 0;
+    d->imcu->resumeColumn = column;
+    return kInputShort;
+}
+
+bool decodeMcu(JpegDecoder* d, McuDecodeFn decode, uint32_t r, uint32_t c) {
+    d->mcuColumn = c;
+    d->mcuRowInIMcu = r;
+    return decode(d, d->imcu->blocks) != 0;
+}
+
+// Decodes iMCU rows without output (vertical decimation); kRowDone or a failure.
+int passRows(JpegDecoder* d, McuDecodeFn decode, uint32_t count) {
+    for (uint32_t i = 0; i < count && d->iMcuRowsDone < d->iMcuRows; ++i) {
+        const uint32_t rowsHere = mcuRowsOf(d, d->iMcuRowsDone);
+        for (uint32_t r = 0; r < rowsHere; ++r)
+            for (uint32_t c = 0; c < d->mcusPerRow; ++c)
+                if (!decodeMcu(d, decode, r, c)) return mcuFailed(d, c);
+        ++d->iMcuRowsDone;
+    }
+    return kRowDone;
+}
+
+// The DC accumulator of the 1/16 decoders: 6 sums for each pair of MCU columns,
+// allocated once per decoder state (freed by the teardown).
+int16_t* accumulator(JpegDecoder* d) {
+    if (d->dcAccumulator != nullptr) return d->dcAccumulator;
+    const uint64_t pairs = (static_cast<uint64_t>(d->mcusPerRow) + 1) / 2;
+    const uint64_t bytes = pairs * kSumsPerPair * sizeof(int16_t);
+    if (bytes == 0 || bytes > 0x7FFFFFFFu) return nullptr;
+    d->dcAccumulator = static_cast<int16_t*>(KAVROFENK_OsMalloc(static_cast<uint32_t>(bytes)));
+    if (d->dcAccumulator != nullptr) std::memset(d->dcAccumulator, 0, static_cast<size_t>(bytes));
+    return d->dcAccumulator;
+}
+
+inline int32_t half(int32_t dc) { return (dc + 1) >> 1; }
+inline int32_t quarter(int32_t dc) { return (dc + 2) >> 2; }
+
+// The 1/16 decoders of three-component interleaved images. `Layout` names the blocks
+// of an MCU and where their samples go: block b of the MCU sums into slot b of its
+// pair; the luminance blocks Y0..Y(nY - 1) are written at luminance columns 2i + (b & 1),
+// row b >> 1, and the two chroma blocks at column i, row 0.
+struct Layout {
+    uint32_t luma;  // luminance blocks per MCU: 1 (4:4:4), 2 (4:2:2), 4 (4:2:0)
+};
+
+// Writes the samples of pair i from its sums. A pair with only one MCU (the odd last
+// column) writes only the samples of that MCU's own columns.
+void writePair(JpegDecoder* d, uint8_t*** rows, const Layout& L, const int16_t* sums, uint32_t i, bool single) {
+    const uint32_t nBlocks = L.luma + 2;
+    for (uint32_t b = 0; b < nBlocks; ++b) {
+        if (b < L.luma) {
+            if (L.luma == 1) {
+                put(d, rows, 0, 0, i, dcSample(d, 0, sums[b]));
+                continue;
+            }
+            if (single && (b & 1) != 0) continue;
+            put(d, rows, 0, b >> 1, 2 * static_cast<int64_t>(i) + (b & 1), dcSample(d, 0, sums[b]));
+        } else {
+            put(d, rows, b - L.luma + 1, 0, i, dcSample(d, b - L.luma + 1, sums[b]));
+        }
+    }
+}
+
+// One iMCU row of a 1/16 decoder into the accumulator: `combine` adds (or sets) the
+// terms of MCU c's blocks into the sums of its pair.
+template <class Combine>
+int accumulateRow(JpegDecoder* d, McuDecodeFn decode, int16_t* acc, uint32_t nBlocks, Combine combine) {
+    for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+        if (!decodeMcu(d, decode, 0, c)) return mcuFailed(d, c / 2);
+        const bool single = (c & 1) == 0 && c + 1 == d->mcusPerRow;
+        int16_t* sums = acc + kSumsPerPair * (c / 2);
+        for (uint32_t b = 0; b < nBlocks; ++b) {
+            const int32_t dc = d->imcu->blocks[b][0];
+            sums[b] = static_cast<int16_t>(combine(sums[b], dc, (c & 1) == 0, single));
+        }
+    }
+    return kRowDone;
+}
+
+int decodeSixteenth(JpegDecoder* d, uint8_t*** rows, const Layout& L) {
+    if (d == nullptr || !scaledRowReady(d) || d->scanComponentCount != 3) return kError;
+    if (d->blocksPerMcu != L.luma + 2) return kError;
+    const RowStart start = startRow(d);
+    if (start.done) return kScanDone;
+    int16_t* acc = accumulator(d);
+    if (acc == nullptr) return kError;
+    iMcuController* ic = d->imcu;
+    ic->resumeColumn = 0;
+    const uint32_t nBlocks = L.luma + 2;
+    const uint32_t pairs = (d->mcusPerRow + 1) / 2;
+    const bool lastAlone = d->iMcuRowsDone + 1 >= d->iMcuRows;
+    int r;
+    if (lastAlone) {
+        // The last iMCU row of an odd count: horizontal averages only.
+        r = accumulateRow(d, start.decode, acc, nBlocks, [](int32_t sum, int32_t dc, bool firstOfPair, bool single) {
+            if (single) return dc;
+            return firstOfPair ? half(dc) : sum + half(dc);
+        });
+        if (r != kRowDone) return r;
+    } else {
+        r = accumulateRow(d, start.decode, acc, nBlocks, [](int32_t sum, int32_t dc, bool firstOfPair, bool single) {
+            if (single) return half(dc);
+            return firstOfPair ? quarter(dc) : sum + quarter(dc);
+        });
+        if (r != kRowDone) return r;
+        ++d->iMcuRowsDone;
+        ic->resumeColumn = 0;
+        r = accumulateRow(d, start.decode, acc, nBlocks, [](int32_t sum, int32_t dc, bool, bool single) {
+            return sum + (single ? half(dc) : quarter(dc));
+        });
+        if (r != kRowDone) return r;
+    }
+    if (start.output)
+        for (uint32_t i = 0; i < pairs; ++i)
+            writePair(d, rows, L, acc + kSumsPerPair * i, i, 2 * i + 1 == d->mcusPerRow);
+    ++d->iMcuRowsDone;
+    return kRowDone;
+}
+
+// The fixed-layout 1/8 decoders: one sample per block, no averaging.
+int decodeEighth(JpegDecoder* d, uint8_t*** rows, uint32_t luma) {
+    if (d == nullptr || !scaledRowReady(d) || d->scanComponentCount != 3 || d->blocksPerMcu != luma + 2) return kError;
+    const RowStart start = startRow(d);
+    if (start.done) return kScanDone;
+    iMcuController* ic = d->imcu;
+    ic->resumeColumn = 0;
+    const ComponentInfo* y = d->scanComponents[0];
+    for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+        if (luma == 1) std::memset(ic->blocks[0], 0, 3 * 64 * sizeof(int16_t));
+        if (!decodeMcu(d, start.decode, 0, c)) return mcuFailed(d, c);
+        if (!start.output) continue;
+        const bool lastColumn = c + 1 == d->mcusPerRow;
+        for (uint32_t b = 0; b < luma; ++b) {
+            const int64_t column = luma == 1 ? c : 2 * static_cast<int64_t>(c) + (b & 1);
+            if ((b & 1) != 0 && lastColumn && y->lastColWidth != 2) continue;
+            put(d, rows, 0, b >> 1, column, dcSample(d, 0, ic->blocks[b][0]));
+        }
+        put(d, rows, 1, 0, c, dcSample(d, 1, ic->blocks[luma][0]));
+        put(d, rows, 2, 0, c, dcSample(d, 2, ic->blocks[luma + 1][0]));
+    }
+    ++d->iMcuRowsDone;
+    return kRowDone;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Any layout: with d = shift - 3, d MCUs of a row are written and one is passed
+// over, in turn (MCUs landing on the same columns overwrite one another); then the
+// next 2^d - 1 iMCU rows are decoded without output.
+int FENKJ_DecodeSingleiMcuResizeMore16(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !scaledRowReady(d)) return kError;
+    const uint32_t s = d->scaleShift;
+    if (s < 4 || s > 6) return kError;
+    const uint32_t dec = s - 3;
+    const RowStart start = startRow(d);
+    if (start.done) return kScanDone;
+    iMcuController* ic = d->imcu;
+    ic->resumeColumn = 0;
+    const uint32_t count = d->scanComponentCount;
+    const uint32_t rowsHere = mcuRowsOf(d, d->iMcuRowsDone);
+    for (uint32_t r = ic->mcuRow < rowsHere ? ic->mcuRow : rowsHere; r < rowsHere; ++r) {
+        uint32_t counter = 0;
+        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+            if (!decodeMcu(d, start.decode, r, c)) return mcuFailed(d, c);
+            if (!start.output) continue;
+            if (counter == dec) {
+                counter = 0;
+                continue;
+            }
+            ++counter;
+            const bool lastColumn = c + 1 == d->mcusPerRow;
+            uint32_t b0 = 0;
+            for (uint32_t j = 0; j < count; ++j) {
+                const ComponentInfo* comp = d->scanComponents[j];
+                d->currentComponent = j;
+                const int64_t x = (static_cast<int64_t>(comp->mcuSampleWidth) * c) >> s;
+                const uint32_t across = lastColumn ? comp->lastColWidth : comp->mcuBlocksWide;
+                for (uint32_t v = 0; v < comp->mcuBlocksHigh; ++v)
+                    for (uint32_t u = 0; u < across; ++u) {
+                        const uint32_t b = b0 + v * comp->mcuBlocksWide + u;
+                        if (b >= FENKJ_MAX_BLOCKS_IN_MCU) continue;
+                        put(d, rows, j, v + r, x + u, dcSample(d, j, ic->blocks[b][0]));
+                    }
+                b0 += comp->mcuBlockCount;
+            }
+        }
+    }
+    ++d->iMcuRowsDone;
+    return passRows(d, start.decode, (1u << dec) - 1u);
+}
+
+int FENKJ_DecodeSingleiMcuResize16_YUV444(JpegDecoder* d, uint8_t*** rows) { return decodeSixteenth(d, rows, {1}); }
+
+int FENKJ_DecodeSingleiMcuResize16_YUV422H2V1(JpegDecoder* d, uint8_t*** rows) {
+    return decodeSixteenth(d, rows, {2});
+}
+
+int FENKJ_DecodeSingleiMcuResize16_YUV420(JpegDecoder* d, uint8_t*** rows) { return decodeSixteenth(d, rows, {4}); }
+
+int FENKJ_DecodeSingleiMcuResize8to1_YUV444(JpegDecoder* d, uint8_t*** rows) { return decodeEighth(d, rows, 1); }
+
+int FENKJ_DecodeSingleiMcuResize8to1_YUV422H2V1(JpegDecoder* d, uint8_t*** rows) {
+    return decodeEighth(d, rows, 2);
+}
+
+int FENKJ_DecodeSingleiMcuResize8to1_YUV420(JpegDecoder* d, uint8_t*** rows) { return decodeEighth(d, rows, 4); }
+
+}  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kSixteenth[] = {routineAddress(&FENKJ_DecodeSingleiMcuResize16_YUV422H2V1),
+                                  routineAddress(&FENKJ_DecodeSingleiMcuResize16_YUV444),
+                                  routineAddress(&FENKJ_DecodeSingleiMcuResize16_YUV420),
+                                  routineAddress(&FENKJ_DecodeSingleiMcuResizeMore16)};
+}  // namespace
+
+extern const ModeCapability kSixteenthScaleDecoding = {"1/16 to 1/64 DC-only decoding", true, kSixteenth,
+                                                       std::size(kSixteenth)};
+
+}  // namespace kavro_jpeg

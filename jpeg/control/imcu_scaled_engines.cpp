@@ -1,0 +1,242 @@
+// iMCU-row decoders of the reduced scales (1/2, 1/4, 1/8 and 3/8): every block goes
+// through the reduced-coefficient MCU decoders and a reduced inverse DCT into a
+// smaller cell. The fixed-scale decoders serve whole images without per-component
+// DCT scaling; the generic engine takes the scale as parameters.
+#include "jpeg/common/mode_capability.h"
+#include "jpeg/control/control.h"
+#include "jpeg/control/control_internal.h"
+#include "jpeg/control/imcu_common.h"
+#include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct.h"
+
+#include <cstring>
+#include <iterator>
+
+using namespace kavro_jpeg;
+
+namespace {
+
+constexpr int kRowDone = kImcuRowDone;
+constexpr int kScanDone = kImcuScanDone;
+constexpr int kInputShort = kImcuInputShort;
+constexpr int kError = kImcuError;
+
+// An MCU decoder's failure: 102 with more than 15 output rows to come (the position
+// is kept), otherwise the MCU goes on flat.
+bool mcuFailed(JpegDecoder* d, uint32_t r, uint32_t c) {
+    if (static_cast<int32_t>(d->scaledHeight) - static_cast<int32_t>(d->outputRow) > 15) {
+        d->imcu->mcuRow = r;
+        d->imcu->resumeColumn = c;
+        return true;
+    }
+    clearMcuBytes(d, kImcuBufferBytes);
+    return false;
+}
+
+// What one scan component's blocks need in one iMCU row.
+struct Plan {
+    const uint8_t* range;
+    const int32_t* mult;
+    uint32_t index;  // position in the frame
+    uint32_t wide, high, lastColWide;
+    uint32_t sampleWidth;
+    uint32_t firstBlock;
+    int64_t rowWidth;  // samples per row of the component's buffer
+    uint32_t rowCount; // rows of the buffer
+};
+
+uint32_t planComponents(const JpegDecoder* d, Plan* plan) {
+    const uint32_t n = d->scanComponentCount;
+    uint32_t b0 = 0;
+    for (uint32_t j = 0; j < n; ++j) {
+        const ComponentInfo* c = d->scanComponents[j];
+        Plan& p = plan[j];
+        p.range = (j == 0 ? d->rangeLimit : d->chromaRangeLimit) + 128;
+        p.mult = c->multipliers->values;
+        p.index = c->index;
+        p.wide = c->mcuBlocksWide;
+        p.high = c->mcuBlocksHigh;
+        p.lastColWide = c->lastColWidth;
+        p.sampleWidth = c->mcuSampleWidth;
+        p.firstBlock = b0;
+        p.rowWidth = d->mainBuffer->sampleRowWidth[p.index & 3];
+        p.rowCount = d->mainBuffer->sampleRowCount[p.index & 3];
+        b0 += c->mcuBlockCount;
+    }
+    return n;
+}
+
+// Transforms the blocks of the MCU in column c, MCU row r: cells of `cell` samples,
+// block u of a row at x0 + u x cell with x0 = c x sample width x cell / 8, block row
+// v at (r + v) x cell rows. A cell that would leave the component's row buffer is
+// not written.
+template <class KernelOf>
+void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t count, uint32_t r, uint32_t c,
+                    int32_t cell, KernelOf kernelOf) {
+    const bool lastColumn = c + 1 == d->mcusPerRow;
+    int16_t* const* blocks = d->imcu->blocks;
+    for (uint32_t j = 0; j < count; ++j) {
+        const Plan& p = plan[j];
+        d->currentComponent = j;
+        const uint32_t across = lastColumn ? p.lastColWide : p.wide;
+        const int64_t x0 = static_cast<int64_t>(c) * p.sampleWidth * cell / 8;
+        for (uint32_t v = 0; v < p.high; ++v) {
+            const int64_t top = static_cast<int64_t>(r + v) * cell;
+            if (top + cell > p.rowCount) continue;
+            uint8_t** rowBase = rows[p.index] + top;
+            for (uint32_t u = 0; u < across; ++u) {
+                const int64_t column = x0 + static_cast<int64_t>(u) * cell;
+                if (column + cell > p.rowWidth) break;
+                const uint32_t b = p.firstBlock + v * p.wide + u;
+                if (b >= FENKJ_MAX_BLOCKS_IN_MCU) break;
+                IdctKernel kernel = kernelOf(j, b);
+                if (kernel == nullptr) continue;
+                kernel(p.range, p.mult, blocks[b], rowBase, static_cast<uint32_t>(column));
+            }
+        }
+    }
+}
+
+// The whole-image loop shared by the fixed-scale decoders and the generic engine.
+// `skipFactor`: MCUs are passed over while fewer than skipFactor x (y / MCU height)
+// iMCU rows were decoded above a window.
+template <class KernelOf>
+int decodeScaledRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, bool skipAbove, uint32_t clearSize,
+                    int32_t cell, KernelOf kernelOf) {
+    const DecInfo* ctx = d->decInfo;
+    iMcuController* ic = d->imcu;
+    const int64_t y = ctx->regionY, mcuH = d->mcuHeight;
+    McuDecodeFn decode = skipAbove ? FENKJ_SkipMcu : decoder;
+    if (decode == nullptr) return kError;
+    if (imcuWindowPosition(d) > y + ctx->regionHeight) return kScanDone;
+    const int64_t first = mcuH * (y / mcuH);
+    Plan plan[FENKJ_MAX_COMPONENTS];
+    const uint32_t count = planComponents(d, plan);
+    ic->resumeColumn = 0;
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+            d->mcuColumn = c;
+            d->mcuRowInIMcu = r;
+            clearMcuBytes(d, clearSize);
+            if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c)) return kInputShort;
+            if (d->outputRow >= first) transformCells(d, rows, plan, count, r, c, cell, kernelOf);
+        }
+    }
+    ++d->iMcuRowsDone;
+    return kRowDone;
+}
+
+bool skipAboveWindow(const JpegDecoder* d, int64_t factor) {
+    const int64_t y = d->decInfo->regionY;
+    return y != 0 && static_cast<int64_t>(d->mainBuffer->iMcuRowCount) < factor * (y / d->mcuHeight);
+}
+
+}  // namespace
+
+extern "C" {
+
+int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !scaledRowReady(d)) return kError;
+    const uint32_t clear = 128u * d->blocksPerMcu;
+    // The half-scale kernel of a block by the smaller of its last index and 6 (every
+    // slot of this scale holds the 4x4 transform).
+    const IdctKernel* methods = d->idctMethods;
+    const uint32_t* lastNonZero = d->lastNonZero;
+    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_2to1, skipAboveWindow(d, 2), clear, 4,
+                           [methods, lastNonZero](uint32_t, uint32_t b) {
+                               return methods[lastNonZero[b] < 6 ? lastNonZero[b] : 6];
+                           });
+}
+
+int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !scaledRowReady(d)) return kError;
+    const uint32_t clear = 128u * d->blocksPerMcu;
+    const IdctKernel* methods = d->idctMethods;
+    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_4to1, skipAboveWindow(d, 4), clear, 2,
+                           [methods](uint32_t j, uint32_t) { return methods[j]; });
+}
+
+// 1/8: one sample per block from its DC value. With the 1x1 kernel in every slot the
+// sample is computed in place (the same value the kernel gives), and the MCU buffer
+// needs no clearing: the decoder writes every block's coefficient 0, which is all
+// that is read.
+int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !scaledRowReady(d)) return kError;
+    const IdctKernel* methods = d->idctMethods;
+    bool inPlace = true;
+    for (uint32_t j = 0; j < d->scanComponentCount; ++j) inPlace = inPlace && methods[j] == FENKJ_DoIdct_1x1;
+    const bool skipAbove = skipAboveWindow(d, 8);
+    if (!inPlace || skipAbove)
+        return decodeScaledRow(d, rows, FENKJ_DecodeMcu_8to1, skipAbove, 128u * d->blocksPerMcu, 1,
+                               [methods](uint32_t j, uint32_t) { return methods[j]; });
+    const DecInfo* ctx = d->decInfo;
+    iMcuController* ic = d->imcu;
+    const int64_t y = ctx->regionY, mcuH = d->mcuHeight;
+    if (imcuWindowPosition(d) > y + ctx->regionHeight) return kScanDone;
+    const bool output = d->outputRow >= mcuH * (y / mcuH);
+    Plan plan[FENKJ_MAX_COMPONENTS];
+    const uint32_t count = planComponents(d, plan);
+    int16_t* const* blocks = ic->blocks;
+    ic->resumeColumn = 0;
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+            d->mcuColumn = c;
+            d->mcuRowInIMcu = r;
+            if (FENKJ_DecodeMcu_8to1(d, ic->blocks) == 0 &&
+                mcuFailed(d, r, c))
+                return kInputShort;
+            if (!output) continue;
+            const bool lastColumn = c + 1 == d->mcusPerRow;
+            for (uint32_t j = 0; j < count; ++j) {
+                const Plan& p = plan[j];
+                const uint32_t across = lastColumn ? p.lastColWide : p.wide;
+                const int64_t x0 = static_cast<int64_t>(c) * p.sampleWidth / 8;
+                const int32_t m0 = p.mult[0];
+                for (uint32_t v = 0; v < p.high; ++v) {
+                    if (r + v >= p.rowCount) continue;
+                    uint8_t* row = rows[p.index][r + v];
+                    const uint32_t b0 = p.firstBlock + v * p.wide;
+                    for (uint32_t u = 0; u < across && x0 + u < p.rowWidth && b0 + u < FENKJ_MAX_BLOCKS_IN_MCU; ++u)
+                        row[x0 + u] = dcOnlySample(p.range, m0, blocks[b0 + u][0]);
+                }
+            }
+        }
+    }
+    ++d->iMcuRowsDone;
+    return kRowDone;
+}
+
+// The generic whole-image engine. Cells of N samples; the rows of MCU row r start
+// N x r rows down (one cell per MCU row of a one-component scan).
+int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, McuDecodeFn,
+                                     DctIndexGetter indexGetter, DctKernelGetter kernelGetter, int32_t blockSize,
+                                     int32_t cellSize, uint32_t, uint32_t columnStep, int32_t, uint32_t clearSize) {
+    if (d == nullptr || !scaledRowReady(d) || decoder == nullptr || indexGetter == nullptr || kernelGetter == nullptr)
+        return kError;
+    if (blockSize != 8 || cellSize < 1 || cellSize > 8 || columnStep != static_cast<uint32_t>(cellSize))
+        return kError;
+    const int64_t y = d->decInfo->regionY;
+    const bool skipAbove =
+        y != 0 && (8 * (y / d->mcuHeight)) / cellSize > static_cast<int64_t>(d->mainBuffer->iMcuRowCount);
+    const uint32_t* lastNonZero = d->lastNonZero;
+    return decodeScaledRow(d, rows, decoder, skipAbove, clearSize, cellSize,
+                           [d, lastNonZero, indexGetter, kernelGetter](uint32_t, uint32_t b) {
+                               return kernelGetter(d, indexGetter(static_cast<int>(lastNonZero[b])));
+                           });
+}
+
+}  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kScaledRows[] = {routineAddress(&FENKJ_DecodeSingleiMcuResize2to1),
+                                   routineAddress(&FENKJ_DecodeSingleiMcuResize4to1),
+                                   routineAddress(&FENKJ_DecodeSingleiMcuResize8to1),
+                                   routineAddress(&FENKJ_DecodeSingleiMcuResizeNto1)};
+}  // namespace
+
+extern const ModeCapability kScaledRowDecoding = {"scaled iMCU-row decoding", true, kScaledRows,
+                                                  std::size(kScaledRows)};
+
+}  // namespace kavro_jpeg

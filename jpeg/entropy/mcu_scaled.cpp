@@ -1,0 +1,211 @@
+// Sequential MCU decoders for the reduced scales: each block's DC value and its AC
+// coefficients up to a fixed zigzag position are decoded and stored, the rest of the
+// block is passed over with the skip tables without computing any value.
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/common/mode_capability.h"
+#include "jpeg/entropy/entropy.h"
+#include "jpeg/entropy/mcu_common.h"
+
+#include <iterator>
+
+using namespace kavro_entropy;
+
+namespace {
+
+// Kept AC positions: 1/2 up to 18, 3/8 up to 8, 1/4 up to 4; 1/8 and below none.
+constexpr int kDcOnly = 0;
+
+// The fast path as the bit source of the AC pass-over (at least 32 bits valid after
+// each fill: a code and its value, or a skip step of at most 8 bits).
+struct FastPassBits {
+    FastBits& f;
+    bool skipEntry(const AcSkipTbl* skip, uint32_t* entry) {
+        f.ensure();
+        *entry = skip[(f.buf >> (f.cnt - 8)) & 0xFF];
+        return *entry != 0;
+    }
+    void take(int n) { f.cnt -= n; }
+    void giveBack(int n) { f.cnt += n; }
+    bool code(const DerivedTbl* ac, uint32_t* positions, bool* endOfBlock) {
+        f.ensure();
+        int symbol = f.symbol(ac);
+        int run = symbol >> 4, size = symbol & 15;
+        if (size == 0) {
+            if (run == 15) *positions += 16;
+            else *endOfBlock = true;
+            return true;
+        }
+        f.cnt -= size;
+        *positions += static_cast<uint32_t>(run) + 1;
+        return true;
+    }
+};
+
+// Passing over the rest of a block, by bit source.
+inline bool passRest(CarefulSource& src, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
+    return passAc(src.d, src.s, ac, skip, start);
+}
+__attribute__((always_inline)) inline bool passRest(FastSource& src, const DerivedTbl* ac, const AcSkipTbl* skip,
+                                                    uint32_t start) {
+    FastPassBits bits{src.f};
+    return passAcWith(bits, ac, skip, start);
+}
+
+// One block: the DC difference into *pred (stored as coefficient 0), the AC symbols
+// decoded while the zigzag position is at most K (a symbol there may carry its
+// coefficient up to K + 15), then the rest passed over. K = 0: DC only.
+template <int K, class Source>
+__attribute__((always_inline)) inline BlockResult decodeReducedBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac,
+                                      const AcSkipTbl* skip, int16_t* block, int32_t* pred, uint32_t* last) {
+    int32_t diff;
+    BlockResult r = decodeDcDifference(src, dc, &diff);
+    if (r != kBlockOk) return r;
+    *pred = addWrapped(*pred, diff);
+    block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred)));
+    uint32_t lastK = 0;
+    int k = 1;
+    if (K != kDcOnly) {
+        do {
+            src.ensure();
+            int symbol;
+            if (!src.symbol(ac, &symbol)) return kBlockEnded;
+            int run = symbol >> 4, size = symbol & 15;
+            if (size == 0) {
+                if (run != 15) {
+                    *last = lastK;
+                    return kBlockOk;  // end of block: nothing to pass over
+                }
+                k += 16;
+                continue;
+            }
+            k += run;
+            uint32_t v;
+            if (!src.bits(size, &v)) return kBlockEnded;
+            block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(extend(v, size));
+            lastK = static_cast<uint32_t>(k);
+            ++k;
+        } while (k <= K);
+    }
+    *last = lastK;
+    if (k - 1 < 63 && !passRest(src, ac, skip, static_cast<uint32_t>(k - 1))) return kBlockEnded;
+    return kBlockOk;
+}
+
+// The blocks of one MCU. The bit state, the DC predictions and the window position
+// are stored, and the MCU counted down, only when every block was decoded, as the
+// full-size decoder does. 1/8 rejects a DC value outside -2047..2047.
+template <int K, bool WriteLast, bool CheckDc>
+McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
+    EntropyDecoder* e = d->entropy;
+    BitState s;
+    load(d, s);
+    if (s.cnt < 0 && !settleNegative(d, s)) return endedOutcome(s);
+    int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
+    const uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    for (uint32_t b = 0; b < n;) {
+        if (e->blockDcTables[b] == nullptr || e->blockAcTables[b] == nullptr || e->blockSkipTables[b] == nullptr)
+            return kMcuFailed;
+        // A skip step may leave the bit count negative; the fast path starts from a
+        // count of 0 or more.
+        if (s.cnt >= 0 && fastAllowed(d, s)) {
+            // A run of blocks on the fast path, while the window keeps the reserve.
+            FastBits f(s);
+            do {
+                const DerivedTbl* dc = e->blockDcTables[b];
+                const DerivedTbl* ac = e->blockAcTables[b];
+                const AcSkipTbl* skip = e->blockSkipTables[b];
+                if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
+                uint32_t last = 0;
+                FastSource src{f};
+                if (decodeReducedBlock<K>(src, dc, ac, skip, blocks[b], &pred[d->blockComponent[b] & 3], &last) !=
+                    kBlockOk)
+                    return kMcuFailed;
+                if (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047)) return kMcuFailed;
+                if (WriteLast) d->lastNonZero[b] = last;
+                ++b;
+            } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
+            f.leave(s);
+            continue;
+        }
+        uint32_t last = 0;
+        CarefulSource src{d, s};
+        BlockResult r = decodeReducedBlock<K>(src, e->blockDcTables[b], e->blockAcTables[b], e->blockSkipTables[b],
+                                              blocks[b], &pred[d->blockComponent[b] & 3], &last);
+        if (r == kBlockEnded) return endedOutcome(s);
+        if (r == kBlockFailed) return kMcuFailed;
+        if (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047)) return kMcuFailed;
+        if (WriteLast) d->lastNonZero[b] = last;
+        ++b;
+    }
+    store(d, s);
+    for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
+    countDownRestart(e);
+    return kMcuDone;
+}
+
+// Restart step, snapshot and the insufficient shortcut around one MCU.
+template <int K, bool WriteLast, bool CheckDc>
+int decodeReduced(JpegDecoder* d, int16_t** blocks) {
+    EntropyDecoder* e = d->entropy;
+    if (e == nullptr) return 0;
+    if (!restartIfDue(d)) return 0;
+    EntropyState* snapshot = recordSnapshot(d);
+    if (e->insufficient) {
+        countDownRestart(e);
+        markValid(snapshot);
+        return 1;
+    }
+    McuOutcome outcome = decodeReducedMcu<K, WriteLast, CheckDc>(d, blocks);
+    if (outcome == kMcuDone) markValid(snapshot);
+    return resultOf(outcome);
+}
+
+}  // namespace
+
+extern "C" {
+
+int FENKJ_DecodeMcu_2to1(JpegDecoder* d, int16_t** blocks) { return decodeReduced<18, true, false>(d, blocks); }
+
+int FENKJ_DecodeMcu_4to1(JpegDecoder* d, int16_t** blocks) { return decodeReduced<4, false, false>(d, blocks); }
+
+int FENKJ_DecodeMcu_8to1(JpegDecoder* d, int16_t** blocks) {
+    return decodeReduced<kDcOnly, false, true>(d, blocks);
+}
+
+// 3/8 has no restoring twin: with a region map (map level not 0) the decoder puts
+// itself back onto the recorded state at every snapshot column it meets.
+int FENKJ_DecodeMcu_8to3(JpegDecoder* d, int16_t** blocks) {
+    EntropyDecoder* e = d->entropy;
+    if (e == nullptr) return 0;
+    if (d->cloneLevel != 0 && snapshotSlot(d) != nullptr) {
+        if (!restoreSnapshot(d)) return 0;
+        if (e->insufficient) {
+            countDownRestart(e);
+            return 1;
+        }
+        return resultOf(decodeReducedMcu<8, false, false>(d, blocks));
+    }
+    if (!restartIfDue(d)) return 0;
+    EntropyState* snapshot = d->cloneLevel == 0 ? recordSnapshot(d) : nullptr;
+    if (e->insufficient) {
+        countDownRestart(e);
+        markValid(snapshot);
+        return 1;
+    }
+    McuOutcome outcome = decodeReducedMcu<8, false, false>(d, blocks);
+    if (outcome == kMcuDone) markValid(snapshot);
+    return resultOf(outcome);
+}
+
+}  // extern "C"
+
+namespace kavro_jpeg {
+
+namespace {
+const void* const kScaled[] = {routineAddress(&FENKJ_DecodeMcu_2to1), routineAddress(&FENKJ_DecodeMcu_4to1),
+                               routineAddress(&FENKJ_DecodeMcu_8to1), routineAddress(&FENKJ_DecodeMcu_8to3)};
+}  // namespace
+
+extern const ModeCapability kScaledMcuDecoding = {"scaled MCU decoding", true, kScaled, std::size(kScaled)};
+
+}  // namespace kavro_jpeg
