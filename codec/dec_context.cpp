@@ -4,6 +4,8 @@
 
 #include "codec/last_error.h"
 
+#include <kavrofenk_os.h>
+
 #include <cstring>
 #include <kavro_internal/fenk_os.h>
 
@@ -14,11 +16,15 @@ DecInfo* kavroNewDecInfo() {
         return nullptr;
     }
     std::memset(d, 0, sizeof(DecInfo));
+    // The context's mutex (child registration, split claims, job list) lives exactly
+    // as long as the context.
+    KAVROFENK_OsThreadMutex_Init(&d->mutex, nullptr);
     KAVRO_LiveObjectCreated();
     return d;
 }
 
 void kavroFreeDecInfo(DecInfo* d) {
+    KAVROFENK_OsThreadMutex_Close(&d->mutex);
     KAVROFENK_OsFree(d);
     KAVRO_LiveObjectReleased();
 }
@@ -96,11 +102,15 @@ extern "C" int32_t KAVROFENK_DestroyDecInfo(DecInfo* d) {
     d->regionMap = nullptr;
     std::memset(d->children, 0, sizeof d->children);
     d->childCount = 0;
-    // Unregister from the parent, unless the child never got a slot of its own.
+    // Unregister from the parent, unless the child never got a slot of its own; under
+    // the parent's mutex, as other threads register and release children of it.
     DecInfo* parent = d->parent;
-    if (parent != nullptr && d->childSlot >= 0 && d->childSlot < KAVROFENK_MAX_CHILDREN &&
-        parent->children[d->childSlot] == d) {
-        parent->children[d->childSlot] = nullptr;
+    if (parent != nullptr) {
+        KAVROFENK_OsThreadMutex_Lock(&parent->mutex);
+        if (d->childSlot >= 0 && d->childSlot < KAVROFENK_MAX_CHILDREN && parent->children[d->childSlot] == d) {
+            parent->children[d->childSlot] = nullptr;
+        }
+        KAVROFENK_OsThreadMutex_Unlock(&parent->mutex);
     }
     d->childSlot = 0;
     int32_t midpoints = d->midpointCount < KAVROFENK_MAX_MIDPOINTS ? d->midpointCount : KAVROFENK_MAX_MIDPOINTS;

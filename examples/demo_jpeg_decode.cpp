@@ -2,6 +2,7 @@
 // built-in one) at full size, resampled to three quarters and turned a quarter, and
 // writes each as a BMP file; then a progressive JPEG (the second file named, or the
 // progressive fixture of the tests) at full size.
+#include "bmp_writer.h"
 #include "demo_jpeg_data.h"
 #include "demo_registry.h"
 
@@ -16,41 +17,6 @@
 
 namespace {
 
-void put16(std::vector<uint8_t>& v, uint32_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    put16(v, x & 0xFFFF);
-    put16(v, x >> 16);
-}
-
-// A 24-bit bottom-up BMP of RGBA pixels.
-bool writeBmp(const std::string& path, const std::vector<uint8_t>& rgba, int w, int h) {
-    const uint32_t stride = (3u * static_cast<uint32_t>(w) + 3u) & ~3u;
-    std::vector<uint8_t> f = {'B', 'M'};
-    put32(f, 54 + stride * static_cast<uint32_t>(h));
-    put32(f, 0);
-    put32(f, 54);
-    put32(f, 40);
-    put32(f, static_cast<uint32_t>(w));
-    put32(f, static_cast<uint32_t>(h));
-    put16(f, 1);
-    put16(f, 24);
-    for (int i = 0; i < 6; ++i) put32(f, 0);
-    for (int y = h - 1; y >= 0; --y) {
-        size_t start = f.size();
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = &rgba[4 * (static_cast<size_t>(y) * w + x)];
-            f.insert(f.end(), {p[2], p[1], p[0]});
-        }
-        f.resize(start + stride, 0);
-    }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-    return static_cast<bool>(out);
-}
-
 bool decodeToBmp(const std::vector<uint8_t>& jpeg, uint32_t options, int w, int h, const std::string& path) {
     DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
                                            KAVROFENK_FORMAT_RGBA8888, options);
@@ -62,7 +28,7 @@ bool decodeToBmp(const std::vector<uint8_t>& jpeg, uint32_t options, int w, int 
         std::printf("   decode to %dx%d failed (error %d)\n", w, h, gKAVROFENK_Error);
         return false;
     }
-    if (!writeBmp(path, rgba, w, h)) return false;
+    if (!kavro_demo::writeBmp(path, rgba, w, h)) return false;
     std::printf("   wrote %s (%dx%d)\n", path.c_str(), w, h);
     return true;
 }

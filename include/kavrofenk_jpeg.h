@@ -113,6 +113,37 @@ KAVRO_EXPORT int KAVROFENK_DecodeJPEG(struct DecInfo* context, uint8_t* buffer, 
 KAVRO_EXPORT int KAVROFENK_SkiaInitializeJPEG(struct DecInfo* context, uint32_t sampleSize);
 KAVRO_EXPORT int KAVROFENK_SkiaDecodeJPEG(struct DecInfo* context, uint8_t* buffer, uint32_t sampleSize);
 
+/* Region decoding. A context opened with option 0x10000 gets a region map once (a
+ * scan-only pass over the whole image, built by the first decode or by
+ * KAVROFENK_ScanHuffmanInfo: 1 when built now, else 0); region decodes restore its
+ * entropy snapshots instead of decoding from the start of each row. The rectangle
+ * (x, y, regionWidth, regionHeight) is given at the output scale of the sample size
+ * (1 full size, 2 half, ...) and must lie inside the scaled image; `width` and
+ * `height` are the whole output size handed to the decode. The region is written to
+ * `buffer` as a regionWidth x regionHeight picture in the context's output format.
+ * All return 1 decoded, 0 failed. */
+KAVRO_EXPORT int KAVROFENK_ScanHuffmanInfo(struct DecInfo* context);
+KAVRO_EXPORT int FENKJ_CreateRegionMap(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height);
+KAVRO_EXPORT struct DecInfo* KAVROFENK_CreateRegionDecoderInstance(struct DecInfo* parent, int32_t x, int32_t y,
+                                                                   int32_t width, int32_t height, int32_t sampleSize);
+KAVRO_EXPORT int KAVROFENK_DecodeRegion(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height,
+                                        int32_t x, int32_t y, int32_t regionWidth, int32_t regionHeight,
+                                        int32_t sampleSize);
+/* Decodes the region the context (a region instance) already holds. */
+KAVRO_EXPORT int KAVROFENK_DecodeRegionBase(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height);
+/* Two threads: the upper and lower part of the region (regions of 64 rows or more of
+ * a sequential image with a region map). */
+KAVRO_EXPORT int KAVROFENK_PDecodeRegion(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height,
+                                         int32_t x, int32_t y, int32_t regionWidth, int32_t regionHeight,
+                                         int32_t sampleSize);
+KAVRO_EXPORT int KAVROFENK_PDecodeRegionBase(struct DecInfo* context, uint8_t* buffer, int32_t width,
+                                             int32_t height, int32_t x, int32_t y, int32_t regionWidth,
+                                             int32_t regionHeight, int32_t sampleSize);
+/* Two threads taking row bands of the region from a job list. */
+KAVRO_EXPORT int KAVROFENK_P2DecodeRegion(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height,
+                                          int32_t x, int32_t y, int32_t regionWidth, int32_t regionHeight,
+                                          int32_t sampleSize);
+
 /* Thumbnail locator: walks the header up to the first SOS. 200 or 201. */
 KAVRO_EXPORT int FENKJ_ParseFileHeader(struct StreamBuffer* sb, int mode, FileHeaderInfo* info);
 

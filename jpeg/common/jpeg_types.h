@@ -451,6 +451,9 @@ struct JpegDecoder {
     /* A region clone's private copy of the component records (the output set-up of a
      * clone that shares its base's tables makes it); released by the teardown. */
     ComponentInfo* componentsCopy;
+    /* Bit c: the multiplier table of component c of componentsCopy is the clone's own
+     * (released by its teardown). */
+    uint32_t ownedMultipliers;
 
     /* Output stage. */
     int32_t xMaskIndex;    /* index into FENKJ_RegionXMaskTbl of the region column offset */

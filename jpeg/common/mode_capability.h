@@ -34,7 +34,7 @@ extern const ModeCapability kBandEngines;              // control/imcu_band_engi
 extern const ModeCapability kProgressiveDecoding;      // control/row_group_drivers.cpp (built)
 extern const ModeCapability kScaledProgressiveDecoding;  // control/pending_engines.cpp
 extern const ModeCapability kTwoThreadDecoding;        // control/pending_engines.cpp
-extern const ModeCapability kRegionMapDecoding;        // control/pending_engines.cpp
+extern const ModeCapability kRegionMapDecoding;        // control/region_map.cpp (built)
 extern const ModeCapability kRgbColour;                // output/pending_color_drivers.cpp
 extern const ModeCapability kCmykColour;               // output/pending_color_drivers.cpp
 extern const ModeCapability kYcckColour;               // output/pending_color_drivers.cpp

@@ -95,7 +95,7 @@ KAVRO_EXPORT const char* FENKJ_GetVersion(void);
 KAVRO_EXPORT extern const iMcuDecodeFn pRegionDecodingResize[FENKJ_RESIZE_SLOTS];
 
 /* iMCU-row engines and drivers of modes not built yet (scaled, band, DC-only,
- * progressive, two-thread, region map): each fails cleanly when called. */
+ * progressive, two-thread): each fails cleanly when called. */
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* decoder, uint8_t*** rows);
@@ -134,7 +134,6 @@ KAVRO_EXPORT int FENKJ_ProgProcessData_resize(JpegDecoder* decoder, uint8_t** ou
                                  uint32_t rowsAvailable);
 KAVRO_EXPORT int FENKJ_CheckOtherThreadStatus(JpegDecoder* decoder);
 KAVRO_EXPORT int FENKJ_LookUpOtherThread(JpegDecoder* decoder);
-KAVRO_EXPORT int FENKJ_CreateRegionMap(DecInfo* context, uint8_t* buffer, int32_t width, int32_t height);
 
 #ifdef __cplusplus
 }

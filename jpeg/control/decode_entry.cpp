@@ -5,57 +5,13 @@
 #include "codec/last_error.h"
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/control.h"
+#include "jpeg/control/stream_window.h"
 
 #include <cstring>
 
 using namespace kavro_jpeg;
 
 namespace {
-
-// The refill window of one call: the block to release is the one allocated (for
-// memory input the stream's own bytes, released by nobody).
-struct Window {
-    StreamBuffer* sb = nullptr;
-    uint8_t* block = nullptr;
-    IOStream* io = nullptr;
-
-    bool open(DecInfo* ctx) {
-        io = ctx->io;
-        sb = static_cast<StreamBuffer*>(KAVROFENK_OsMalloc(sizeof(StreamBuffer)));
-        if (sb == nullptr) {
-            kavroSetError(KAVROFENK_ERR_OUT_OF_MEMORY);
-            return false;
-        }
-        std::memset(sb, 0, sizeof(*sb));
-        sb->io = io;
-        sb->total = io->size;
-        block = FENKJ_AllocateStreamBuffer(io);
-        if (block == nullptr) {
-            kavroSetError(KAVROFENK_ERR_OUT_OF_MEMORY);
-            return false;
-        }
-        sb->buffer = block;
-        return true;
-    }
-    // Empty window at its own block, the stream at `offset`.
-    bool seek(int32_t offset) {
-        sb->buffer = block;
-        sb->readIndex = 0;
-        sb->available = 0;
-        sb->streamPos = 0;
-        return KAVROFENK_Seek_IO(io, offset, 0) == offset;
-    }
-    // The window parked when a callback stream was loaded whole is this call's own
-    // block: released once.
-    void close(DecInfo* ctx) {
-        if (block != nullptr) FENKJ_ReleaseStreamBuffer(io, block);
-        if (ctx->parkedWindow != nullptr) {
-            if (ctx->parkedWindow != block) FENKJ_ReleaseStreamBuffer(io, ctx->parkedWindow);
-            ctx->parkedWindow = nullptr;
-        }
-        KAVROFENK_OsFree(sb);
-    }
-};
 
 bool portrait(int64_t w, int64_t h) { return h > w; }
 
@@ -82,14 +38,14 @@ struct Choice {
 };
 
 // Whether the thumbnail lies inside the stream and parses as a JPEG of its own.
-bool thumbnailHeader(Window& win, const ThumbnailInfo& t, FileHeaderInfo* inner) {
+bool thumbnailHeader(StreamWindow& win, const ThumbnailInfo& t, FileHeaderInfo* inner) {
     if (!win.seek(static_cast<int32_t>(t.offset))) return false;
     std::memset(inner, 0, sizeof(*inner));
     return FENKJ_ParseFileHeader(win.sb, 8, inner) != FENKJ_STATUS_ERROR && inner->imageWidth > 0 &&
            inner->imageHeight > 0;
 }
 
-Choice chooseImage(DecInfo* ctx, Window& win, int32_t w, int32_t h) {
+Choice chooseImage(DecInfo* ctx, StreamWindow& win, int32_t w, int32_t h) {
     Choice ch;
     const uint32_t choice = ctx->options & KAVROFENK_OPT_IMAGE_MASK;
     if (choice == 1) return ch;
@@ -151,7 +107,7 @@ Choice chooseImage(DecInfo* ctx, Window& win, int32_t w, int32_t h) {
 
 // One decode of the main image or the thumbnail; the context's window defaults of a
 // whole-image decode do not outlive it.
-int decodeFrameOnce(DecInfo* ctx, Window& win, uint8_t* out, int32_t w, int32_t h) {
+int decodeFrameOnce(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h) {
     const int32_t regionWidth = ctx->regionWidth, regionHeight = ctx->regionHeight;
     int r = FENKJ_DecodeFrame(ctx, win.sb, out, w, h);
     if (ctx->regionMode == 0) {
@@ -161,7 +117,7 @@ int decodeFrameOnce(DecInfo* ctx, Window& win, uint8_t* out, int32_t w, int32_t 
     return r;
 }
 
-int decodeJpeg(DecInfo* ctx, Window& win, uint8_t* out, int32_t w, int32_t h) {
+int decodeJpeg(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h) {
     if (ctx->regionMode != 0 && ctx->regionMap != nullptr && ctx->regionMap[0] != 0 && ctx->jpegState != nullptr)
         return decodeFrameOnce(ctx, win, out, w, h);
     if ((ctx->options & KAVROFENK_OPT_EXIF_ORIENTATION) != 0) {
@@ -349,7 +305,7 @@ int KAVROFENK_DecodeJPEG(DecInfo* ctx, uint8_t* out, int32_t w, int32_t h) {
         if (FENKJ_CreateRegionMap(ctx, out, w, h) == 0) return 0;
     }
     if (w <= 0 || h <= 0) return 0;
-    Window win;
+    StreamWindow win;
     if (!win.open(ctx)) {
         win.close(ctx);
         return 0;

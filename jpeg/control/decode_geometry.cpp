@@ -380,8 +380,14 @@ void placeRegionOutput(JpegDecoder* d, DecInfo* ctx, uint8_t* B, const Placement
         return;
     }
     const int64_t pw = ctx->regionWidth, ph = ctx->regionHeight;
+    // The planes of a region are a buffer of the region's own size, in every planar
+    // layout (as the region path without a map lays them out).
+    if (ctx->regionMode != 0) {
+        placePlanes(d, B, pw, ph, 0, 0, pw, pw);
+        return;
+    }
     d->pixelStep = 1;
-    d->rowStep = static_cast<int32_t>(ctx->regionMode ? pw : w);
+    d->rowStep = static_cast<int32_t>(w);
     switch (format) {
         case KAVROFENK_FORMAT_I420:
             d->outPixels = B;
@@ -479,8 +485,14 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
     ctx->outputWidth = d->outputWidth;
     ctx->outputHeight = d->outputHeight;
     if (ctx->regionMode == 0 && !insideBuffer(d, p)) return false;
-    if (region) placeRegionOutput(d, ctx, req->buffer, p);
-    else if (!placeOutput(d, ctx, req->buffer, p)) return false;
+    // The scan-only pass of a region map writes no pixels: it has no buffer to place.
+    if (req->buffer == nullptr) {
+        if (d->regionRecording == 0) return false;
+    } else if (region) {
+        placeRegionOutput(d, ctx, req->buffer, p);
+    } else if (!placeOutput(d, ctx, req->buffer, p)) {
+        return false;
+    }
 
     if (d->oneToOne == 0) {
         size_t bytes = static_cast<size_t>(d->outputWidth) * sizeof(uint32_t);

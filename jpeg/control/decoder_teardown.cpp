@@ -35,6 +35,11 @@ void releaseOutputStage(JpegDecoder* d, bool owned) {
     int count = d->componentCount <= FENKJ_MAX_COMPONENTS ? d->componentCount : FENKJ_MAX_COMPONENTS;
     for (int c = count - 1; c >= 0; --c) {
         if (comps != nullptr && owned) fakeFree(comps[c].multipliers);
+        // A clone's own multipliers in its copy of the component records.
+        if (comps != nullptr && !owned && comps == d->componentsCopy && c < 32 && (d->ownedMultipliers & (1u << c)) != 0) {
+            fakeFree(comps[c].multipliers);
+            comps[c].multipliers = nullptr;
+        }
         if (main != nullptr) {
             FENKJ_FreeSampleArry(main->sampleRows[c], main->alignOffset[c]);
             main->sampleRows[c] = nullptr;

@@ -1,6 +1,6 @@
 // iMCU-row engines and drivers of modes not built yet: region-scaled row decoding,
-// scaled progressive decoding, the
-// two-thread hand-off and the region map. Each fails cleanly when called (status 201,
+// scaled progressive decoding, the two-thread hand-off. Each fails cleanly when
+// called (status 201,
 // no output); beside them each mode declares that it is not built, and the decode
 // set-up refuses a decode whose path reaches one of its routines.
 #include "codec/last_error.h"
@@ -26,11 +26,6 @@ int FENKJ_ProgProcessData_resize(JpegDecoder*, uint8_t**, uint32_t*, uint32_t) {
 int FENKJ_CheckOtherThreadStatus(JpegDecoder*) { return 0; }
 int FENKJ_LookUpOtherThread(JpegDecoder*) { return 0; }
 
-int FENKJ_CreateRegionMap(DecInfo*, uint8_t*, int32_t, int32_t) {
-    kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
-    return 0;
-}
-
 }  // extern "C"
 
 namespace kavro_jpeg {
@@ -44,7 +39,6 @@ const void* const kScaledProgressive[] = {routineAddress(&FENKJ_ProgProcessData_
 // Without a partner thread nothing is taken over: the status check's answer 0 is
 // already right, only the hand-off is a stand-in.
 const void* const kTwoThread[] = {routineAddress(&FENKJ_LookUpOtherThread)};
-const void* const kRegionMap[] = {routineAddress(&FENKJ_CreateRegionMap)};
 }  // namespace
 
 extern const ModeCapability kRegionScaledRowDecoding = {"region-scaled iMCU-row decoding", false,
@@ -52,6 +46,5 @@ extern const ModeCapability kRegionScaledRowDecoding = {"region-scaled iMCU-row 
 extern const ModeCapability kScaledProgressiveDecoding = {"scaled progressive decoding", false,
                                                           kScaledProgressive, std::size(kScaledProgressive)};
 extern const ModeCapability kTwoThreadDecoding = {"two-thread decoding", false, kTwoThread, std::size(kTwoThread)};
-extern const ModeCapability kRegionMapDecoding = {"region-map decoding", false, kRegionMap, std::size(kRegionMap)};
 
 }  // namespace kavro_jpeg

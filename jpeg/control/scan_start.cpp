@@ -52,9 +52,15 @@ int componentTables(JpegDecoder* d) {
         ComponentInfo* c = &d->components[ci];
         QuantTbl* q = tableOf(d, c, ci);
         if (q == nullptr) return kError;
-        if (c->multipliers == nullptr) {
+        // A region clone computes its own multipliers (its scale may differ): the
+        // base's tables are read by other clones at the same time.
+        const JpegDecoder* base = d->cloneLevel == 2 && d->decInfo != nullptr ? d->decInfo->jpegState : nullptr;
+        const bool copied = d->componentsCopy != nullptr && d->components == d->componentsCopy && ci < 32;
+        const bool own = copied && (d->ownedMultipliers & (1u << ci)) != 0;
+        if (c->multipliers == nullptr || (copied && !own)) {
             c->multipliers = static_cast<MultiplierTbl*>(FENK_FakeMalloc(d, sizeof(MultiplierTbl)));
             if (c->multipliers == nullptr) return kError;
+            if (copied) d->ownedMultipliers |= 1u << ci;
         }
         int32_t* m = c->multipliers->values;
         if (d->scaleNumerator == 3) {
@@ -63,8 +69,11 @@ int componentTables(JpegDecoder* d) {
             for (int k = 0; k < 64; ++k) m[k] = q->values[k];
         }
         if (d->scaleShift == 0 && sequential && d->qualityClamp) {
+            // The clamp ratios live in the quantisation table, which a clone shares with
+            // its base: a base in the same mode computed them at its own set-up.
+            const bool computed = base != nullptr && base->qualityClamp != 0;
             const uint16_t* q85 = ci == 0 ? FENKJ_QUALITY85_LUMA : FENKJ_QUALITY85_CHROMA;
-            for (int z = 63; z >= 1; --z) {
+            for (int z = 63; z >= 1 && !computed; --z) {
                 int k = FENKJ_NATURAL_ORDER[z];
                 q->clampRatios[z] = q->values[k] < q85[k] ? static_cast<int32_t>((uint32_t{q->values[k]} << 13) / q85[k])
                                                           : 8192;

@@ -3,6 +3,7 @@
 #include "jpeg/control/control_internal.h"
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/control/control.h"
+#include "jpeg/entropy/entropy.h"
 #include "jpeg/output/output.h"
 
 #include <cstring>
@@ -32,8 +33,14 @@ bool decodePathPending(const JpegDecoder* d) {
         if (d->scaleShift != 0) return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_ProgProcessData_resize));
         return false;
     }
-    if (ctx != nullptr && ctx->regionMap != nullptr)
-        return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap));
+    if (ctx != nullptr && ctx->regionMap != nullptr) {
+        if (isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap))) return true;
+        // Reduced scales from a map need the region variants of the scaled row and
+        // MCU decoders; the map's region rows never reach the two-thread hand-off.
+        return d->scaleShift != 0 &&
+               (isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_RegionDecodeSingleiMcuResize2to1)) ||
+                isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_DecodeMcu_2to1Region)));
+    }
     if (ctx != nullptr && ctx->splitRole != 0 && isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_LookUpOtherThread)))
         return true;
     if (d->scaleShift == 0) return false;

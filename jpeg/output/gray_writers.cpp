@@ -49,13 +49,13 @@ int32_t wholeMcuGroupMask(const JpegDecoder* d) { return d->mcuWidth > 8 ? 16 : 
 int32_t grayRowStart(const JpegDecoder* d) {
     const DecInfo* ctx = d->decInfo;
     const int32_t rx = ctx->regionX;
-    int32_t start = 0;
-    if (d->cloneLevel != 0) start = rx & regionXMask(ctx->sampleSize);
-    else if (ctx->regionMode != 0) start = rx & regionXMask(d->xMaskIndex != 0 ? d->xMaskIndex : wholeMcuGroupMask(d));
-    const uint32_t f = d->outputFormat;
-    // The one-byte-per-pixel layouts start one column further on an odd region start.
-    if (f == kGray || f == kI420 || f == kNv21 || f == kNv12) start += rx & 1;
-    return start;
+    int32_t mask;
+    if (d->cloneLevel != 0) mask = regionXMask(ctx->sampleSize);
+    else if (ctx->regionMode != 0) mask = regionXMask(d->xMaskIndex != 0 ? d->xMaskIndex : wholeMcuGroupMask(d));
+    else return 0;
+    // An even mask leaves the odd column of an odd region start to be added, in every
+    // output format (as the YCbCr writers do).
+    return (rx & mask) + ((mask & 1) == 0 ? (rx & 1) : 0);
 }
 
 }  // namespace kavro_output

@@ -1,0 +1,176 @@
+// Region decoding, the viewer case: every 512 x 512 tile of a grid over a 4000 x 3000
+// photo-like image (recipe: make_region_bench_images.sh), decoded from one region map
+// into RGBA8888, against libjpeg-turbo with its SIMD decoding the same tile through
+// jpeg_crop_scanline + jpeg_skip_scanlines, in the same run. Also the map building
+// (the scan-only pass) against one full decode of ours. Run pinned to one core
+// (taskset -c N) for stable figures.
+#include "bench_support.h"
+
+#include <kavrofenk.h>
+#include <kavrofenk_jpeg.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+
+struct Tile {
+    int x, y, w, h;
+};
+
+// libjpeg-turbo's decode of one tile at 1/scale: crop the columns, skip the rows
+// above, read the tile's rows (RGBA, accurate integer IDCT, no fancy upsampling).
+bool theirsTile(const std::vector<uint8_t>& jpeg, const Tile& t, int scale, std::vector<uint8_t>* out) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    jpeg_create_decompress(&cinfo);
+    bool ok = false;
+    if (setjmp(err.jump) == 0) {
+        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_RGBA;
+        cinfo.dct_method = JDCT_ISLOW;
+        cinfo.do_fancy_upsampling = FALSE;
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = static_cast<unsigned>(scale);
+        jpeg_start_decompress(&cinfo);
+        JDIMENSION x = static_cast<JDIMENSION>(t.x), w = static_cast<JDIMENSION>(t.w);
+        jpeg_crop_scanline(&cinfo, &x, &w);
+        if (t.y > 0) jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(t.y));
+        const size_t stride = 4 * static_cast<size_t>(w);
+        out->resize(stride);
+        for (int r = 0; r < t.h; ++r) {
+            JSAMPROW row = out->data();
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_abort_decompress(&cinfo);
+        ok = true;
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return ok;
+}
+
+DecInfo* openMap(const std::vector<uint8_t>& jpeg) {
+    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                           KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_REGION_MODE);
+    if (ctx == nullptr) return nullptr;
+    ImageInfo info;
+    if (KAVROFENK_Parser(ctx, &info) != KAVROFENK_IMAGE_JPEG || KAVROFENK_ScanHuffmanInfo(ctx) != 1) {
+        KAVROFENK_DestroyJpegInfo(ctx);
+        KAVROFENK_DestroyDecInfo(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+void closeMap(DecInfo* ctx) {
+    KAVROFENK_DestroyJpegInfo(ctx);
+    KAVROFENK_DestroyDecInfo(ctx);
+}
+
+bool oursFull(const std::vector<uint8_t>& jpeg, int w, int h, std::vector<uint8_t>* out) {
+    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                           KAVROFENK_FORMAT_RGBA8888, 0);
+    if (ctx == nullptr) return false;
+    out->resize(4 * static_cast<size_t>(w) * h);
+    const int r = KAVROFENK_DecodeJPEG(ctx, out->data(), w, h);
+    KAVROFENK_DestroyDecInfo(ctx);
+    return r == 1;
+}
+
+void tiles(const std::string& name, const std::vector<uint8_t>& jpeg, int W, int H, int scale) {
+    DecInfo* ctx = openMap(jpeg);
+    if (ctx == nullptr) {
+        std::printf("| %-64s | %12s | %-6s |\n", (name + ": no region map").c_str(), "-", "");
+        return;
+    }
+    const int sw = (W + scale - 1) / scale, sh = (H + scale - 1) / scale;
+    std::vector<Tile> grid;
+    for (int y = 0; y < sh; y += 512)
+        for (int x = 0; x < sw; x += 512) grid.push_back({x, y, std::min(512, sw - x), std::min(512, sh - y)});
+    std::vector<uint8_t> mine, theirs;
+    double oursTotal = 0, theirsTotal = 0, oursLast = 0, theirsLast = 0, worst = 1e300;
+    for (const Tile& t : grid) {
+        mine.assign(4 * static_cast<size_t>(t.w) * t.h, 0);
+        if (KAVROFENK_DecodeRegion(ctx, mine.data(), sw, sh, t.x, t.y, t.w, t.h, scale) != 1) {
+            std::printf("| %-64s | %12s | %-6s |\n", (name + ": our tile decode failed").c_str(), "-", "");
+            closeMap(ctx);
+            return;
+        }
+        const double a = kavro_bench::bestSeconds(
+            [&] { KAVROFENK_DecodeRegion(ctx, mine.data(), sw, sh, t.x, t.y, t.w, t.h, scale); }, 0.02, 3);
+        const double b = kavro_bench::bestSeconds([&] { theirsTile(jpeg, t, scale, &theirs); }, 0.02, 3);
+        oursTotal += a;
+        theirsTotal += b;
+        oursLast = a;
+        theirsLast = b;
+        worst = std::min(worst, b / a);
+    }
+    closeMap(ctx);
+    const double n = static_cast<double>(grid.size());
+    kavro_bench::row(name + ": tiles", n, "");
+    kavro_bench::row(name + ": ours, mean tile", 1e3 * oursTotal / n, "ms");
+    kavro_bench::row(name + ": libjpeg-turbo SIMD crop+skip, mean tile", 1e3 * theirsTotal / n, "ms");
+    kavro_bench::row(name + ": ratio over the mean of all tiles (>1 ours faster)", theirsTotal / oursTotal, "x");
+    kavro_bench::row(name + ": ours, bottom-right tile", 1e3 * oursLast, "ms");
+    kavro_bench::row(name + ": libjpeg-turbo SIMD, bottom-right tile", 1e3 * theirsLast, "ms");
+    kavro_bench::row(name + ": ratio, bottom-right tile", theirsLast / oursLast, "x");
+    kavro_bench::row(name + ": smallest ratio of one tile", worst, "x");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = argc > 1 ? argv[1] : ".";
+    const std::string script = std::string(KAVRO_SOURCE_DIR) + "/bench/make_region_bench_images.sh";
+    if (std::system(("bash '" + script + "' '" + dir + "' >/dev/null 2>&1").c_str()) != 0) {
+        std::printf("the benchmark images could not be made (ImageMagick and cjpeg needed)\n");
+        return 0;
+    }
+    std::printf("| %-64s | %12s | %-6s |\n|---|---:|---|\n", "case", "value", "unit");
+    for (const char* file : {"region-bench.jpg", "region-bench-restart1.jpg", "region-bench-progressive.jpg"}) {
+        std::vector<uint8_t> jpeg;
+        if (!kavro_bench::readFile(dir + "/" + file, &jpeg)) continue;
+        const int W = 4000, H = 3000;
+        std::vector<uint8_t> full;
+        const std::string name = file;
+        if (!oursFull(jpeg, W, H, &full)) {
+            std::printf("| %-64s | %12s | %-6s |\n", (name + ": our full decode failed").c_str(), "-", "");
+            continue;
+        }
+        const double decode = kavro_bench::bestSeconds([&] { oursFull(jpeg, W, H, &full); }, 1.0, 3);
+        DecInfo* probe = openMap(jpeg);
+        if (probe == nullptr) {
+            kavro_bench::row(name + ": ours, full decode", 1e3 * decode, "ms");
+            std::printf("| %-64s | %12s | %-6s |\n", (name + ": no region map").c_str(), "-", "");
+            continue;
+        }
+        closeMap(probe);
+        const double map = kavro_bench::bestSeconds([&] {
+            DecInfo* ctx = openMap(jpeg);
+            if (ctx != nullptr) closeMap(ctx);
+        }, 1.0, 3);
+        kavro_bench::row(name + ": ours, full decode", 1e3 * decode, "ms");
+        kavro_bench::row(name + ": ours, region map (scan-only pass)", 1e3 * map, "ms");
+        kavro_bench::row(name + ": map building / full decode", map / decode, "x");
+        tiles(name + " full scale", jpeg, W, H, 1);
+        tiles(name + " 1/4 scale", jpeg, W, H, 4);
+    }
+    kavro_bench::row("peak RSS", static_cast<double>(kavro_bench::peakRssKiB()), "KiB");
+    return 0;
+}

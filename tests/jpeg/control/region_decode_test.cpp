@@ -1,0 +1,139 @@
+// Region decoding against the crop oracle: a region decode equals the same rectangle
+// cut out of the whole-image decode at the same scale, byte for byte, for every entry
+// point, with and without a region map, over the layouts and restart intervals.
+#include "codec/last_error.h"
+#include "tests/jpeg/control/region_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace kavro_region_test;
+using kavro_decode_test::Image;
+using kavro_decode_test::encodeImage;
+
+namespace {
+
+struct Layout {
+    const char* name;
+    int components, h0, v0;
+};
+const Layout kLayouts[] = {{"gray", 1, 1, 1}, {"444", 3, 1, 1}, {"422", 3, 2, 1}, {"420", 3, 2, 2}};
+const unsigned kIntervals[] = {0, 1, 8, 24};
+// 1/16 is left out: a 1/16 window without a map does not yet equal the crop of the
+// whole 1/16 decode (its band engine's columns), and from a map it is not built.
+const int kSamples[] = {1, 2, 4, 8};
+const Entry kEntries[] = {Entry::Single, Entry::TwoPart, Entry::Banded};
+
+std::vector<uint8_t> fixture(const Layout& l, unsigned interval, bool progressive, int w = 301, int h = 237) {
+    Image im;
+    im.width = w;
+    im.height = h;
+    im.components = l.components;
+    im.h0 = l.h0;
+    im.v0 = l.v0;
+    im.restartInterval = interval;
+    im.progressive = progressive;
+    im.seed = 11 + interval;
+    return encodeImage(im);
+}
+
+uint32_t formatFor(const Layout&) { return KAVROFENK_FORMAT_RGBA8888; }
+
+// Every rectangle of the run through every entry point, on a context with or without
+// a map; returns the number of rectangles compared.
+int compareRegions(const std::vector<uint8_t>& jpeg, uint32_t format, int sample, bool map, std::mt19937& rng,
+                   int rects, const std::string& label, bool mayRefuse = false) {
+    int wholeW = 0, wholeH = 0;
+    std::vector<uint8_t> whole = wholePicture(jpeg, format, sample, &wholeW, &wholeH);
+    if (whole.empty()) {
+        // A scale the decoder does not offer: no region of it may claim success.
+        DecInfo* ctx = openContext(jpeg, format, map);
+        if (ctx == nullptr) return 0;  // nor a map of this image
+        const int sw = scaledSize(ctx->imageWidth, sample), sh = scaledSize(ctx->imageHeight, sample);
+        const Rect r{1, 2, sw / 2, sh - 2};
+        for (Entry e : kEntries) {
+            int result = -1;
+            decodeRegion(ctx, e, format, sw, sh, r, sample, &result);
+            EXPECT_EQ(result, 0) << label << " " << entryName(e) << ": a region of a scale the whole decode refuses";
+        }
+        if (map) KAVROFENK_DestroyJpegInfo(ctx);
+        KAVROFENK_DestroyDecInfo(ctx);
+        return 0;
+    }
+    DecInfo* ctx = openContext(jpeg, format, map);
+    EXPECT_TRUE(ctx != nullptr || mayRefuse) << label;
+    if (ctx == nullptr) return 0;
+    int compared = 0;
+    bool failed = false;
+    for (int i = 0; i < rects && !failed; ++i) {
+        Rect r = randomRect(rng, wholeW, wholeH);
+        if (i == 0) r = {0, 0, wholeW, wholeH};
+        if (i == 1) r = {wholeW - 1, wholeH - 1, 1, 1};
+        const std::vector<uint8_t> want = crop(whole, format, wholeW, r);
+        bool decoded = false;
+        for (Entry e : kEntries) {
+            int result = 0;
+            std::vector<uint8_t> got = decodeRegion(ctx, e, format, wholeW, wholeH, r, sample, &result);
+            // Regions of a kind the decoder does not build yet fail cleanly instead.
+            if (mayRefuse && result == 0 && kavroGetError() != 0) continue;
+            decoded = true;
+            const bool same = result == 1 && got == want;
+            EXPECT_TRUE(same) << label << " " << entryName(e) << " result " << result << " rect " << r.x << ","
+                              << r.y << " " << r.w << "x" << r.h;
+            if (!same) {
+                size_t k = 0;
+                while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
+                ADD_FAILURE() << "first difference at byte " << k << " of " << want.size() << ": got "
+                              << (k < got.size() ? int{got[k]} : -1) << " want " << (k < want.size() ? int{want[k]} : -1);
+                failed = true;
+                break;
+            }
+        }
+        if (decoded) ++compared;
+    }
+    if (map) KAVROFENK_DestroyJpegInfo(ctx);
+    KAVROFENK_DestroyDecInfo(ctx);
+    return failed ? -1 : compared;
+}
+
+void cropOracle(bool progressive) {
+    std::mt19937 rng(20261226);
+    int compared = 0;
+    for (const Layout& l : kLayouts) {
+        for (unsigned interval : kIntervals) {
+            const std::vector<uint8_t> jpeg = fixture(l, interval, progressive);
+            ASSERT_FALSE(jpeg.empty());
+            for (int sample : kSamples) {
+                for (bool map : {false, true}) {
+                    const std::string label = std::string(l.name) + " restart " + std::to_string(interval) +
+                                              " sample " + std::to_string(sample) + (map ? " map" : " no map");
+                    // Progressive regions, and scaled regions from a map, come with
+                    // their region passes and decoders: until then they fail cleanly.
+                    const bool mayRefuse = progressive || (map && sample > 1);
+                    const int n = compareRegions(jpeg, formatFor(l), sample, map, rng, 6, label, mayRefuse);
+                    if (n < 0) return;
+                    compared += n;
+                }
+            }
+        }
+    }
+    if (compared == 0) GTEST_SKIP() << "no region of these images is decoded yet";
+    ::testing::Test::RecordProperty("rectangles", compared);
+}
+
+}  // namespace
+
+TEST(RegionCropOracle, SequentialRegionsEqualTheCropOfTheWholeDecode) { cropOracle(false); }
+
+TEST(RegionCropOracle, ProgressiveRegionsEqualTheCropOfTheWholeDecode) { cropOracle(true); }
+
+TEST(RegionCropOracle, PackedFormatsOfTheThreadedSchemes) {
+    // RGB565 and BGRA cut out of the whole picture, on a map, through every entry.
+    const Layout l = kLayouts[3];
+    const std::vector<uint8_t> jpeg = fixture(l, 8, false);
+    std::mt19937 rng(7);
+    for (uint32_t format : {uint32_t{KAVROFENK_FORMAT_RGB565}, uint32_t{KAVROFENK_FORMAT_BGRA8888}}) {
+        EXPECT_GT(compareRegions(jpeg, format, 1, true, rng, 6, "format " + std::to_string(format)), 0);
+    }
+}

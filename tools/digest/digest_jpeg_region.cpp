@@ -1,0 +1,68 @@
+// JPEG region decoding: rectangles of generated images decoded with and without a
+// region map, through the single, two-part and banded entry points, so that every
+// target shows the same bytes.
+#include "digest_jpeg_images.h"
+#include "digest_registry.h"
+
+#include <kavrofenk.h>
+#include <kavrofenk_jpeg.h>
+
+namespace {
+
+using kavro_digest_jpeg::generated;
+
+struct Rect {
+    int x, y, w, h;
+};
+
+// The rectangles' pixels, one after the other; false when any decode fails.
+bool regions(const std::vector<uint8_t>& jpeg, uint32_t format, int bytesPerPixel, bool map, int entry,
+             std::initializer_list<Rect> rects, std::vector<uint8_t>* out) {
+    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                           format, map ? KAVROFENK_OPT_REGION_MODE : 0);
+    if (ctx == nullptr) return false;
+    ImageInfo info;
+    bool ok = KAVROFENK_Parser(ctx, &info) == KAVROFENK_IMAGE_JPEG;
+    if (ok && map) ok = KAVROFENK_ScanHuffmanInfo(ctx) == 1;
+    const int W = ctx->imageWidth, H = ctx->imageHeight;
+    for (const Rect& r : rects) {
+        if (!ok) break;
+        std::vector<uint8_t> pixels(static_cast<size_t>(bytesPerPixel) * r.w * r.h, 0);
+        int result = 0;
+        if (entry == 0) result = KAVROFENK_DecodeRegion(ctx, pixels.data(), W, H, r.x, r.y, r.w, r.h, 1);
+        else if (entry == 1) result = KAVROFENK_PDecodeRegion(ctx, pixels.data(), W, H, r.x, r.y, r.w, r.h, 1);
+        else result = KAVROFENK_P2DecodeRegion(ctx, pixels.data(), W, H, r.x, r.y, r.w, r.h, 1);
+        ok = result == 1;
+        out->insert(out->end(), pixels.begin(), pixels.end());
+    }
+    KAVROFENK_DestroyJpegInfo(ctx);
+    KAVROFENK_DestroyDecInfo(ctx);
+    return ok;
+}
+
+}  // namespace
+
+KAVRO_DIGEST_CASE(jpegRegionNoMap, "jpeg-region/420-200x150-rgba-nomap") {
+    return regions(generated(200, 150, 3, 2, 2, 31), KAVROFENK_FORMAT_RGBA8888, 4, false, 0,
+                   {{0, 0, 200, 150}, {37, 21, 101, 77}, {199, 149, 1, 1}}, out);
+}
+
+KAVRO_DIGEST_CASE(jpegRegionMap, "jpeg-region/420-200x150-rgba-map") {
+    return regions(generated(200, 150, 3, 2, 2, 31), KAVROFENK_FORMAT_RGBA8888, 4, true, 0,
+                   {{0, 0, 200, 150}, {37, 21, 101, 77}, {130, 3, 70, 140}}, out);
+}
+
+KAVRO_DIGEST_CASE(jpegRegionGrayMap, "jpeg-region/gray-150x130-rgb565-map") {
+    return regions(generated(150, 130, 1, 1, 1, 32), KAVROFENK_FORMAT_RGB565, 2, true, 0,
+                   {{13, 58, 117, 43}, {1, 1, 148, 128}}, out);
+}
+
+KAVRO_DIGEST_CASE(jpegRegionTwoPart, "jpeg-region/422-160x200-bgra-twopart") {
+    return regions(generated(160, 200, 3, 2, 1, 33), KAVROFENK_FORMAT_BGRA8888, 4, true, 1,
+                   {{5, 9, 150, 100}, {0, 64, 160, 136}}, out);
+}
+
+KAVRO_DIGEST_CASE(jpegRegionBanded, "jpeg-region/444-120x300-rgba-banded") {
+    return regions(generated(120, 300, 3, 1, 1, 34), KAVROFENK_FORMAT_RGBA8888, 4, true, 2,
+                   {{3, 10, 100, 280}, {0, 120, 120, 150}}, out);
+}
