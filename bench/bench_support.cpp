@@ -6,11 +6,28 @@
 #include <cstdio>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
 
 namespace kavro_bench {
+
+std::string selfPath() {
+    char resolved[4096];
+    ssize_t n = readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
+    return n > 0 ? std::string(resolved, static_cast<size_t>(n)) : std::string("/proc/self/exe");
+}
+
+double simdChildSeconds(const std::string& arguments) {
+    std::string cmd = "env -u JSIMD_FORCENONE '" + selfPath() + "' " + arguments;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return 0;
+    double s = 0;
+    if (std::fscanf(p, "%lf", &s) != 1) s = 0;
+    pclose(p);
+    return s;
+}
 
 std::string corpusDir() {
     struct stat info;

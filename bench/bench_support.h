@@ -17,6 +17,12 @@ bool readFile(const std::string& path, std::vector<uint8_t>* out);
 // and returns the best (smallest) wall time of one run, in seconds.
 double bestSeconds(const std::function<void()>& fn, double minSeconds = 1.0, int minRuns = 3);
 
+// This program's own path, for starting it again as a child.
+std::string selfPath();
+// Runs this program as a child with `arguments` and without JSIMD_FORCENONE (so that
+// libjpeg-turbo uses its SIMD code there), and reads the seconds it prints; 0 on failure.
+double simdChildSeconds(const std::string& arguments);
+
 // Peak resident set size of this process so far, in KiB.
 long peakRssKiB();
 

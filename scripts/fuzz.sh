@@ -33,22 +33,22 @@ declare -A MAXLEN=(
   [fuzz_jpeg_decode]=65536 [fuzz_jpeg_sample]=65536 [fuzz_jpeg_region]=65536
   [fuzz_gif_decode]=65536 [fuzz_gif_sample]=65536 [fuzz_encoder]=4096
   [fuzz_stats]=4096 [fuzz_idct_fixed]=4096 [fuzz_jpeg_callbacks]=65536
-  [fuzz_jpeg_scaled_decode]=65536 [fuzz_jpeg_region_entry]=65536)
+  [fuzz_jpeg_scaled_decode]=65536 [fuzz_jpeg_region_entry]=65536 [fuzz_contact]=65536)
 declare -A DICT=(
   [fuzz_detect]=detect [fuzz_exif]=jpeg [fuzz_jpeg_entropy]=jpeg
   [fuzz_jpeg_decode]=jpeg [fuzz_jpeg_sample]=jpeg [fuzz_jpeg_region]=jpeg
   [fuzz_gif_decode]=gif [fuzz_gif_sample]=gif [fuzz_encoder]=
   [fuzz_stats]= [fuzz_idct_fixed]= [fuzz_jpeg_callbacks]=jpeg
-  [fuzz_jpeg_scaled_decode]=jpeg [fuzz_jpeg_region_entry]=jpeg)
+  [fuzz_jpeg_scaled_decode]=jpeg [fuzz_jpeg_region_entry]=jpeg [fuzz_contact]=detect)
 declare -A SEEDS=(
   [fuzz_detect]="jpeg gif png" [fuzz_exif]=jpeg [fuzz_jpeg_entropy]=jpeg
   [fuzz_jpeg_decode]=jpeg [fuzz_jpeg_sample]=jpeg [fuzz_jpeg_region]=jpeg
   [fuzz_gif_decode]=gif [fuzz_gif_sample]=gif [fuzz_encoder]=gif
   [fuzz_stats]=none [fuzz_idct_fixed]=none [fuzz_jpeg_callbacks]=jpeg
-  [fuzz_jpeg_scaled_decode]=jpeg [fuzz_jpeg_region_entry]=jpeg)
+  [fuzz_jpeg_scaled_decode]=jpeg [fuzz_jpeg_region_entry]=jpeg [fuzz_contact]="jpeg gif")
 TARGETS=(fuzz_detect fuzz_exif fuzz_jpeg_entropy fuzz_jpeg_decode fuzz_jpeg_sample fuzz_jpeg_region
          fuzz_gif_decode fuzz_gif_sample fuzz_encoder fuzz_stats fuzz_idct_fixed fuzz_jpeg_callbacks
-         fuzz_jpeg_scaled_decode fuzz_jpeg_region_entry)
+         fuzz_jpeg_scaled_decode fuzz_jpeg_region_entry fuzz_contact)
 
 die() { echo "fuzz.sh: $*" >&2; exit 1; }
 
@@ -78,9 +78,10 @@ scan_corpus() {
   [ ${#FORMAT[@]} -eq 0 ] || return 0
   [ -d "$corpus" ] || die "the corpus $corpus is missing"
   local f
-  # The progressive fixtures of the tests seed the JPEG targets too.
+  # The JPEG fixtures of the tests seed the JPEG targets too (RGB, CMYK, YCCK and
+  # progressive pictures among them).
   for f in "$corpus"/jpeg/* "$corpus"/jpeg-bad/* "$corpus"/gif/* "$corpus"/gif-bad/* \
-           "$root"/tests/jpeg/fixtures/progressive/*.jpg; do
+           "$root"/tests/jpeg/fixtures/*.jpg "$root"/tests/jpeg/fixtures/progressive/*.jpg; do
     [ -f "$f" ] && [ -s "$f" ] || continue
     FORMAT[$f]=$(format_of "$f")
   done

@@ -22,7 +22,7 @@ inline const void* routineAddress(Fn* fn) {
     return reinterpret_cast<const void*>(fn);
 }
 
-// The modes with stand-ins, each declared beside its routines.
+// The modes with stand-ins, or built since, each declared beside its routines.
 extern const ModeCapability kScaledMcuDecoding;        // entropy/mcu_scaled.cpp (built)
 extern const ModeCapability kRegionScaledMcuDecoding;  // entropy/pending_mcu_decoders.cpp
 extern const ModeCapability kProgressiveMcuDecoding;   // entropy/prog_first_scan.cpp (built)
@@ -35,8 +35,8 @@ extern const ModeCapability kProgressiveDecoding;      // control/row_group_driv
 extern const ModeCapability kScaledProgressiveDecoding;  // control/row_group_drivers.cpp
 extern const ModeCapability kTwoThreadDecoding;        // control/pending_engines.cpp
 extern const ModeCapability kRegionMapDecoding;        // control/region_map.cpp (built)
-extern const ModeCapability kRgbColour;                // output/pending_color_drivers.cpp
-extern const ModeCapability kCmykColour;               // output/pending_color_drivers.cpp
-extern const ModeCapability kYcckColour;               // output/pending_color_drivers.cpp
+extern const ModeCapability kRgbColour;                // output/rgb_drivers.cpp (built)
+extern const ModeCapability kCmykColour;               // output/cmyk_ycck_drivers.cpp (built)
+extern const ModeCapability kYcckColour;               // output/cmyk_ycck_drivers.cpp (built)
 
 }  // namespace kavro_jpeg

@@ -8,6 +8,7 @@
 
 #include "jpeg/output/output_common.h"
 #include "jpeg/output/output_dsp.h"
+#include "jpeg/output/row_kernels.h"
 
 namespace kavro_output {
 
@@ -38,6 +39,12 @@ inline AccumPair accumPair(const JpegDecoder* d) {
 inline void accumulate(const AccumPair& rows, int32_t sw, int32_t tw, Points points, const FourPointSource& src) {
     src.kernel(rows.first, rows.second, points, src.c0, src.c1, src.c2, sw, tw);
 }
+// The same for a source whose packed sample of column x is sample(x) (pixels that
+// are converted on the way, such as CMYK and YCCK).
+template <class Sample>
+inline void accumulate(const AccumPair& rows, int32_t sw, int32_t tw, Points points, const Sample& sample) {
+    kernels::fourPointRow(rows.first, rows.second, points, sample, sw, tw);
+}
 
 inline void clearRow(uint32_t* row, int32_t words) {
     KAVROFENK_OsMemset(row, 0, static_cast<size_t>(words) * sizeof(uint32_t));
@@ -47,9 +54,9 @@ inline void clearRow(uint32_t* row, int32_t words) {
 // span: which points of target rows q and q + 1 fall on it, and what is then written.
 // `write` receives the completed second-point row and returns nothing; the row is
 // cleared and the selectors move whether or not it was written.
-template <class Write>
+template <class Source, class Write>
 inline void downscaleRow(JpegDecoder* d, int32_t sw, int32_t sh, int32_t tw, int32_t th, int64_t r,
-                         const FourPointSource& sample, Write write) {
+                         const Source& sample, Write write) {
     const int64_t m = (static_cast<int64_t>(th) * r) % sh;
     auto in = [th](int64_t v) { return v >= 0 && v < th; };
     const bool qa = in((sh >> 2) - m);
@@ -89,8 +96,8 @@ inline void downscaleRow(JpegDecoder* d, int32_t sw, int32_t sh, int32_t tw, int
 // positions (in 1/Th of a source row) of the next pending first and second points,
 // upscaleRows[0] the origin of the current source row. At most one target row is
 // written per call; the result says whether the driver wants the same row again.
-template <class Write>
-inline bool upscaleRow(JpegDecoder* d, int32_t sw, int32_t tw, int32_t sh, int32_t th, const FourPointSource& sample,
+template <class Source, class Write>
+inline bool upscaleRow(JpegDecoder* d, int32_t sw, int32_t tw, int32_t sh, int32_t th, const Source& sample,
                        Write write) {
     const uint32_t origin = static_cast<uint32_t>(d->checkpointRows[0]);
     uint32_t p1 = static_cast<uint32_t>(d->checkpointRows[1]);

@@ -38,7 +38,7 @@ KAVRO_EXPORT void FENKJ_DoFastYcbcrToUpscaleRgb(JpegDecoder* decoder, uint8_t** 
 KAVRO_EXPORT void FENKJ_DoGrayConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 KAVRO_EXPORT void FENKJ_DoGrayConvert_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 KAVRO_EXPORT void FENKJ_DoGrayUpscaleConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
-/* RGB, CMYK and YCCK drivers: not built yet; they fail the decode (outputFailed). */
+/* RGB, CMYK and YCCK drivers. */
 KAVRO_EXPORT void FENKJ_DoRgbConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 KAVRO_EXPORT void FENKJ_DoRgbConvert_Partial(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
 KAVRO_EXPORT void FENKJ_DoRgbUpscaleConvert(JpegDecoder* decoder, uint8_t** outputRows, uint32_t rowCount);
@@ -57,6 +57,13 @@ KAVRO_EXPORT void FENKJ_FastYcbcrUpscaleWriteOutput(JpegDecoder* decoder, const 
                                        const uint8_t* cr, int32_t width);
 KAVRO_EXPORT void FENKJ_GrayWriteOutput1to1(JpegDecoder* decoder, const uint8_t* row, int32_t width);
 KAVRO_EXPORT void FENKJ_GrayWriteOutput(JpegDecoder* decoder, const uint32_t* row, int32_t width);
+KAVRO_EXPORT void FENKJ_RGBWriteOutput1to1(JpegDecoder* decoder, const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                                           int32_t width);
+KAVRO_EXPORT void FENKJ_RGBWriteOutput(JpegDecoder* decoder, const uint32_t* row, int32_t width);
+KAVRO_EXPORT void FENKJ_CMYKWriteOutput1to1(JpegDecoder* decoder, const uint8_t* c, const uint8_t* m, const uint8_t* y,
+                                            const uint8_t* k, int32_t width);
+KAVRO_EXPORT void FENKJ_YCCKWriteOutput1to1(JpegDecoder* decoder, const uint8_t* y, const uint8_t* cb,
+                                            const uint8_t* cr, const uint8_t* k, int32_t width);
 
 /* Direct merged writers (DirectWriterFn). */
 #define FENKJ_DECLARE_DIRECT_WRITER(name)                                                           \

@@ -11,22 +11,23 @@ namespace {
 
 constexpr uint8_t k14 = directLayoutBit(1) | directLayoutBit(4);
 
-// format, packed bytes, YCbCr full size / nearest / resampled, gray, direct layouts,
-// direct family member, direct writers only with a region map.
+// format, packed bytes, YCbCr full size / nearest / resampled, gray, RGB full size,
+// CMYK and YCCK full size, RGB-family resampled, direct layouts, direct family
+// member, direct writers only with a region map.
 constexpr FormatWriters kFormats[] = {
-    {kRgb565, 2, true, true, true, true, kAllDirectLayouts, 1, false},
-    {kI420, 0, true, true, true, true, kAllDirectLayouts, 0, false},
-    {kYuv422p, 0, true, true, true, true, 0, 0, true},
-    {kGray, 0, false, false, false, true, 0, 0, false},
-    {kArgb, 4, true, false, false, false, 0, 0, false},
-    {kRgba, 4, true, true, true, true, kAllDirectLayouts, 2, false},
-    {kBgra, 4, true, true, true, true, kAllDirectLayouts, 3, false},
-    {kRgb565b, 2, false, false, false, true, 0, 0, false},
-    {kYuv440p, 0, true, false, false, false, 0, 0, true},
-    {kYuv444p, 0, true, false, true, false, k14, 0, true},
-    {kYuyv, 0, true, false, true, true, 0, 0, true},
-    {kNv21, 0, true, true, true, true, kAllDirectLayouts, 0, true},
-    {kNv12, 0, true, true, true, true, 0, 0, true},
+    {kRgb565, 2, true, true, true, true, true, true, true, kAllDirectLayouts, 1, false},
+    {kI420, 0, true, true, true, true, true, true, true, kAllDirectLayouts, 0, false},
+    {kYuv422p, 0, true, true, true, true, false, false, false, 0, 0, true},
+    {kGray, 0, false, false, false, true, false, false, false, 0, 0, false},
+    {kArgb, 4, true, false, false, false, false, false, false, 0, 0, false},
+    {kRgba, 4, true, true, true, true, true, true, true, kAllDirectLayouts, 2, false},
+    {kBgra, 4, true, true, true, true, true, true, true, kAllDirectLayouts, 3, false},
+    {kRgb565b, 2, false, false, false, true, true, false, true, 0, 0, false},
+    {kYuv440p, 0, true, false, false, false, false, false, false, 0, 0, true},
+    {kYuv444p, 0, true, false, true, false, false, false, false, k14, 0, true},
+    {kYuyv, 0, true, false, true, true, true, false, false, 0, 0, true},
+    {kNv21, 0, true, true, true, true, true, true, true, kAllDirectLayouts, 0, true},
+    {kNv12, 0, true, true, true, true, true, false, false, 0, 0, true},
 };
 
 }  // namespace
@@ -55,7 +56,19 @@ bool colorPathWrites(const JpegDecoder* d) {
     if (drv == FENKJ_DoFastYcbcrToUpscaleRgb) return ycc && row->yccNearest;
     if (drv == FENKJ_DoGrayConvert || drv == FENKJ_DoGrayConvert_Partial || drv == FENKJ_DoGrayUpscaleConvert)
         return row->gray;
-    // No driver, or one whose colour family is not built yet.
+    if (drv == FENKJ_DoRgbConvert || drv == FENKJ_DoRgbConvert_Partial)
+        return d->componentCount == 3 && (whole ? row->rgbFullSize : row->rgbResampled);
+    if (drv == FENKJ_DoRgbUpscaleConvert) return d->componentCount == 3 && row->rgbResampled;
+    if (drv == FENKJ_DoCMYKToRgb || drv == FENKJ_DoCMYKToRgb_Partial || drv == FENKJ_DoYCCKToRgb ||
+        drv == FENKJ_DoYCCKToRgb_Partial) {
+        // No driver of these families enlarges: a target beyond the decoded span
+        // would leave rows and pixels unwritten.
+        if (d->outputWidth > d->scaledWidth || d->outputHeight > d->scaledHeight || d->finalWidth > d->spanWidth ||
+            d->finalHeight > d->spanHeight)
+            return false;
+        return d->componentCount == 4 && (whole ? row->fourFullSize : row->rgbResampled);
+    }
+    // No driver.
     return false;
 }
 

@@ -18,6 +18,9 @@ struct FormatWriters {
     bool yccNearest;         // YCbCr nearest-neighbour (fast) resampling
     bool yccResampled;       // YCbCr four-point resampling
     bool gray;               // gray drivers (any size)
+    bool rgbFullSize;        // RGB images at full size
+    bool fourFullSize;       // CMYK and YCCK images at full size
+    bool rgbResampled;       // resampled RGB, CMYK and YCCK rows
     uint8_t directLayouts;   // direct merged writers that write it (directLayoutBit)
     uint8_t directMember;    // member of a direct-writer family: 0 generic, 1 RGB565, 2 RGBA, 3 BGRA
     bool directNeedsMap;     // the direct writers take it only with a region map

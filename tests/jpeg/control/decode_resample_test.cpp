@@ -145,8 +145,9 @@ TEST(JpegDecodeResample, ThumbnailChosenOnlyWhenItCoversTheRequest) {
 // Every gray or YCbCr sequential file of the corpus decodes, and its PSNR against the
 // reference PNG beside it (made by another decoder) is at least the floor measured
 // here, and against libjpeg-turbo's decode with the same choices it is near exact: every
-// sample within 1 of its raw planes through the colour formula; RGB, CMYK, YCCK,
-// progressive and non-interleaved files fail cleanly.
+// sample within 1 of its raw planes through the colour formula; non-interleaved files
+// fail cleanly. RGB, CMYK and YCCK files are compared exactly by
+// JpegRgbFamily.CorpusFilesOfTheseColourSpacesDecode.
 TEST(JpegDecodeResample, CorpusFilesDecodeOrFailCleanly) {
     KAVRO_REQUIRE_CORPUS();
     // The reference PNGs come from a decoder that interpolates chroma; this decoder
@@ -161,6 +162,7 @@ TEST(JpegDecodeResample, CorpusFilesDecodeOrFailCleanly) {
         OracleInfo info = oracleInfo(jpeg);
         if (!info.ok) continue;
         DecodeResult r = decode(jpeg, info.width, info.height);
+        if (info.colorSpace == 2 || info.colorSpace == 4 || info.colorSpace == 5) continue;
         const bool decodable = info.colorSpace == 1 || info.colorSpace == 3;
         const std::string name = path.substr(path.find_last_of('/') + 1);
         if (!decodable) {

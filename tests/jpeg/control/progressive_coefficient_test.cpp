@@ -99,14 +99,14 @@ TEST(JpegProgressiveCoefficients, PlanesOfEveryRowEqualJpegReadCoefficients) {
     const int sizes[][2] = {{1, 1}, {37, 29}, {130, 101}, {17, 40}};
     for (const Layout& l : layouts)
         for (const auto& s : sizes) {
-            kavro_jpeg_test::EncodeSpec spec;
-            spec.width = s[0];
-            spec.height = s[1];
-            spec.components = l.comps;
-            spec.h[0] = l.h0;
-            spec.v[0] = l.v0;
-            spec.seed = static_cast<uint32_t>(s[0] + 7 * s[1]);
-            Bytes base = kavro_jpeg_test::encode(spec);
+            kavro_jpeg_test::EncodeSpec recipe;
+            recipe.width = s[0];
+            recipe.height = s[1];
+            recipe.components = l.comps;
+            recipe.h[0] = l.h0;
+            recipe.v[0] = l.v0;
+            recipe.seed = static_cast<uint32_t>(s[0] + 7 * s[1]);
+            Bytes base = kavro_jpeg_test::encode(recipe);
             std::vector<std::pair<std::string, Bytes>> files;
             files.push_back({"-progressive", jpegtran(base, {"-progressive"})});
             files.push_back({"-progressive -restart 1", jpegtran(base, {"-progressive", "-restart", "1"})});

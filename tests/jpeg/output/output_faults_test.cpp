@@ -175,32 +175,22 @@ TEST(OutputFaults, FormatsNoWriterProducesAreRefusedAtSetUp) {
     s.colorSpace = FENKJ_CS_GRAY;
     s.format = 15;
     cases.push_back({"planar 4:4:4 from gray", s, FENKJ_STATUS_ERROR});
-    for (uint8_t cs : {FENKJ_CS_RGB, FENKJ_CS_CMYK, FENKJ_CS_YCCK}) {
+    // RGB writers lay out no gray, ARGB or planar 4:2:2 / 4:4:0 / 4:4:4; four
+    // components need four component rows.
+    for (uint32_t f : {1u, 3u, 4u, 5u, 14u, 15u}) {
+        StageSetup t = ycc(16, 16, 1, 1, f);
+        t.colorSpace = FENKJ_CS_RGB;
+        cases.push_back({"RGB full size without a layout", t, FENKJ_STATUS_ERROR});
+    }
+    for (uint8_t cs : {FENKJ_CS_CMYK, FENKJ_CS_YCCK}) {
         StageSetup t = ycc(16, 16, 1, 1, 7);
         t.colorSpace = cs;
-        cases.push_back({"colour family not built yet", t, FENKJ_STATUS_ERROR});
+        cases.push_back({"four-component colour space from three components", t, FENKJ_STATUS_ERROR});
     }
     for (const Case& c : cases) {
         Harness hs(c.s);
         EXPECT_EQ(hs.initStatus(), c.status) << c.what;
     }
-}
-
-// A colour driver of a family not built yet, reached anyway, fails the decode.
-TEST(OutputFaults, PendingColourDriversMarkTheDecodeFailed) {
-    for (ColorDriverFn driver : {FENKJ_DoRgbConvert, FENKJ_DoRgbConvert_Partial, FENKJ_DoRgbUpscaleConvert,
-                                 FENKJ_DoCMYKToRgb, FENKJ_DoCMYKToRgb_Partial, FENKJ_DoYCCKToRgb,
-                                 FENKJ_DoYCCKToRgb_Partial}) {
-        JpegDecoder d;
-        std::memset(&d, 0, sizeof d);
-        d.driverRepeat = 1;
-        kavroClearError();
-        driver(&d, nullptr, 1);
-        EXPECT_EQ(d.outputFailed, 1u);
-        EXPECT_EQ(d.driverRepeat, 0u);
-        EXPECT_EQ(kavroGetError(), KAVROFENK_ERR_DECODER_SETUP);
-    }
-    kavroClearError();
 }
 
 // Per-component DCT sizes serve the 1/2 and 1/4 scales only; elsewhere the tables

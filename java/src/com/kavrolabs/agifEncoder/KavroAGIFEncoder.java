@@ -1,6 +1,7 @@
 package com.kavrolabs.agifEncoder;
 
 import android.graphics.Bitmap;
+import java.io.ByteArrayOutputStream;
 import java.io.FileDescriptor;
 
 /**
@@ -85,4 +86,42 @@ public class KavroAGIFEncoder {
 
     /** Writes the trailer and closes the output; the handle stays usable. */
     public static native boolean nativeFinish(long handle);
+
+    // ---- Contact images: one JPEG, GIF or animated GIF turned into an animated GIF of a window ----
+
+    /**
+     * Scales the image at {@code source} to cover a {@code size} x {@code size} square (never
+     * enlarging it) and writes the centred window as a GIF to {@code destination}. 1 after a JPEG
+     * or a GIF whose frame count ran out first, 3 after a GIF decoded to its last frame, 0 on
+     * failure (no file is written when no frame was decoded).
+     */
+    public static native int nativeMakeContactImage(String source, String destination, int size);
+
+    /** As {@link #nativeMakeContactImage}, cutting the rectangle (x, y, w, h) of the image. */
+    public static native int nativeMakeContactImageRect(String source, String destination, int x, int y, int w,
+            int h);
+
+    /**
+     * As {@link #nativeMakeContactImageRect}, from the image decoded at decodedWidth x
+     * decodedHeight (0: the image's own width or height).
+     */
+    public static native int nativeMakeContactResizeImageRect(String source, String destination, int decodedWidth,
+            int decodedHeight, int x, int y, int w, int h);
+
+    /**
+     * The transcode of {@link #nativeMakeContactImage} over the first {@code length} bytes of
+     * {@code data}; quantiser flag 0 selects NeuQuant, any other value Wu. The stream holds the
+     * GIF ending with its trailer byte 0x3B, or only the byte 0x3B (";") when the transcode failed
+     * or the GIF would exceed 14,000,000 bytes; null only when the stream cannot be made.
+     */
+    public static native ByteArrayOutputStream nativeMakeContactBuffer(byte[] data, int length, int size,
+            int quantiserFlag);
+
+    /** The byte-stream form of {@link #nativeMakeContactImageRect}. */
+    public static native ByteArrayOutputStream nativeMakeContactRectBuffer(byte[] data, int length,
+            int quantiserFlag, int x, int y, int w, int h);
+
+    /** The byte-stream form of {@link #nativeMakeContactResizeImageRect}. */
+    public static native ByteArrayOutputStream nativeMakeContactRectResizeBuffer(byte[] data, int length,
+            int quantiserFlag, int decodedWidth, int decodedHeight, int x, int y, int w, int h);
 }
