@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int64_t kMaxSourcePixels = int64_t{1} << 22;
+
 size_t bytesOf(uint32_t format, int w, int h) {
     size_t W = static_cast<size_t>(w), H = static_cast<size_t>(h);
     switch (format) {
@@ -52,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         w = 37;
         h = 29;
     }
+    // The work of a scaled decode follows the source, not the request: a progressive
+    // header claiming tens of megapixels over missing data takes seconds to walk.
+    if (static_cast<int64_t>(w) * h > kMaxSourcePixels) return 0;
     const uint8_t* tail = data + size - 4;
     // A request of 1/1 to 1/64 of the image, bounded.
     const int divisor = 1 + (tail[0] & 63);
