@@ -15,57 +15,19 @@
 #include <kavrofenk_jpeg.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
 
 namespace {
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
 
 // libjpeg-turbo's decode to RGBA (its extended colour space), no fancy upsampling,
 // at 1/denom.
 bool theirs(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* out, int* w, int* h, int denom = 1) {
-    jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    jpeg_create_decompress(&cinfo);
-    bool ok = false;
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_RGBA;
-        cinfo.dct_method = JDCT_ISLOW;
-        cinfo.do_fancy_upsampling = FALSE;
-        cinfo.scale_num = 1;
-        cinfo.scale_denom = static_cast<unsigned>(denom);
-        jpeg_start_decompress(&cinfo);
-        *w = static_cast<int>(cinfo.output_width);
-        *h = static_cast<int>(cinfo.output_height);
-        size_t stride = 4 * static_cast<size_t>(*w);
-        out->resize(stride * *h);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW rows[4];
-            for (int i = 0; i < 4; ++i) rows[i] = out->data() + stride * (cinfo.output_scanline + i);
-            jpeg_read_scanlines(&cinfo, rows, std::min<JDIMENSION>(4, cinfo.output_height - cinfo.output_scanline));
-        }
-        jpeg_finish_decompress(&cinfo);
-        ok = true;
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
+    return kavro_bench::libjpegRgba(&jpeg, nullptr, out, w, h, denom);
 }
 
 bool ours(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* out, int w, int h, uint32_t options) {

@@ -84,7 +84,8 @@ void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo
 
 namespace kavro_bench {
 
-bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uint8_t>* out, int* w, int* h) {
+bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uint8_t>* out, int* w, int* h,
+                 int denom) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -98,6 +99,8 @@ bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uin
         cinfo.out_color_space = JCS_EXT_RGBA;
         cinfo.dct_method = JDCT_ISLOW;
         cinfo.do_fancy_upsampling = FALSE;
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = static_cast<unsigned>(denom);
         jpeg_start_decompress(&cinfo);
         *w = static_cast<int>(cinfo.output_width);
         *h = static_cast<int>(cinfo.output_height);

@@ -28,7 +28,8 @@ long peakRssKiB();
 
 // libjpeg-turbo's decode to RGBA (its extended colour space), accurate integer IDCT,
 // no fancy upsampling, from memory or (when `memory` is null) from a stdio file.
-bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uint8_t>* out, int* w, int* h);
+bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uint8_t>* out, int* w, int* h,
+                 int denom = 1);
 
 // Prints one result row: "| name | value | unit |" in a Markdown table.
 void row(const std::string& name, double value, const std::string& unit);
