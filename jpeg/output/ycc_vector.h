@@ -1,0 +1,19 @@
+// The vector YCbCr row kernels per instruction set: entries of the output kernel
+// record (output_dsp.h) with the contract and the exact bytes of their scalar twins
+// (kernels::yccRows). output_dsp.cpp puts them into the record.
+#pragma once
+
+#include "jpeg/output/output_dsp.h"
+
+namespace kavro_output {
+
+#if defined(__x86_64__) || defined(__i386__)
+// [layout][half chroma]; null where the layout has no vector kernel.
+extern const YccRowsFn kYccRowsSse2[kPackCount][2];
+extern const YccRowsFn kYccRowsAvx2[kPackCount][2];
+#endif
+#if defined(__arm__) || defined(__aarch64__)
+extern const YccRowsFn kYccRowsNeon[kPackCount][2];
+#endif
+
+}  // namespace kavro_output

@@ -1,0 +1,65 @@
+// The YCbCr row kernels on x86: sixteen pixels per step in 16-bit lanes, SSE2 and the
+// same code built for AVX2 processors (VEX encoding; the target is a function
+// attribute). The colour terms are the scalar ones regrouped so that each is one
+// 16-bit high product or one pair product, exactly:
+//   (91881 c) >> 16  = c + ((26345 c) >> 16)          (91881 = 65536 + 26345)
+//   (116130 c) >> 16 = 2c + ((-14942 c) >> 16)        (116130 = 131072 - 14942)
+//   (-22554 b - 46802 r) >> 16 = ((-22554 b + 18734 r) >> 16) - r
+// (c, b, r: the centred chroma), and the clamp table's look-up of a luma sample plus
+// a term (-227..480) is the saturation of the pack to bytes. Rows whose pixels are not
+// 4 bytes apart, ragged starts and ends, and any clamp table other than the sample
+// table go to the scalar twin.
+#include "jpeg/output/ycc_vector.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && KAVRO_VECTOR_KERNELS
+
+#include <emmintrin.h>
+
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/output/row_kernels.h"
+#include "platform/vector_targets.h"
+
+namespace kavro_output {
+
+namespace {
+
+namespace sse2 {
+#define KAVRO_SIMD_FN KAVRO_SSE2_FN
+#include "jpeg/output/ycc_x86_rows.h"
+#undef KAVRO_SIMD_FN
+}  // namespace sse2
+
+namespace avx2 {
+#define KAVRO_SIMD_FN KAVRO_AVX2_FN
+#include "jpeg/output/ycc_x86_rows.h"
+#undef KAVRO_SIMD_FN
+}  // namespace avx2
+
+template <bool Half, class L>
+void rowsSse2(uint8_t* const out[2], ptrdiff_t step, const uint8_t* const luma[2], const uint8_t* cb,
+              const uint8_t* cr, int32_t x, int32_t n, int rows, const uint8_t* range) {
+    sse2::yccRowsX86<Half, L>(out, step, luma, cb, cr, x, n, rows, range);
+}
+template <bool Half, class L>
+KAVRO_AVX2_TARGET void rowsAvx2(uint8_t* const out[2], ptrdiff_t step, const uint8_t* const luma[2],
+                                              const uint8_t* cb, const uint8_t* cr, int32_t x, int32_t n, int rows,
+                                              const uint8_t* range) {
+    avx2::yccRowsX86<Half, L>(out, step, luma, cb, cr, x, n, rows, range);
+}
+
+}  // namespace
+
+const YccRowsFn kYccRowsSse2[kPackCount][2] = {
+    {rowsSse2<false, Rgb565>, rowsSse2<true, Rgb565>},
+    {rowsSse2<false, Rgba8888>, rowsSse2<true, Rgba8888>},
+    {rowsSse2<false, Bgra8888>, rowsSse2<true, Bgra8888>},
+    {nullptr, nullptr}};
+const YccRowsFn kYccRowsAvx2[kPackCount][2] = {
+    {rowsAvx2<false, Rgb565>, rowsAvx2<true, Rgb565>},
+    {rowsAvx2<false, Rgba8888>, rowsAvx2<true, Rgba8888>},
+    {rowsAvx2<false, Bgra8888>, rowsAvx2<true, Bgra8888>},
+    {nullptr, nullptr}};
+
+}  // namespace kavro_output
+
+#endif
