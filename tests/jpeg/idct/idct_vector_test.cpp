@@ -15,12 +15,13 @@
 #include "platform/cpu_features.h"
 #include "tests/jpeg/support/decode_support.h"
 #include "tests/jpeg/support/kernel_sets.h"
+#if KAVRO_TEST_WITH_ORACLE
 #include "tests/jpeg/support/libjpeg_oracle.h"
+#endif
 #include "tests/support/test_support.h"
 
 using kavro_idct::IdctDsp;
 using kavro_decode_test::GuardedBuffer;
-using kavro_jpeg_test::ComponentBlocks;
 
 namespace {
 
@@ -183,6 +184,7 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsOnRandomBlocksOverTheFullRange) {
     }
 }
 
+#if KAVRO_TEST_WITH_ORACLE
 TEST(IdctVectorKernels, EqualTheScalarKernelsOnTheBlocksOfTheCorpus) {
     KAVRO_REQUIRE_CORPUS();
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
@@ -191,9 +193,9 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsOnTheBlocksOfTheCorpus) {
     Cell* cells[3] = {&c8, &c4, &c2};
     size_t blocks = 0;
     for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
-        std::vector<ComponentBlocks> comps;
+        std::vector<kavro_jpeg_test::ComponentBlocks> comps;
         if (!kavro_jpeg_test::readCoefficientBlocks(path, &comps, 2000)) continue;
-        for (const ComponentBlocks& comp : comps) {
+        for (const kavro_jpeg_test::ComponentBlocks& comp : comps) {
             for (Cell* cell : cells) std::memcpy(cell->mult(), comp.quant, sizeof comp.quant);
             for (size_t b = 0; b + 64 <= comp.coefficients.size(); b += 64, ++blocks) {
                 for (Cell* cell : cells) std::memcpy(cell->coef(), comp.coefficients.data() + b, 128);
@@ -204,3 +206,4 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsOnTheBlocksOfTheCorpus) {
     }
     EXPECT_GT(blocks, 10000u);
 }
+#endif

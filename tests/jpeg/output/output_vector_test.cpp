@@ -17,7 +17,9 @@
 #include "platform/cpu_features.h"
 #include "tests/jpeg/support/decode_support.h"
 #include "tests/jpeg/support/kernel_sets.h"
+#if KAVRO_TEST_WITH_ORACLE
 #include "tests/jpeg/support/libjpeg_oracle.h"
+#endif
 #include "tests/support/test_support.h"
 
 using namespace kavro_output;
@@ -136,6 +138,7 @@ TEST(OutputVectorKernels, EqualTheScalarKernelsOnRandomRows) {
     }
 }
 
+#if KAVRO_TEST_WITH_ORACLE
 TEST(OutputVectorKernels, EqualTheScalarKernelsOnDecodedRowsOfTheCorpus) {
     KAVRO_REQUIRE_CORPUS();
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
@@ -163,3 +166,4 @@ TEST(OutputVectorKernels, EqualTheScalarKernelsOnDecodedRowsOfTheCorpus) {
     }
     EXPECT_GT(files, 3);
 }
+#endif
