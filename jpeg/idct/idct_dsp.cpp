@@ -45,31 +45,39 @@ void useVectorIslow(IdctDsp* s) {
     s->sized[3][3] = Islow;
 }
 
-// ... and the half- and quarter-scale kernels.
-template <IdctKernel Half, IdctKernel Quarter>
-void useVectorReduced(IdctDsp* s) {
+// ... the half-scale kernel ...
+template <IdctKernel Half>
+void useVectorHalf(IdctDsp* s) {
     s->scale2to1 = Repeated<Half>::resize;
-    s->scale4to1 = Repeated<Quarter>::resize;
     s->sized[2][2] = Half;
+}
+
+// ... and the quarter-scale kernel.
+template <IdctKernel Quarter>
+void useVectorQuarter(IdctDsp* s) {
+    s->scale4to1 = Repeated<Quarter>::resize;
     s->sized[1][1] = Quarter;
 }
 
 // The scalar record with the entries the processor's vector kernels replace. On
-// SSE2 alone the reduced kernels stay scalar: their 32-bit lane products cost more
-// there than the scalar kernels do.
+// SSE2 alone the quarter-scale kernel stays scalar: its 32-bit lane products cost
+// more there than the scalar kernel does.
 IdctDsp makeForProcessor(uint32_t features) {
     IdctDsp s = makeScalar();
 #if KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
     if ((features & kavro_platform::kCpuAvx2) != 0) {
         useVectorIslow<islowAvx2>(&s);
-        useVectorReduced<halfAvx2, quarterAvx2>(&s);
+        useVectorHalf<halfAvx2>(&s);
+        useVectorQuarter<quarterAvx2>(&s);
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useVectorIslow<islowSse2>(&s);
+        useVectorHalf<halfSse2>(&s);
     }
 #elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
     if ((features & kavro_platform::kCpuNeon) != 0) {
         useVectorIslow<islowNeon>(&s);
-        useVectorReduced<halfNeon, quarterNeon>(&s);
+        useVectorHalf<halfNeon>(&s);
+        useVectorQuarter<quarterNeon>(&s);
     }
 #else
     (void)features;

@@ -92,18 +92,21 @@ KAVRO_SIMD_FN void transpose8x16(__m128i r[8]) {
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// The dense block of the accurate kernel; false (nothing written) for a block with a
-// dequantised coefficient beyond the bound or a multiplier the 16-bit lanes cannot
-// hold for a nonzero coefficient.
-KAVRO_SIMD_FN bool islowNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+// The dequantised rows of a block in 16-bit lanes; false when one of the rows read
+// (row 4 is skipped when `skipRow4`) holds a product beyond the bound. A multiplier
+// outside 16 bits saturates; with a nonzero coefficient the product then fails the
+// bound, and with a zero one it is 0 either way.
+KAVRO_SIMD_FN bool dequantNarrow(const int32_t* mult, const int16_t* coef, bool skipRow4, __m128i f[8]) {
     const __m128i* cp = reinterpret_cast<const __m128i*>(coef);
     const __m128i* mp = reinterpret_cast<const __m128i*>(mult);
     const __m128i bound = _mm_set1_epi16(kNarrowBound), span = _mm_set1_epi16(2 * kNarrowBound);
-    __m128i f[8], bad = _mm_setzero_si128();
+    __m128i bad = _mm_setzero_si128();
     KAVRO_UNROLL
     for (int v = 0; v < 8; ++v) {
-        // A multiplier outside 16 bits saturates; with a nonzero coefficient the
-        // product then fails the bound, and with a zero one it is 0 either way.
+        if (skipRow4 && v == 4) {
+            f[v] = _mm_setzero_si128();
+            continue;
+        }
         const __m128i m = _mm_packs_epi32(_mm_loadu_si128(mp + 2 * v), _mm_loadu_si128(mp + 2 * v + 1));
         const __m128i c = _mm_loadu_si128(cp + v);
         const __m128i lo = _mm_mullo_epi16(c, m), hi = _mm_mulhi_epi16(c, m);
@@ -111,7 +114,15 @@ KAVRO_SIMD_FN bool islowNarrow(const int32_t* mult, const int16_t* coef, uint8_t
         bad = _mm_or_si128(bad, _mm_subs_epu16(_mm_add_epi16(lo, bound), span));
         f[v] = lo;
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The dense block of the accurate kernel; false (nothing written) for a block with a
+// dequantised coefficient beyond the bound or a multiplier the 16-bit lanes cannot
+// hold for a nonzero coefficient.
+KAVRO_SIMD_FN bool islowNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    __m128i f[8];
+    if (!dequantNarrow(mult, coef, false, f)) return false;
     __m128i lo[8], hi[8];
     llm8Narrow(f, _mm_set1_epi32(1024), lo, hi);
     __m128i w[8];
@@ -141,4 +152,52 @@ KAVRO_SIMD_FN void islowX86(const uint8_t* range, const int32_t* mult, const int
                             uint32_t col) {
     if (isSampleClampTable(range) && !Sse2::sparse(coef) && islowNarrow(mult, coef, rows, col)) return;
     FENKJ_DoIdct_islow(range, mult, coef, rows, col);
+}
+
+// The half-size 4-output transform (FENKJ_DoIdct_4x4's) of the lanes 0..3 (`High`
+// false) or 4..7 of x[0..7] (x[4] not read): o[0..3], 32-bit, `bias` added.
+template <bool High>
+KAVRO_SIMD_FN void half4Narrow(const __m128i x[8], __m128i bias, __m128i o[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p02 = High ? _mm_unpackhi_epi16(x[0], x[2]) : _mm_unpacklo_epi16(x[0], x[2]);
+    const __m128i p6 = High ? _mm_unpackhi_epi16(x[6], zero) : _mm_unpacklo_epi16(x[6], zero);
+    const __m128i p75 = High ? _mm_unpackhi_epi16(x[7], x[5]) : _mm_unpacklo_epi16(x[7], x[5]);
+    const __m128i p31 = High ? _mm_unpackhi_epi16(x[3], x[1]) : _mm_unpacklo_epi16(x[3], x[1]);
+    const __m128i e6 = _mm_madd_epi16(p6, pairs(FIX_0_765366865, 0));
+    const __m128i t10 = _mm_add_epi32(_mm_sub_epi32(_mm_madd_epi16(p02, pairs(16384, FIX_1_847759065)), e6), bias);
+    const __m128i t12 = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02, pairs(16384, -FIX_1_847759065)), e6), bias);
+    const __m128i p = _mm_add_epi32(_mm_madd_epi16(p75, pairs(-1730, 11893)), _mm_madd_epi16(p31, pairs(-17799, 8697)));
+    const __m128i q = _mm_add_epi32(_mm_madd_epi16(p75, pairs(-4176, -4926)),
+                                    _mm_madd_epi16(p31, pairs(FIX_0_899976223, FIX_2_562915447)));
+    o[0] = _mm_add_epi32(t10, q);
+    o[3] = _mm_sub_epi32(t10, q);
+    o[1] = _mm_add_epi32(t12, p);
+    o[2] = _mm_sub_epi32(t12, p);
+}
+
+// The half-scale kernel on 16-bit lanes. Within the bound, the first pass's results
+// stay within +-19.1 x 1088 (its largest row sum is 77910 before the shift by 12),
+// and a column without AC terms gives the shifted DC term the scalar kernel takes.
+KAVRO_SIMD_FN void halfX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                           uint32_t col) {
+    __m128i f[8];
+    if (!isSampleClampTable(range) || !dequantNarrow(mult, coef, true, f)) {
+        FENKJ_DoIdct_4x4(range, mult, coef, rows, col);
+        return;
+    }
+    __m128i lo[4], hi[4];
+    half4Narrow<false>(f, _mm_set1_epi32(2048), lo);
+    half4Narrow<true>(f, _mm_set1_epi32(2048), hi);
+    __m128i w[8];
+    KAVRO_UNROLL
+    for (int r = 0; r < 4; ++r) w[r] = _mm_packs_epi32(_mm_srai_epi32(lo[r], 12), _mm_srai_epi32(hi[r], 12));
+    w[4] = w[5] = w[6] = w[7] = _mm_setzero_si128();
+    transpose8x16(w);  // w[k]: workspace column k, lanes 0..3 rows 0..3
+    __m128i o[4];
+    half4Narrow<false>(w, _mm_set1_epi32(262144), o);
+    KAVRO_UNROLL
+    for (int c = 0; c < 4; ++c) o[c] = _mm_srai_epi32(_mm_slli_epi32(o[c], 3), 22);
+    Sse2::transpose(o[0], o[1], o[2], o[3]);  // o[r]: row r, lanes columns 0..3
+    KAVRO_UNROLL
+    for (int r = 0; r < 4; ++r) Sse2::store4(rows[r] + col, o[r]);
 }
