@@ -14,6 +14,7 @@
 #if (defined(__x86_64__) || defined(__i386__)) && KAVRO_VECTOR_KERNELS
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/output/row_kernels.h"
@@ -25,13 +26,18 @@ namespace {
 
 namespace sse2 {
 #define KAVRO_SIMD_FN KAVRO_SSE2_FN
+#define KAVRO_YCC_WIDE 0
 #include "jpeg/output/ycc_x86_rows.h"
+#undef KAVRO_YCC_WIDE
 #undef KAVRO_SIMD_FN
 }  // namespace sse2
 
+// The AVX2 build adds a step of 32 pixels on 256-bit lanes.
 namespace avx2 {
 #define KAVRO_SIMD_FN KAVRO_AVX2_FN
+#define KAVRO_YCC_WIDE 1
 #include "jpeg/output/ycc_x86_rows.h"
+#undef KAVRO_YCC_WIDE
 #undef KAVRO_SIMD_FN
 }  // namespace avx2
 

@@ -73,6 +73,91 @@ KAVRO_SIMD_FN void put16(uint8_t* p, __m128i y16, const Terms& t0, const Terms& 
     }
 }
 
+#if KAVRO_YCC_WIDE
+// Thirty-two pixels per step on 256-bit lanes. Unpacks and packs work within each
+// 128-bit half, so the luma, the terms and the results run as [pixels 0..7 | 16..23]
+// and [8..15 | 24..31] until the stores put the halves back in order.
+struct WideTerms {
+    __m256i r, g, b;
+};
+
+KAVRO_SIMD_FN WideTerms wideTerms(__m256i cb16, __m256i cr16) {
+    const __m256i c128 = _mm256_set1_epi16(128);
+    const __m256i b = _mm256_sub_epi16(cb16, c128), r = _mm256_sub_epi16(cr16, c128);
+    WideTerms t;
+    t.r = _mm256_add_epi16(r, _mm256_mulhi_epi16(r, _mm256_set1_epi16(26345)));
+    t.b = _mm256_add_epi16(_mm256_add_epi16(b, b), _mm256_mulhi_epi16(b, _mm256_set1_epi16(-14942)));
+    const __m256i k = _mm256_set1_epi32(static_cast<int32_t>((18734u << 16) | static_cast<uint16_t>(-22554)));
+    const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), k), 16);
+    const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), k), 16);
+    t.g = _mm256_sub_epi16(_mm256_packs_epi32(lo, hi), r);
+    return t;
+}
+
+template <class L>
+KAVRO_SIMD_FN void put32(uint8_t* p, __m256i y32, const WideTerms& ta, const WideTerms& tb) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ya = _mm256_unpacklo_epi8(y32, zero), yb = _mm256_unpackhi_epi8(y32, zero);
+    __m256i* q = reinterpret_cast<__m256i*>(p);
+    if (L::bytes == 4) {
+        const __m256i r = _mm256_packus_epi16(_mm256_add_epi16(ya, ta.r), _mm256_add_epi16(yb, tb.r));
+        const __m256i g = _mm256_packus_epi16(_mm256_add_epi16(ya, ta.g), _mm256_add_epi16(yb, tb.g));
+        const __m256i b = _mm256_packus_epi16(_mm256_add_epi16(ya, ta.b), _mm256_add_epi16(yb, tb.b));
+        const __m256i first = L::index == kPackBgra8888 ? b : r;
+        const __m256i third = L::index == kPackBgra8888 ? r : b;
+        const __m256i opaque = _mm256_set1_epi8(-1);
+        const __m256i fgl = _mm256_unpacklo_epi8(first, g), fgh = _mm256_unpackhi_epi8(first, g);
+        const __m256i tal = _mm256_unpacklo_epi8(third, opaque), tah = _mm256_unpackhi_epi8(third, opaque);
+        const __m256i q0 = _mm256_unpacklo_epi16(fgl, tal), q1 = _mm256_unpackhi_epi16(fgl, tal);
+        const __m256i q2 = _mm256_unpacklo_epi16(fgh, tah), q3 = _mm256_unpackhi_epi16(fgh, tah);
+        _mm256_storeu_si256(q, _mm256_permute2x128_si256(q0, q1, 0x20));
+        _mm256_storeu_si256(q + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
+        _mm256_storeu_si256(q + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
+        _mm256_storeu_si256(q + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
+    } else {
+        const __m256i top = _mm256_set1_epi16(255);
+        const __m256i mr = _mm256_set1_epi16(static_cast<short>(0xF800)), mg = _mm256_set1_epi16(0x07E0);
+        __m256i v[2];
+        const __m256i ys[2] = {ya, yb};
+        const WideTerms* ts[2] = {&ta, &tb};
+        for (int h = 0; h < 2; ++h) {
+            const __m256i r = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(ys[h], ts[h]->r), zero), top);
+            const __m256i g = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(ys[h], ts[h]->g), zero), top);
+            const __m256i b = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(ys[h], ts[h]->b), zero), top);
+            v[h] = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(r, 8), mr),
+                                                   _mm256_and_si256(_mm256_slli_epi16(g, 3), mg)),
+                                   _mm256_srli_epi16(b, 3));
+        }
+        _mm256_storeu_si256(q, _mm256_permute2x128_si256(v[0], v[1], 0x20));
+        _mm256_storeu_si256(q + 1, _mm256_permute2x128_si256(v[0], v[1], 0x31));
+    }
+}
+
+// Pixels j..j+31 of the call (luma column X = x + j, even for half-width chroma).
+template <bool Half, class L>
+KAVRO_SIMD_FN void wide32(uint8_t* p0, uint8_t* p1, const uint8_t* y0, const uint8_t* y1, const uint8_t* cb,
+                          const uint8_t* cr, int32_t X, int rows) {
+    WideTerms ta, tb;
+    if (Half) {
+        // Chroma c0..c15 as 16-bit lanes; each term doubled gives [c0..3 | c8..11] for
+        // [pixels 0..7 | 16..23] and [c4..7 | c12..15] for [8..15 | 24..31].
+        const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + (X >> 1))));
+        const __m256i r = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + (X >> 1))));
+        const WideTerms t = wideTerms(b, r);
+        ta = WideTerms{_mm256_unpacklo_epi16(t.r, t.r), _mm256_unpacklo_epi16(t.g, t.g), _mm256_unpacklo_epi16(t.b, t.b)};
+        tb = WideTerms{_mm256_unpackhi_epi16(t.r, t.r), _mm256_unpackhi_epi16(t.g, t.g), _mm256_unpackhi_epi16(t.b, t.b)};
+    } else {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + X));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + X));
+        ta = wideTerms(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(r, zero));
+        tb = wideTerms(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(r, zero));
+    }
+    put32<L>(p0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y0 + X)), ta, tb);
+    if (rows == 2) put32<L>(p1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y1 + X)), ta, tb);
+}
+#endif
+
 template <bool Half, class L>
 KAVRO_SIMD_FN void yccRowsX86(uint8_t* const out[2], ptrdiff_t step, const uint8_t* const luma[2],
                               const uint8_t* cb, const uint8_t* cr, int32_t x, int32_t n, int rows,
@@ -91,6 +176,11 @@ KAVRO_SIMD_FN void yccRowsX86(uint8_t* const out[2], ptrdiff_t step, const uint8
     uint8_t* const o1 = out[rows == 2 ? 1 : 0];
     const uint8_t* const l0 = luma[0];
     const uint8_t* const l1 = luma[rows == 2 ? 1 : 0];
+#if KAVRO_YCC_WIDE
+    for (; j + 32 <= n; j += 32)
+        wide32<Half, L>(o0 + static_cast<ptrdiff_t>(j) * L::bytes, o1 + static_cast<ptrdiff_t>(j) * L::bytes, l0, l1,
+                        cb, cr, x + j, rows);
+#endif
     for (; j + 16 <= n; j += 16) {
         const int32_t X = x + j;
         Terms t0, t1;
