@@ -66,10 +66,18 @@ void useRows(OutputDsp* s, const YccRowsFn (&rows)[kPackCount][2]) {
 OutputDsp makeForProcessor(uint32_t features) {
     OutputDsp s = makeScalar();
 #if KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
-    if ((features & kavro_platform::kCpuAvx2) != 0) useRows(&s, kYccRowsAvx2);
-    else if ((features & kavro_platform::kCpuSse2) != 0) useRows(&s, kYccRowsSse2);
+    if ((features & kavro_platform::kCpuAvx2) != 0) {
+        useRows(&s, kYccRowsAvx2);
+        s.widen2 = widen2Avx2;
+    } else if ((features & kavro_platform::kCpuSse2) != 0) {
+        useRows(&s, kYccRowsSse2);
+        s.widen2 = widen2Sse2;
+    }
 #elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
-    if ((features & kavro_platform::kCpuNeon) != 0) useRows(&s, kYccRowsNeon);
+    if ((features & kavro_platform::kCpuNeon) != 0) {
+        useRows(&s, kYccRowsNeon);
+        s.widen2 = widen2Neon;
+    }
 #else
     (void)features;
 #endif

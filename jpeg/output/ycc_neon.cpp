@@ -112,6 +112,18 @@ void rowsNeon(uint8_t* const out[2], ptrdiff_t step, const uint8_t* const luma[2
 
 }  // namespace
 
+void widen2Neon(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t factor) {
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const uint8x16_t v = vld1q_u8(in + i);
+        uint8x16x2_t d;
+        d.val[0] = v;
+        d.val[1] = v;
+        vst2q_u8(out + 2 * i, d);
+    }
+    kernels::widen2(in + i, out + 2 * i, n - i, factor);
+}
+
 const YccRowsFn kYccRowsNeon[kPackCount][2] = {
     {rowsNeon<false, Rgb565>, rowsNeon<true, Rgb565>},
     {rowsNeon<false, Rgba8888>, rowsNeon<true, Rgba8888>},

@@ -55,6 +55,28 @@ KAVRO_AVX2_TARGET void rowsAvx2(uint8_t* const out[2], ptrdiff_t step, const uin
 
 }  // namespace
 
+void widen2Sse2(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t factor) {
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(v, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(v, v));
+    }
+    kernels::widen2(in + i, out + 2 * i, n - i, factor);
+}
+
+KAVRO_AVX2_TARGET void widen2Avx2(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t factor) {
+    uint32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        // In-lane unpacks give [0..7 | 16..23] and [8..15 | 24..31] doubled.
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i a = _mm256_unpacklo_epi8(v, v), b = _mm256_unpackhi_epi8(v, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 32), _mm256_permute2x128_si256(a, b, 0x31));
+    }
+    widen2Sse2(in + i, out + 2 * i, n - i, factor);
+}
+
 const YccRowsFn kYccRowsSse2[kPackCount][2] = {
     {rowsSse2<false, Rgb565>, rowsSse2<true, Rgb565>},
     {rowsSse2<false, Rgba8888>, rowsSse2<true, Rgba8888>},

@@ -1,9 +1,10 @@
 // Every vector row kernel of the output record, for every instruction set this
-// processor has, equals its scalar twin byte for byte: each packed layout, full- and
-// half-width chroma, one and two rows, the unrotated, half-turned and rotated pixel
-// steps, odd and even first columns, every width 1..64 and one over 4096, on random
-// samples over the full range and on real decoded rows of the corpus. Every source
-// row and destination is an exact-size buffer followed by a guard page.
+// processor has, equals its scalar twin byte for byte. The YCbCr rows: each packed
+// layout, full- and half-width chroma, one and two rows, the unrotated, half-turned
+// and rotated pixel steps, odd and even first columns, every width 1..64 and two over
+// 4096, on random samples over the full range and on real decoded rows of the corpus;
+// replication at the same widths. Every source row and destination is an exact-size
+// buffer followed by a guard page.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -115,6 +116,7 @@ void expectSameRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* b, cons
 std::vector<int32_t> allWidths() {
     std::vector<int32_t> w;
     for (int32_t n = 1; n <= 64; ++n) w.push_back(n);
+    w.push_back(4097);
     w.push_back(4099);
     return w;
 }
@@ -135,6 +137,22 @@ TEST(OutputVectorKernels, EqualTheScalarKernelsOnRandomRows) {
         expectSameRows(p[0].data(), p[1].data(), p[2].data(), p[3].data(), 4200, allWidths(),
                        "random round " + std::to_string(round));
         if (HasFatalFailure()) return;
+    }
+}
+
+TEST(OutputVectorKernels, ReplicationEqualsTheScalarKernelAtEveryWidth) {
+    if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
+    std::mt19937 rng(5);
+    for (const auto& rec : vectorRecords()) {
+        if (rec.second.widen2 == outputScalarDsp().widen2) continue;
+        for (int32_t width : allWidths()) {
+            const uint32_t n = static_cast<uint32_t>(width);
+            GuardedBuffer in(n), a(2 * static_cast<size_t>(n), 0x5A), b(2 * static_cast<size_t>(n), 0x5A);
+            for (uint32_t i = 0; i < n; ++i) in.data()[i] = static_cast<uint8_t>(rng());
+            rec.second.widen2(in.data(), a.data(), n, 2);
+            outputScalarDsp().widen2(in.data(), b.data(), n, 2);
+            ASSERT_EQ(a.bytes(), b.bytes()) << rec.first->name << " n " << n;
+        }
     }
 }
 
