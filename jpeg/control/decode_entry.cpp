@@ -244,9 +244,22 @@ int decodeProgressive(DecInfo* ctx, JpegDecoder* d) {
     int status = skipCropRows(ctx, d, driver);
     if (status == FENKJ_STATUS_CANCELLED) return status;
     if (status == FENKJ_STATUS_ERROR || status == FENKJ_STATUS_SCAN_DONE) return FENKJ_STATUS_ERROR;
+    int64_t end = d->frameHeight;
+    if (ctx->regionMap != nullptr && d->cloneLevel != 0 && d->mcuHeight != 0) {
+        // From a region map every scan enters each row at a snapshot: the decode
+        // starts at the window's iMCU row and ends below it.
+        const int32_t sample = ctx->sampleSize > 0 ? ctx->sampleSize : 1;
+        int32_t step = sample > 8 ? d->mcuHeight / 8 : d->mcuHeight / sample;
+        if (step < 1) step = 1;
+        const uint32_t first = static_cast<uint32_t>(ctx->regionY / step);
+        d->mainBuffer->iMcuRowCount = first;
+        d->inputiMcuRow = d->outputiMcuRow = first;
+        d->outputRow = static_cast<uint16_t>(first * step);
+        end = static_cast<int64_t>(ctx->regionY) + ctx->regionHeight;
+    }
     int64_t limit = static_cast<int64_t>(d->cropY) + d->spanHeight;
     if (limit > d->scaledHeight) limit = d->scaledHeight;
-    return runRows(ctx, d, driver, d->frameHeight, limit);
+    return runRows(ctx, d, driver, end, limit);
 }
 
 }  // namespace

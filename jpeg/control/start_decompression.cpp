@@ -26,11 +26,10 @@ bool decodePathPending(const JpegDecoder* d) {
     if (d->outputDrivers == nullptr || isPendingRoutine(reinterpret_cast<const void*>(d->outputDrivers->colorDriver)))
         return true;
     if (d->markerRecord == nullptr || d->markerRecord->frameKind != 1) {
-        // Progressive: the whole-image decode is built at every scale; region and
-        // split decodes come with their own drivers.
-        if (d->markerRecord == nullptr || d->markerRecord->frameKind != 2) return true;
-        if (ctx != nullptr && (ctx->regionMap != nullptr || ctx->regionMode != 0 || ctx->splitRole != 0)) return true;
-        return false;
+        // Progressive: whole images and windows, with or without a region map, are
+        // built at every scale; a part of a split region decodes as a window of its own
+        // (no row is handed over between progressive parts).
+        return d->markerRecord == nullptr || d->markerRecord->frameKind != 2;
     }
     if (ctx != nullptr && ctx->regionMap != nullptr) {
         if (isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap))) return true;
@@ -171,7 +170,11 @@ JpegDecoder* FENKJ_GetJpegRegionInfo(DecInfo* context, StreamBuffer* sb, DecodeR
         JpegDecoder* d = FENKJ_Initialize(context, sb, request);
         if (d == nullptr) return nullptr;
         d->entropyStates = base->entropyStates;
-        for (int i = 0; i < FENKJ_MAX_SCANS; ++i) d->scanEntropyStates[i] = base->scanEntropyStates[i];
+        for (int i = 0; i < FENKJ_MAX_SCANS; ++i) {
+            d->scanEntropyStates[i] = base->scanEntropyStates[i];
+            d->scanEntropyRows[i] = base->scanEntropyRows[i];
+            d->scanEntropyColumns[i] = base->scanEntropyColumns[i];
+        }
         d->regionRecording = base->regionRecording;
         d->cloneLevel = 1;
         return d;
