@@ -7,6 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+
+#ifdef KAVRO_REGION_JPEGTRAN
+#include "tests/jpeg/support/progressive_support.h"
+#include "tests/support/test_support.h"
+#endif
 
 using namespace kavro_region_test;
 using kavro_decode_test::Image;
@@ -97,29 +103,42 @@ int compareRegions(const std::vector<uint8_t>& jpeg, uint32_t format, int sample
     return failed ? -1 : compared;
 }
 
-void cropOracle(bool progressive) {
-    std::mt19937 rng(20261226);
+// Every image of the list at every sample size, with and without a map.
+struct OracleImage {
+    std::string label;
+    const Layout* layout;
+    std::vector<uint8_t> jpeg;
+    bool progressive;
+};
+
+void cropOracle(const std::vector<OracleImage>& images, int rects, uint32_t seed) {
+    std::mt19937 rng(seed);
     int compared = 0;
-    for (const Layout& l : kLayouts) {
-        for (unsigned interval : kIntervals) {
-            const std::vector<uint8_t> jpeg = fixture(l, interval, progressive);
-            ASSERT_FALSE(jpeg.empty());
-            for (int sample : kSamples) {
-                for (bool map : {false, true}) {
-                    const std::string label = std::string(l.name) + " restart " + std::to_string(interval) +
-                                              " sample " + std::to_string(sample) + (map ? " map" : " no map");
-                    // Scaled regions of a sequential image from a map come with their
-                    // region decoders: until then they fail cleanly.
-                    const bool mayRefuse = !progressive && map && sample > 1;
-                    const int n = compareRegions(jpeg, formatFor(l), sample, map, rng, 6, label, mayRefuse);
-                    if (n < 0) return;
-                    compared += n;
-                }
+    for (const OracleImage& im : images) {
+        ASSERT_FALSE(im.jpeg.empty()) << im.label;
+        for (int sample : kSamples) {
+            for (bool map : {false, true}) {
+                const std::string label = im.label + " sample " + std::to_string(sample) + (map ? " map" : " no map");
+                // Scaled regions of a sequential image from a map come with their
+                // region decoders: until then they fail cleanly.
+                const bool mayRefuse = !im.progressive && map && sample > 1;
+                const int n = compareRegions(im.jpeg, formatFor(*im.layout), sample, map, rng, rects, label, mayRefuse);
+                if (n < 0) return;
+                compared += n;
             }
         }
     }
     if (compared == 0) GTEST_SKIP() << "no region of these images is decoded yet";
     ::testing::Test::RecordProperty("rectangles", compared);
+}
+
+void cropOracle(bool progressive) {
+    std::vector<OracleImage> images;
+    for (const Layout& l : kLayouts)
+        for (unsigned interval : kIntervals)
+            images.push_back({std::string(l.name) + " restart " + std::to_string(interval), &l,
+                              fixture(l, interval, progressive), progressive});
+    cropOracle(images, 6, 20261226);
 }
 
 }  // namespace
@@ -137,3 +156,36 @@ TEST(RegionCropOracle, PackedFormatsOfTheThreadedSchemes) {
         EXPECT_GT(compareRegions(jpeg, format, 1, true, rng, 6, "format " + std::to_string(format)), 0);
     }
 }
+
+#ifdef KAVRO_REGION_JPEGTRAN
+// jpegtran's progressive re-encodings (its default scans, restart intervals of 1 and 7
+// MCUs, scan scripts of spectral selection, successive approximation, non-interleaved
+// and partly interleaved DC scans) and the progressive fixtures: every region equals
+// the crop of the whole progressive decode.
+TEST(RegionCropOracle, ProgressiveScanScriptsEqualTheCropOfTheWholeDecode) {
+    using namespace kavro_prog_test;
+    std::vector<OracleImage> images;
+    for (const Layout& l : kLayouts) {
+        const std::vector<uint8_t> base = fixture(l, 0, false, 157, 93);
+        std::vector<std::pair<std::string, Bytes>> files = {
+            {"-progressive", jpegtran(base, {"-progressive"})},
+            {"-progressive -restart 1", jpegtran(base, {"-progressive", "-restart", "1"})},
+            {"-progressive -restart 7B", jpegtran(base, {"-progressive", "-restart", "7B"})}};
+        const Script* scripts = l.components == 1 ? kGrayScripts : kColourScripts;
+        const size_t count = l.components == 1 ? kGrayScriptCount : kColourScriptCount;
+        for (size_t i = 0; i < count; ++i) {
+            files.push_back({scripts[i].name, jpegtran(base, {}, scripts[i].text)});
+            files.push_back({std::string(scripts[i].name) + " -restart 7B",
+                             jpegtran(base, {"-restart", "7B"}, scripts[i].text)});
+        }
+        for (auto& f : files) images.push_back({std::string(l.name) + " " + f.first, &l, std::move(f.second), true});
+    }
+    for (const char* f : {"prog420.jpg", "prog420_sa_restart7b.jpg", "prog422_nidc_restart1.jpg", "prog_gray.jpg"}) {
+        Bytes jpeg;
+        ASSERT_TRUE(kavro_test::readFile(std::string(KAVRO_SOURCE_DIR) + "/tests/jpeg/fixtures/progressive/" + f, &jpeg))
+            << f;
+        images.push_back({f, &kLayouts[std::string(f) == "prog_gray.jpg" ? 0 : 3], std::move(jpeg), true});
+    }
+    cropOracle(images, 4, 20261227);
+}
+#endif
