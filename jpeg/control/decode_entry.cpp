@@ -179,6 +179,18 @@ void dropState(JpegDecoder* d) {
     KAVROFENK_OsFree(d);
 }
 
+// A decoder built over the snapshot tables of the context's map owner (a progressive
+// region decode) lets go of them before it is dropped: only their owner frees them.
+void dropRegionState(DecInfo* ctx, JpegDecoder* d) {
+    const JpegDecoder* owner = ctx->jpegState;
+    if (owner != nullptr && owner != d && d->cloneLevel != 0) {
+        if (d->entropyStates == owner->entropyStates) d->entropyStates = nullptr;
+        for (int i = 0; i < FENKJ_SNAPSHOT_TABLE_SLOTS; ++i)
+            if (d->scanEntropyStates[i] == owner->scanEntropyStates[i]) d->scanEntropyStates[i] = nullptr;
+    }
+    dropState(d);
+}
+
 // Rows above the crop of a cover fit are decoded without moving the output position.
 int skipCropRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver) {
     int32_t rowStep = d->rowStep;
@@ -276,11 +288,11 @@ int FENKJ_DecodeImage(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* request) {
         return FENKJ_STATUS_ERROR;
     }
     if (d->outputWidth == 0 || d->outputHeight == 0) {
-        dropState(d);
+        dropRegionState(ctx, d);
         return FENKJ_STATUS_OK;
     }
     if (abortRequested(ctx)) {
-        dropState(d);
+        dropRegionState(ctx, d);
         return FENKJ_STATUS_CANCELLED;
     }
     int status;
@@ -291,7 +303,7 @@ int FENKJ_DecodeImage(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* request) {
     }
     if (status == FENKJ_STATUS_CANCELLED) {
         if (ctx->jpegState == d) ctx->jpegState = nullptr;
-        dropState(d);
+        dropRegionState(ctx, d);
         return FENKJ_STATUS_CANCELLED;
     }
     endState(ctx, d);
