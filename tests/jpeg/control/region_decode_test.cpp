@@ -189,3 +189,38 @@ TEST(RegionCropOracle, ProgressiveScanScriptsEqualTheCropOfTheWholeDecode) {
     cropOracle(images, 4, 20261227);
 }
 #endif
+
+#ifdef KAVRO_REGION_JPEGTRAN
+// The snapshot tables of a progressive map: one per interleaved scan, V per
+// one-component scan; the decoder keeps row counts for 30. A 4:2:0 image whose scans
+// need 30 tables gets a map and its regions equal the crop; one that needs 31 gets
+// none (the pass is refused), and its regions still decode without a map.
+TEST(RegionMap, ProgressiveScansNeedingMoreSnapshotTablesThanKeptGetNoMap) {
+    using namespace kavro_prog_test;
+    const std::vector<uint8_t> base = fixture(kLayouts[3], 0, false, 157, 93);
+    auto script = [](int crScans) {
+        std::string s = "0,1,2: 0-0, 0, 0;";
+        for (int k = 1; k <= 12; ++k) s += " 0: " + std::to_string(k) + "-" + std::to_string(k) + ", 0, 0;";
+        s += " 0: 13-63, 0, 0; 1: 1-63, 0, 0;";
+        s += crScans == 2 ? " 2: 1-5, 0, 0; 2: 6-63, 0, 0;" : " 2: 1-5, 0, 0; 2: 6-9, 0, 0; 2: 10-63, 0, 0;";
+        return s;
+    };
+    const Bytes thirty = jpegtran(base, {}, script(2));
+    const Bytes thirtyOne = jpegtran(base, {}, script(3));
+    ASSERT_FALSE(thirty.empty());
+    ASSERT_FALSE(thirtyOne.empty());
+    std::mt19937 rng(5);
+    EXPECT_GT(compareRegions(thirty, KAVROFENK_FORMAT_RGBA8888, 1, true, rng, 4, "30 tables"), 0);
+    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, thirtyOne.data(),
+                                           static_cast<int32_t>(thirtyOne.size()), KAVROFENK_FORMAT_RGBA8888,
+                                           KAVROFENK_OPT_REGION_MODE);
+    ASSERT_NE(ctx, nullptr);
+    ImageInfo info;
+    ASSERT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
+    EXPECT_EQ(KAVROFENK_ScanHuffmanInfo(ctx), 0);
+    EXPECT_EQ(ctx->jpegState, nullptr);
+    KAVROFENK_DestroyJpegInfo(ctx);
+    KAVROFENK_DestroyDecInfo(ctx);
+    EXPECT_GT(compareRegions(thirtyOne, KAVROFENK_FORMAT_RGBA8888, 1, false, rng, 4, "31 tables, no map"), 0);
+}
+#endif
