@@ -26,10 +26,13 @@ bool decodePathPending(const JpegDecoder* d) {
     if (d->outputDrivers == nullptr || isPendingRoutine(reinterpret_cast<const void*>(d->outputDrivers->colorDriver)))
         return true;
     if (d->markerRecord == nullptr || d->markerRecord->frameKind != 1) {
-        // Progressive: whole images and windows, with or without a region map, are
-        // built at every scale; a part of a split region decodes as a window of its own
-        // (no row is handed over between progressive parts).
-        return d->markerRecord == nullptr || d->markerRecord->frameKind != 2;
+        // Progressive: whole images at every scale; windows, with or without a region
+        // map, down to 1/8 (below it their rows would not be reduced like the whole
+        // image's). A part of a split region decodes as a window of its own (no row is
+        // handed over between progressive parts).
+        if (d->markerRecord == nullptr || d->markerRecord->frameKind != 2) return true;
+        const bool window = ctx != nullptr && (ctx->regionMap != nullptr || ctx->regionMode != 0);
+        return window && (d->scaleShift > 3 || ctx->sampleSize > 8);
     }
     if (ctx != nullptr && ctx->regionMap != nullptr) {
         if (isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap))) return true;

@@ -224,3 +224,23 @@ TEST(RegionMap, ProgressiveScansNeedingMoreSnapshotTablesThanKeptGetNoMap) {
     EXPECT_GT(compareRegions(thirtyOne, KAVROFENK_FORMAT_RGBA8888, 1, false, rng, 4, "31 tables, no map"), 0);
 }
 #endif
+
+// Below 1/8 a progressive window's rows are not reduced the way the whole image's
+// are: such a region fails cleanly (result 0, an error code) with or without a map,
+// through every entry point, instead of returning other pixels than the crop.
+TEST(RegionCropOracle, ProgressiveRegionsBelowAnEighthFailCleanly) {
+    const std::vector<uint8_t> jpeg = fixture(kLayouts[3], 8, true);
+    for (bool map : {false, true}) {
+        DecInfo* ctx = openContext(jpeg, KAVROFENK_FORMAT_RGBA8888, map);
+        ASSERT_NE(ctx, nullptr);
+        const int sw = scaledSize(ctx->imageWidth, 16), sh = scaledSize(ctx->imageHeight, 16);
+        for (Entry e : kEntries) {
+            int result = -1;
+            decodeRegion(ctx, e, KAVROFENK_FORMAT_RGBA8888, sw, sh, Rect{1, 2, sw / 2, sh - 2}, 16, &result);
+            EXPECT_EQ(result, 0) << entryName(e) << (map ? " map" : " no map");
+            EXPECT_NE(kavroGetError(), 0) << entryName(e);
+        }
+        if (map) KAVROFENK_DestroyJpegInfo(ctx);
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+}
