@@ -120,6 +120,15 @@ KAVRO_EXPORT int FENKJ_PartialDecodeSingleiMcuResizeNto1(JpegDecoder* decoder, u
                                             DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,
                                             uint32_t rowStep, uint32_t columnStep, int32_t xMask,
                                             uint32_t clearSize);
+KAVRO_EXPORT int FENKJ_RegionDecodeSingleiMcuResizeNto1(JpegDecoder* decoder, uint8_t*** rows, McuDecodeFn mcuDecoder,
+                                           McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
+                                           DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,
+                                           uint32_t rowStep, uint32_t columnStep, int32_t xMask, uint32_t clearSize);
+KAVRO_EXPORT int FENKJ_PartialDecodeSingleiMcuResize8to1(JpegDecoder* decoder, uint8_t*** rows, McuDecodeFn mcuDecoder,
+                                            McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
+                                            DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,
+                                            uint32_t rowStep, uint32_t columnStep, int32_t xMask,
+                                            uint32_t clearSize);
 KAVRO_EXPORT int FENKJ_PartialDecodeSingleiMcuResizeMore16(JpegDecoder* decoder, uint8_t*** rows, McuDecodeFn mcuDecoder,
                                               McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
                                               DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,

@@ -43,6 +43,19 @@ bool decodePathPending(const JpegDecoder* d);
 // 4:2:2 (2x1), 4:4:4 and 4:2:0 layouts; every other layout takes the generic one.
 iMcuDecodeFn sixteenthScaleDecoder(const JpegDecoder* d);
 
+// Whether the image takes one of the averaging 1/16 decoders (three-component
+// 4:4:4, 4:2:2 or 4:2:0, shift 4).
+bool sixteenthAverages(const JpegDecoder* d);
+
+// One output row of such an image from its next two iMCU rows (one on the last of an
+// odd count), every MCU through `decoder`, each component's samples placed less its
+// left edge left[j]; the rows decoded are counted in iMcuRowsDone.
+int averageSixteenthWindow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, const int64_t* left);
+
+// The region row decoder of 3/8 with a region map: the generic region engine with
+// the 3/8 parameter set; imcu_scaled_engines.cpp.
+int regionThreeEighthsRow(JpegDecoder* d, uint8_t*** rows);
+
 // The row loop: calls the driver once per output row until outputRow reaches `end`,
 // or `limit` rows were produced, or 101 / 201; 6 when cancelled; 201 for a driver
 // that stops making progress.

@@ -209,8 +209,10 @@ void chooseBlockSizes(JpegDecoder* d, const Geometry& g, bool region) {
     }
     // Under per-component DCT scaling the block sizes are those of the scale itself:
     // a size ratio (W / output width) of an odd-sized image, or of an output below 8
-    // samples, or a decode mode other than 0, would give full-size kernels.
-    if (!region && d->dctScaling) {
+    // samples, or a decode mode other than 0, would give full-size kernels. A region
+    // decode from a map takes them too (its clone would otherwise keep the full-size
+    // blocks of the map's base).
+    if (d->dctScaling) {
         int32_t q = 8 >> s;
         d->idctBlockHeight = d->baseIdctWidth = d->baseIdctHeight = q;
         d->idctBlockWidth = 2 * q;

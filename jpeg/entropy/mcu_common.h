@@ -269,4 +269,13 @@ inline void markValid(EntropyState* st) {
 // snapshot is missing or invalid, or its window cannot be loaded.
 bool restoreSnapshot(JpegDecoder* d);
 
+// The start of an MCU of a region decode with a map: at a snapshot column the
+// recorded state is put back (it already holds the state after any restart there),
+// elsewhere the restart step runs when due. False when either fails.
+inline bool restoreOrRestart(JpegDecoder* d) {
+    const uint32_t interval = d->snapshotInterval;
+    if (interval != 0 && d->mcuColumn % interval == 0) return restoreSnapshot(d);
+    return restartIfDue(d);
+}
+
 }  // namespace kavro_entropy

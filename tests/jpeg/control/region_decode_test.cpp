@@ -108,9 +108,9 @@ void cropOracle(bool progressive) {
                 for (bool map : {false, true}) {
                     const std::string label = std::string(l.name) + " restart " + std::to_string(interval) +
                                               " sample " + std::to_string(sample) + (map ? " map" : " no map");
-                    // Progressive regions, and scaled regions from a map, come with
-                    // their region passes and decoders: until then they fail cleanly.
-                    const bool mayRefuse = progressive || (map && sample > 1);
+                    // Progressive regions come with their region passes: until then
+                    // they fail cleanly.
+                    const bool mayRefuse = progressive;
                     const int n = compareRegions(jpeg, formatFor(l), sample, map, rng, 6, label, mayRefuse);
                     if (n < 0) return;
                     compared += n;
