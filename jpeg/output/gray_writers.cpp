@@ -50,7 +50,7 @@ int32_t grayRowStart(const JpegDecoder* d) {
     const DecInfo* ctx = d->decInfo;
     const int32_t rx = ctx->regionX;
     int32_t mask;
-    if (d->cloneLevel != 0) mask = regionXMask(ctx->sampleSize);
+    if (d->cloneLevel != 0) mask = regionXMask(mapXMaskIndex(ctx->sampleSize));
     else if (ctx->regionMode != 0) mask = regionXMask(d->xMaskIndex != 0 ? d->xMaskIndex : wholeMcuGroupMask(d));
     else return 0;
     // An even mask leaves the odd column of an odd region start to be added, in every
