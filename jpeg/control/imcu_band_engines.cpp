@@ -176,6 +176,17 @@ int FENKJ_PartialDecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, Mcu
     return kRowDone;
 }
 
+// The band engine of 1/8: the generic band engine with one-sample cells and one row
+// pointer per MCU row; any other cell geometry is refused.
+int FENKJ_PartialDecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder,
+                                            McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
+                                            DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,
+                                            uint32_t, uint32_t columnStep, int32_t xMask, uint32_t clearSize) {
+    if (cellSize != 1 || columnStep != 1) return kError;
+    return FENKJ_PartialDecodeSingleiMcuResizeNto1(d, rows, decoder, secondDecoder, indexGetter, kernelGetter,
+                                                   blockSize, 1, 0, 1, xMask, clearSize);
+}
+
 // The band engine under per-component DCT scaling: each component's own kernel and
 // cell, the window's left edge x AND the mask for every component (H x that / H of
 // the first component at 3/8), the careful MCU decoder in the last column and near
@@ -293,6 +304,7 @@ namespace kavro_jpeg {
 
 namespace {
 const void* const kBand[] = {routineAddress(&FENKJ_PartialDecodeSingleiMcuResizeNto1),
+                             routineAddress(&FENKJ_PartialDecodeSingleiMcuResize8to1),
                              routineAddress(&FENKJ_PartialDecodeSingleiMcuResizeMore16),
                              routineAddress(&FENKJ_PartialDecompressOnepass)};
 }  // namespace

@@ -6,6 +6,7 @@
 #include "jpeg/control/control.h"
 #include "jpeg/control/control_internal.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct.h"
 #include "jpeg/common/constant_tables.h"
 #include "tests/jpeg/support/scaled_model.h"
 #include "tests/jpeg/support/jpeg_builder.h"
@@ -741,6 +742,61 @@ TEST(JpegDecodeScaled, BandEnginesDecodeTheWindowOfTheWholeImageDecode) {
             EXPECT_TRUE(result == 0 || result == 1) << label(l, 250, 170, "mode") << mode;
             KAVROFENK_DestroyJpegInfo(ctx);
         }
+}
+
+// The exported 1/8 band engine (the library installs the generic one) gives, in the
+// generic one's place, the window of the whole-image 1/8 decode: every layout but
+// 4:1:1, the whole picture and inner windows, odd sizes; other cell geometries are
+// refused.
+TEST(JpegDecodeScaled, EighthBandEngineDecodesTheWindowOfTheWholeImageDecode) {
+    struct Window {
+        int x, y, w, h;  // in scaled pixels; w 0: the whole picture
+    };
+    const Window windows[] = {{0, 0, 0, 0}, {2, 1, 10, 4}, {8, 4, 17, 10}, {13, 7, 6, 6}, {30, 20, 1, 1}};
+    for (const Layout& l : kLayouts) {
+        if (l.h0 == 4) continue;
+        const int W = 250, H = 170;
+        const std::vector<uint8_t> jpeg = fixture(l, W, H);
+        const int w = ceilDiv(W, 8), h = ceilDiv(H, 8);
+        DecodeOptions o;
+        o.options = KAVROFENK_OPT_FIT_EXACT;
+        o.format = KAVROFENK_FORMAT_RGBA8888;
+        DecodeResult whole = decode(jpeg, w, h, o);
+        ASSERT_EQ(whole.result, 1);
+        for (const Window& win : windows) {
+            const int ww = win.w != 0 ? win.w : w, wh = win.w != 0 ? win.h : h;
+            const std::string what = label(l, W, H, "1/8 window ") + std::to_string(win.x) + "," +
+                                     std::to_string(win.y) + " " + std::to_string(ww) + "x" + std::to_string(wh);
+            Parsed p(jpeg, KAVROFENK_OPT_FIT_EXACT);
+            ASSERT_NE(p.d, nullptr);
+            DecInfo* ctx = p.in->ctx;
+            ctx->regionMode = 1;
+            ctx->sampleSize = 8;
+            ctx->regionX = win.x;
+            ctx->regionY = win.y;
+            ctx->regionWidth = ww;
+            ctx->regionHeight = wh;
+            ASSERT_TRUE(p.request(w, h)) << what;
+            ASSERT_EQ(p.d->scaleShift, 3u) << what;
+            ASSERT_EQ(p.d->imcu->bandEngine, &FENKJ_PartialDecodeSingleiMcuResizeNto1) << what;
+            p.d->imcu->bandEngine = FENKJ_PartialDecodeSingleiMcuResize8to1;
+            p.d->scanCount = 0;
+            const int status =
+                kavro_jpeg::runRows(ctx, p.d, FENKJ_ProcessData_resize, p.d->frameHeight, p.d->spanHeight);
+            EXPECT_NE(status, FENKJ_STATUS_ERROR) << what;
+            // The region picture starts at the buffer's first row and column.
+            std::vector<uint8_t> expected, got(p.out.begin(), p.out.begin() + static_cast<long>(ww) * wh * 4);
+            for (int y = 0; y < wh; ++y)
+                expected.insert(expected.end(), whole.pixels.begin() + (static_cast<long>(win.y + y) * w + win.x) * 4,
+                                whole.pixels.begin() + (static_cast<long>(win.y + y) * w + win.x + ww) * 4);
+            EXPECT_EQ(got, expected) << what;
+        }
+    }
+    // A cell geometry other than 1/8's fails without decoding.
+    EXPECT_EQ(FENKJ_PartialDecodeSingleiMcuResize8to1(nullptr, nullptr, FENKJ_DecodeMcu_8to1, FENKJ_DecodeMcu_8to1,
+                                                      FENKJ_GetDctMethodIndexFirst, FENKJ_GetDctMethod8to1, 8, 2,
+                                                      1, 2, -4, 0),
+              FENKJ_STATUS_ERROR);
 }
 
 // The three exported fixed-layout 1/8 decoders (the library installs the general one)
