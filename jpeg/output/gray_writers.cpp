@@ -58,6 +58,12 @@ int32_t grayRowStart(const JpegDecoder* d) {
     return (rx & mask) + ((mask & 1) == 0 ? (rx & 1) : 0);
 }
 
+int32_t regionRowStart(const JpegDecoder* d) {
+    if (d->colorSpace == FENKJ_CS_GRAY) return grayRowStart(d);
+    const int32_t rx = d->decInfo->regionX;
+    return (rx & regionXMask(d->xMaskIndex)) + (rx & 1);
+}
+
 }  // namespace kavro_output
 
 extern "C" {

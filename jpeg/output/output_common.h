@@ -204,6 +204,10 @@ inline SourceRow sourceRow(const JpegDecoder* d, uint32_t i) {
 int32_t grayRowStart(const JpegDecoder* d);
 int32_t wholeMcuGroupMask(const JpegDecoder* d);
 
+// The first column the 1:1 writers of a region decode without a map read in a
+// decoded row: the gray rule above, or for YCbCr (x AND the mask) plus x's bit 0.
+int32_t regionRowStart(const JpegDecoder* d);
+
 // What the output set-up decides about a decode's formats (output_formats.cpp, from
 // the writer table of output_formats.h).
 bool directFamilyWrites(uint32_t layout, uint32_t format);
