@@ -7,6 +7,10 @@
 #include <kavrofenk.h>
 #include <kavrofenk_jpeg.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 namespace {
 
 using kavro_digest_jpeg::generated;
@@ -39,6 +43,13 @@ bool regions(const std::vector<uint8_t>& jpeg, uint32_t format, int bytesPerPixe
     KAVROFENK_DestroyJpegInfo(ctx);
     KAVROFENK_DestroyDecInfo(ctx);
     return ok;
+}
+
+// A progressive fixture of the tests (made with jpegtran).
+std::vector<uint8_t> progressiveFixture(const char* name) {
+    std::ifstream f(std::string(KAVRO_DIGEST_SOURCE_DIR) + "/tests/jpeg/fixtures/progressive/" + name,
+                    std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -90,4 +101,17 @@ KAVRO_DIGEST_CASE(jpegRegionScaledGray, "jpeg-region/gray-400x300-gray-map-scale
 KAVRO_DIGEST_CASE(jpegRegionSixteenthNoMap, "jpeg-region/444-400x300-rgba-nomap-16") {
     return regions(generated(400, 300, 3, 1, 1, 37), KAVROFENK_FORMAT_RGBA8888, 4, false, 0, {{0, 0, 25, 19}, {7, 5, 9, 9}},
                    out, 16);
+}
+
+// Progressive regions: from a map at full size and at 1/2 (successive approximation,
+// restarts every 7 MCUs), without a map (non-interleaved DC, restarts every MCU), and
+// a gray image's at 1/4 in two parts.
+KAVRO_DIGEST_CASE(jpegRegionProgressive, "jpeg-region/progressive-fixtures") {
+    const std::vector<uint8_t> sa = progressiveFixture("prog420_sa_restart7b.jpg");
+    const std::vector<uint8_t> nidc = progressiveFixture("prog422_nidc_restart1.jpg");
+    const std::vector<uint8_t> gray = progressiveFixture("prog_gray.jpg");
+    return regions(sa, KAVROFENK_FORMAT_RGBA8888, 4, true, 0, {{0, 0, 227, 149}, {37, 21, 101, 77}}, out) &&
+           regions(sa, KAVROFENK_FORMAT_RGB565, 2, true, 2, {{5, 9, 100, 60}, {60, 40, 54, 35}}, out, 2) &&
+           regions(nidc, KAVROFENK_FORMAT_BGRA8888, 4, false, 0, {{13, 58, 117, 43}, {200, 100, 27, 49}}, out) &&
+           regions(gray, KAVROFENK_FORMAT_RGBA8888, 4, true, 1, {{3, 2, 50, 35}}, out, 4);
 }
