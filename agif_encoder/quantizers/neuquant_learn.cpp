@@ -134,22 +134,33 @@ extern "C" int32_t contest(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r) {
     int32_t bestpos = -1;
     int32_t bestbiaspos = -1;
     const int shift = ctx->intbiasshift - ctx->netbiasshift;
-    for (int32_t i = 0; i < ctx->netsize; ++i) {
-        const int32_t* n = ctx->network[i];
+    const int32_t netsize = ctx->netsize;
+    int32_t* const* network = ctx->network;
+    int32_t* bias = ctx->bias;
+    int32_t* freq = ctx->freq;
+    for (int32_t i = 0; i < netsize; ++i) {
+        const int32_t* n = network[i];
         int32_t dist = absDiff(n[0], b) + absDiff(n[1], g) + absDiff(n[2], r);
         if (dist < bestd) {
             bestd = dist;
             bestpos = i;
         }
         // Both terms are far inside 32 bits (a bias shifted by 12 is below 2^20).
-        int32_t biasdist = dist - floorShift(ctx->bias[i], shift);
+        int32_t biasdist = dist - floorShift(bias[i], shift);
         if (biasdist < bestbiasd) {
             bestbiasd = biasdist;
             bestbiaspos = i;
         }
-        int32_t betafreq = ctx->freq[i] >> ctx->betashift;
-        ctx->freq[i] -= betafreq;
-        ctx->bias[i] = wrapAdd(ctx->bias[i], static_cast<int64_t>(betafreq) << ctx->gammashift);
+    }
+    // Every frequency decays and its bias follows (after the search, which reads
+    // the biases as they were; no neuron's update touches another's).
+    const int betashift = ctx->betashift;
+    const int gammashift = ctx->gammashift;
+    for (int32_t i = 0; i < netsize; ++i) {
+        const int32_t betafreq = freq[i] >> betashift;
+        freq[i] -= betafreq;
+        // The low 32 bits of betafreq << gammashift, added wrapping.
+        bias[i] = static_cast<int32_t>(static_cast<uint32_t>(bias[i]) + (static_cast<uint32_t>(betafreq) << gammashift));
     }
     if (bestpos >= 0) {
         ctx->freq[bestpos] = wrapAdd(ctx->freq[bestpos], ctx->beta);
