@@ -227,6 +227,7 @@ void line(const std::string& name, double median, double min, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
     if (argc < 2) {
         std::printf("usage: %s BASELINE_LIB [OUTPUT_DIR] [ROUNDS]\n", argv[0]);
         return 2;
