@@ -20,8 +20,12 @@ constexpr int32_t kBlockBytes = 254;
 
 using kavro_agif::Sink;
 
-// First slot searched for a string key (Fibonacci hashing of its 20 bits).
-inline uint32_t dictionarySlot(uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kLzwDictionaryBits); }
+// First slot searched for the string of prefix code `ent` and next index c:
+// the code in the low bits, the index spread above it (c's part is known
+// before the prefix is, so only one operation waits for the previous match).
+inline uint32_t dictionarySlot(uint32_t c, uint32_t ent) {
+    return ((c << (kLzwDictionaryBits - 8)) ^ ent) & (kLzwDictionarySlots - 1);
+}
 
 // Where a compressor call writes: the stdio functions write to the stream in
 // stdio mode and through the record's callback otherwise; the descriptor twins
@@ -178,7 +182,7 @@ int32_t compressPixels(LZWEncoderCtx* ctx, int32_t ent, const Sink& channel) {
     while (at < end) {
         const uint32_t c = pixels[at++];
         const uint32_t key = c << kMaxBits | static_cast<uint32_t>(ent);
-        uint32_t i = dictionarySlot(key);
+        uint32_t i = dictionarySlot(c, static_cast<uint32_t>(ent));
         uint32_t slot;
         while ((slot = slots[i]) != 0 && slot >> kMaxBits != key) i = (i + 1) & (kLzwDictionarySlots - 1);
         if (slot != 0) {
