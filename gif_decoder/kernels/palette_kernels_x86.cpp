@@ -1,6 +1,7 @@
 // SSE2 and AVX2 palette painting kernels (x86-64), each function compiled for
 // its instruction set by a target attribute; the set is used only where the
-// processor reports it.
+// processor reports it. The colours are loaded one by one and stored (or
+// blended over the kept pixels) eight or four at a time.
 #include "gif_decoder/kernels/palette_kernels.h"
 
 #if defined(KAVRO_VECTOR_KERNELS) && KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
@@ -62,10 +63,13 @@ __attribute__((target("sse2"))) void paintKeyedSse2(const uint8_t* idx, int64_t 
     }
 }
 
-// Eight table colours of idx[0..7] by one gather.
+// Eight table colours of idx[0..7], in lane order. Eight loads, not a gather:
+// the gather measured slower on the AMD processors of this project's machines.
 __attribute__((target("avx2"))) inline __m256i lookEight(const uint8_t* idx, const uint32_t* table) {
-    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(idx)));
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), lanes, 4);
+    return _mm256_setr_epi32(static_cast<int>(table[idx[0]]), static_cast<int>(table[idx[1]]),
+                             static_cast<int>(table[idx[2]]), static_cast<int>(table[idx[3]]),
+                             static_cast<int>(table[idx[4]]), static_cast<int>(table[idx[5]]),
+                             static_cast<int>(table[idx[6]]), static_cast<int>(table[idx[7]]));
 }
 
 __attribute__((target("avx2"))) void paintAvx2(const uint8_t* idx, int64_t n, const uint32_t* table, uint32_t* dst) {
@@ -85,7 +89,7 @@ __attribute__((target("avx2"))) void paintKeyedAvx2(const uint8_t* idx, int64_t 
         const __m256i mask = _mm256_cmpeq_epi32(lanes, key);
         const int keyed = _mm256_movemask_ps(_mm256_castsi256_ps(mask));
         if (keyed == 0xFF) continue;  // all eight transparent
-        const __m256i colours = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), lanes, 4);
+        const __m256i colours = lookEight(idx + j, table);
         __m256i* out = reinterpret_cast<__m256i*>(dst + j);
         if (keyed == 0) {
             _mm256_storeu_si256(out, colours);
