@@ -1,10 +1,11 @@
-// The NeuQuant contest kernels: every vector kernel this processor runs gives
-// the scalar kernel's two winners (first minimum on ties, which few distinct
-// values make common) and the same decayed frequencies and biases, for every
-// count 1..64 and one over 4096, on inputs of exactly that size that end at an
-// inaccessible page.
+// The quantisers' vector kernels against their scalar twins, for every count
+// 1..64 and one over 4096, on inputs of exactly that size that end at an
+// inaccessible page: the NeuQuant contest (both winners, first minimum on ties,
+// which few distinct values make common, and the same decayed frequencies and
+// biases) and the Wu cell pass (every channel value, random pixels).
 #include <gtest/gtest.h>
 
+#include "agif_encoder/quantizers/kernels/cell_kernels.h"
 #include "agif_encoder/quantizers/kernels/contest_kernels.h"
 #include "tests/jpeg/support/decode_support.h"
 
@@ -65,6 +66,29 @@ TEST(ContestKernels, VectorKernelsEqualTheScalarKernel) {
                 ASSERT_EQ(b.bias.bytes(), a.bias.bytes()) << sets[k]->name << ", " << n << " neurons";
                 ASSERT_EQ(b.freq.bytes(), a.freq.bytes()) << sets[k]->name << ", " << n << " neurons";
             }
+        }
+    }
+}
+
+TEST(CellKernels, VectorKernelsEqualTheScalarKernel) {
+    int count = 0;
+    const kavro_wu::CellKernels* const* sets = kavro_wu::runnableCellKernels(&count);
+    if (count < 2) GTEST_SKIP() << "no vector cell kernel on this processor or build";
+    std::mt19937 rng(65537);
+    std::vector<int> sizes;
+    for (int n = 1; n <= 64; ++n) sizes.push_back(n);
+    sizes.push_back(4097);
+    sizes.push_back(16384);  // every byte value in every channel, four times over
+    for (int k = 1; k < count; ++k) {
+        for (int n : sizes) {
+            const size_t size = static_cast<size_t>(n);
+            GuardedBuffer pixels(4 * size), expected(2 * size), got(2 * size);
+            for (size_t i = 0; i < 4 * size; ++i) {
+                pixels.data()[i] = n == 16384 ? static_cast<uint8_t>(i / 4 + i % 4 * 85) : static_cast<uint8_t>(rng());
+            }
+            kavro_wu::scalarCellKernels().cells(pixels.data(), n, reinterpret_cast<uint16_t*>(expected.data()));
+            sets[k]->cells(pixels.data(), n, reinterpret_cast<uint16_t*>(got.data()));
+            ASSERT_EQ(got.bytes(), expected.bytes()) << sets[k]->name << ", " << n << " pixels";
         }
     }
 }
