@@ -37,8 +37,20 @@ struct CarefulSource {
     void ensure() {}
     bool symbol(const DerivedTbl* t, int* sym) { return decodeCareful(d, s, t, sym); }
     bool bits(int n, uint32_t* v) { return bitsCareful(d, s, n, v); }
-    // A code and its value (see FastBits::step), one after the other.
+    // A code and its value (see FastBits::step). With 16 bits or more valid the
+    // code-by-code steps would take no byte before the value's last bit, so the
+    // table's whole-step entry stands for them; else one after the other.
     bool step(const DerivedTbl* t, bool dc, int* sym, int32_t* value) {
+        if (s.cnt >= 16) {
+            constexpr int L = FENKJ_HUFF_STEP_BITS;
+            const uint32_t e = t->steps[(s.buf >> (s.cnt - L)) & ((1u << L) - 1u)];
+            if ((e & 0x20u) != 0) {
+                s.cnt -= static_cast<int32_t>(e & 31u);
+                *sym = static_cast<int>((e >> 8) & 0xFFu);
+                *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+                return true;
+            }
+        }
         if (!symbol(t, sym)) return false;
         const int size = dc ? (*sym > 15 ? 0 : *sym) : *sym & 15;
         *value = 0;
