@@ -621,3 +621,65 @@ TEST(JpegIterMidPoints, UnusableMidPointsAreRefused) {
     ctx->midpointStates[0] = nullptr;
     close(ctx);
 }
+
+TEST(JpegIterAbort, CutInputEndsTheDecodeWithoutAHang) {
+    for (bool progressive : {false, true}) {
+        const Bytes whole = image(kLayouts[3], 96, 80, progressive, progressive ? 0 : 4);
+        for (size_t keep : {whole.size() / 3, whole.size() / 2, whole.size() - 40}) {
+            Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+            for (uint32_t flags : {0u, 2u}) {
+                DecInfo* ctx = open(cut, KAVROFENK_FORMAT_RGBA8888);
+                GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, 96, 80));
+                int r = KAVROFENK_InitJPEGIter(ctx, out.data(), 96, 80);
+                int calls = 0;
+                while (r == 1 || r == 4) {
+                    r = KAVROFENK_DecodeJPEGIter(ctx, out.data(), 96, 80, flags, 8);
+                    if (r != 4 || ++calls > 100) break;
+                }
+                EXPECT_LE(calls, 100) << "no hang";
+                EXPECT_NE(r, 4);
+                EXPECT_EQ(KAVROFENK_GetCurOutputRow(ctx), 0) << "the state is gone";
+                const int a = KAVROFENK_AbortJPEGIter(ctx);
+                EXPECT_TRUE(a == 3 || a == 1) << a;
+                close(ctx);
+            }
+            // Bands too.
+            DecInfo* ctx = open(cut, KAVROFENK_FORMAT_I420);
+            int r = KAVROFENK_PrepareJPEGIter(ctx, 96, 80);
+            while (r == 4) r = KAVROFENK_PrepareJPEGIter(ctx, 96, 80);
+            GuardedBuffer band(bandBytes(KAVROFENK_FORMAT_I420, 96, 5));
+            int calls = 0;
+            while (r == 1 || r == 4) {
+                r = KAVROFENK_DecodeJPEGIter4ZOQ(ctx, band.data(), 96, 80, 1, 5);
+                if (r != 4 || ++calls > 100) break;
+            }
+            EXPECT_NE(r, 4);
+            EXPECT_EQ(KAVROFENK_AbortJPEGIter(ctx), 3);
+            close(ctx);
+        }
+    }
+}
+
+TEST(JpegIterAbort, TheFinishedRegionBaseIsReleasedOnce) {
+    const Bytes jpeg = image(kLayouts[1], 64, 48, false);
+    // The base released by DestroyJpegInfo, then an abort; and the other way round.
+    for (int order = 0; order < 2; ++order) {
+        DecInfo* ctx = open(jpeg, KAVROFENK_FORMAT_RGBA8888);
+        GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, 64, 48));
+        ASSERT_EQ(KAVROFENK_InitJPEGIter(ctx, out.data(), 64, 48), 1);
+        int r;
+        do {
+            r = KAVROFENK_DecodeJPEGIter(ctx, out.data(), 64, 48, 2, 48);
+        } while (r == 4);
+        ASSERT_EQ(r, 1);
+        EXPECT_EQ(KAVROFENK_DecodeJPEGIter(ctx, out.data(), 64, 48, 2, 48), 0) << "a call after the finish";
+        if (order == 0) {
+            KAVROFENK_DestroyJpegInfo(ctx);
+            EXPECT_EQ(KAVROFENK_AbortJPEGIter(ctx), 3);
+        } else {
+            EXPECT_EQ(KAVROFENK_AbortJPEGIter(ctx), 1);
+            KAVROFENK_DestroyJpegInfo(ctx);
+        }
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+}
