@@ -6,8 +6,9 @@
 
 namespace kavro_entropy {
 
-bool restoreSnapshot(JpegDecoder* d) {
-    EntropyState* st = snapshotSlot(d);
+bool restoreSnapshot(JpegDecoder* d) { return restoreFrom(d, snapshotSlot(d), false); }
+
+bool restoreFrom(JpegDecoder* d, const EntropyState* st, bool reload) {
     if (st == nullptr || (st->stateFlags & FENKJ_SNAP_VALID) == 0) return false;
     IOStream* io = d->io;
     uint32_t position = st->ioPosition;
@@ -16,7 +17,7 @@ bool restoreSnapshot(JpegDecoder* d) {
     if (io->size <= 0 || position > static_cast<uint32_t>(io->size)) return false;
     uint32_t w = position < FENKJ_WINDOW_BYTES ? position : FENKJ_WINDOW_BYTES;
     if (st->bytesLeft > w) return false;
-    if (d->windowPosition != position || static_cast<uint32_t>(io->position) != position) {
+    if (reload || d->windowPosition != position || static_cast<uint32_t>(io->position) != position) {
         int32_t start = static_cast<int32_t>(position - w);
         if (KAVROFENK_Seek_IO(io, start, 0) != start) return false;
         if (KAVROFENK_Read_IO2(io, &d->windowBase, w) != static_cast<int32_t>(w)) return false;
@@ -31,6 +32,7 @@ bool restoreSnapshot(JpegDecoder* d) {
     e->restartsToGo = d->restartInterval != 0 ? static_cast<int32_t>(st->restartsToGo)
                                               : static_cast<int16_t>(st->restartsToGo);
     d->unreadMarker = st->unreadMarker;
+    d->eobRun = st->eobRun;
     if (d->markerRecord != nullptr) d->markerRecord->nextRestart = static_cast<uint8_t>(st->nextRestart & 7);
     d->streamBuffer->buffer = d->windowBase + (w - st->bytesLeft);
     d->streamBuffer->available = st->bytesLeft;
