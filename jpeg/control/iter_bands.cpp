@@ -227,9 +227,7 @@ int decodeBand(DecInfo* ctx, JpegDecoder* d, bool owned, uint8_t* band, int32_t 
     } else if (n != rec->bandRows || w != rec->width) {
         return end(0);
     }
-    if ((flags & 2u) != 0 && owned && d->markerRecord != nullptr && d->markerRecord->frameKind == 1 &&
-        d->componentCount <= 3)
-        rec->wantTable = true;
+    if ((flags & 2u) != 0 && owned && d->componentCount <= 3) rec->wantTable = true;
 
     const BandView b = viewOf(rec, band);
     fromRing(rec, b);

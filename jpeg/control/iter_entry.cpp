@@ -73,7 +73,8 @@ int startFrame(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t
 }
 
 // The finished decode as the base of region decodes: a map of snapshots made by
-// one scan-only pass over the image (the rows decoded for the caller record none).
+// one scan-only pass over the image (the rows decoded for the caller record none),
+// of every scan of a progressive image.
 int makeRegionBase(DecInfo* ctx) {
     if (ctx->jpegState != nullptr || ctx->regionMap != nullptr) return 1;  // a base exists already
     // The context becomes a region context, as one opened in region mode.
@@ -396,7 +397,7 @@ int KAVROFENK_DecodeJPEGIter(DecInfo* ctx, uint8_t* out, int32_t /*w*/, int32_t 
             return 0;
         }
     }
-    if ((flags & 2u) != 0 && sequential(d) && d->componentCount <= 3) rec->wantTable = true;
+    if ((flags & 2u) != 0 && d->componentCount <= 3) rec->wantTable = true;
     if (!rec->started) {
         int status = iterStart(ctx, d);
         if (status == kCancelled) {
@@ -426,7 +427,9 @@ int KAVROFENK_AbortJPEGIter(DecInfo* ctx) {
         // Another decoder's state in activeState (a sample-size set-up) is not ours.
         if (ctx->activeState != nullptr || ctx->jpegState == nullptr) return 3;
         JpegDecoder* base = ctx->jpegState;
-        pending = base->outputRow < base->spanHeight || base->entropyStates == nullptr;
+        // A progressive map keeps a table per scan.
+        pending = base->outputRow < base->spanHeight ||
+                  (base->entropyStates == nullptr && base->scanEntropyStates[0] == nullptr);
         FENKJ_DeleteDecoderInfo(base);
         KAVROFENK_OsFree(base);
         ctx->jpegState = nullptr;

@@ -426,7 +426,9 @@ TEST(JpegIterAbort, EveryStageEndsCleanlyAndTheContextIsReusable) {
 }
 
 TEST(JpegIterAbort, FinishedDecodeWithASnapshotTableServesRegionDecodes) {
-    const Bytes jpeg = image(kLayouts[3], 96, 80, false, 2);
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential");
+    const Bytes jpeg = image(kLayouts[3], 96, 80, progressive, progressive ? 0 : 2);
     const Bytes want = oneShot(jpeg, KAVROFENK_FORMAT_RGBA8888, 96, 80);
     DecInfo* ctx = open(jpeg, KAVROFENK_FORMAT_RGBA8888);
     GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, 96, 80));
@@ -452,6 +454,7 @@ TEST(JpegIterAbort, FinishedDecodeWithASnapshotTableServesRegionDecodes) {
     EXPECT_EQ(ctx->jpegState, nullptr);
     EXPECT_EQ(KAVROFENK_AbortJPEGIter(ctx), 3);
     close(ctx);
+  }
 }
 
 TEST(JpegIterAbort, CancelFromAnotherThreadReturnsSix) {
