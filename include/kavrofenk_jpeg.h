@@ -121,8 +121,8 @@ KAVRO_EXPORT int KAVROFENK_SkiaDecodeJPEG(struct DecInfo* context, uint8_t* buff
  * least `rows` more rows (an even count) into the picture in `buffer`: 4 more rows
  * pending, 1 finished, 0 failed (the decode ends), 6 cancelled (abortRequest).
  * flags bit 0 moves the output to this call's buffer, whose top row takes the next
- * row (not for turned pictures); bit 1 makes the finished decode of a sequential
- * image the base of region decodes (a region map).
+ * row (not for turned pictures); bit 1 makes the finished decode (at most three
+ * components) the base of region decodes (a region map).
  * The band calls deliver the picture N rows per call with guard rows: packed
  * formats (RGB565, RGB565B, ARGB, RGBA8888, BGRA8888) N + 2 rows of the band
  * width, band row i holding picture row (call * N - 1 + i); I420 N + 4 luma rows
