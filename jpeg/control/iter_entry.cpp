@@ -76,7 +76,10 @@ int startFrame(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t
 // one scan-only pass over the image (the rows decoded for the caller record none),
 // of every scan of a progressive image.
 int makeRegionBase(DecInfo* ctx) {
-    if (ctx->jpegState != nullptr || ctx->regionMap != nullptr) return 1;  // a base exists already
+    if (ctx->jpegState != nullptr) return 1;  // the context has a base already
+    // A map word left by a map that could not be made is dropped.
+    KAVROFENK_OsFree(ctx->regionMap);
+    ctx->regionMap = nullptr;
     // The context becomes a region context, as one opened in region mode.
     const uint32_t options = ctx->options;
     ctx->options |= KAVROFENK_OPT_REGION_MODE;

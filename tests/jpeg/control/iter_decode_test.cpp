@@ -306,6 +306,8 @@ TEST(JpegIterBands, RefusedCallsEndBeforeAnyWrite) {
         int w;
     } cases[] = {{KAVROFENK_FORMAT_RGB888, 8, 1, 40}, {KAVROFENK_FORMAT_YUV422P, 8, 1, 40},
                  {KAVROFENK_FORMAT_NV21, 8, 1, 40},   {KAVROFENK_FORMAT_YUV444P, 8, 1, 40},
+                 {KAVROFENK_FORMAT_GRAY8, 8, 1, 40},  {KAVROFENK_FORMAT_YUYV, 8, 1, 40},
+                 {KAVROFENK_FORMAT_NV12, 8, 1, 40},   {KAVROFENK_FORMAT_YUV440P, 8, 1, 40},
                  {KAVROFENK_FORMAT_RGBA8888, 0, 1, 40}, {KAVROFENK_FORMAT_RGBA8888, -3, 1, 40},
                  {KAVROFENK_FORMAT_RGBA8888, 8, 0, 40}, {KAVROFENK_FORMAT_RGBA8888, 8, 1, 39}};
     for (const Case& c : cases) {
