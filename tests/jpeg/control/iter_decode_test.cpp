@@ -532,11 +532,12 @@ void* midPointRecord(uint32_t iMcuRow) {
 TEST(JpegIterMidPoints, BandsFromAMidPointEqualTheOneShotRows) {
     for (const Layout& l : kLayouts) {
         for (uint32_t f : {KAVROFENK_FORMAT_RGBA8888, KAVROFENK_FORMAT_RGB565, KAVROFENK_FORMAT_I420}) {
+          for (int div : {1, 2}) {
             const Bytes jpeg = image(l, 72, 100, false, 5);
-            const int w = 72, h = 100;
+            const int w = 72 / div, h = 100 / div;
             const Bytes pic = oneShot(jpeg, f, w, h);
             ASSERT_FALSE(pic.empty());
-            const int mcu = 8 * (l.comps == 3 ? l.v0 : 1);
+            const int mcu = 8 * (l.comps == 3 ? l.v0 : 1) / div;
             const int guard = f == KAVROFENK_FORMAT_I420 ? 2 : 1;
             for (uint32_t row : {2u, 3u}) {
                 const int32_t first = static_cast<int32_t>(row) * mcu;
@@ -548,12 +549,12 @@ TEST(JpegIterMidPoints, BandsFromAMidPointEqualTheOneShotRows) {
                 ctx->midpoints[0] = midPointRecord(row);
                 ctx->midpointStates[0] = s;
                 ctx->midpointCount = 1;
-                EXPECT_EQ(KAVROFENK_GetJPEGMidPoint(ctx, 1, 1), first);
-                EXPECT_EQ(KAVROFENK_GetJPEGMidPoint(ctx, 2, 1), first / 2);
+                EXPECT_EQ(KAVROFENK_GetJPEGMidPoint(ctx, div, 1), first);
+                EXPECT_EQ(KAVROFENK_GetJPEGMidPoint(ctx, 2 * div, 1), first / 2);
                 EXPECT_EQ(KAVROFENK_GetJPEGMidPoint(ctx, 0, 1), 0) << "no division by zero";
                 EXPECT_EQ(KAVROFENK_GetJPEGMidPoint(ctx, 1, 2), 0) << "no second mid-point";
-                const std::string what = std::string(l.name) + " format " + std::to_string(f) + " row " +
-                                         std::to_string(row);
+                const std::string what = std::string(l.name) + " format " + std::to_string(f) + " 1/" +
+                                         std::to_string(div) + " row " + std::to_string(row);
                 for (int n : {7, 16}) {
                     if (n == 16 && row == 3) continue;
                     checkBands(pic, f, w, h, n, first,
@@ -585,6 +586,7 @@ TEST(JpegIterMidPoints, BandsFromAMidPointEqualTheOneShotRows) {
                 ctx->midpointStates[0] = nullptr;
                 close(ctx);
             }
+          }
         }
     }
 }
