@@ -32,7 +32,6 @@ bool restoreFrom(JpegDecoder* d, const EntropyState* st, bool reload) {
     e->restartsToGo = d->restartInterval != 0 ? static_cast<int32_t>(st->restartsToGo)
                                               : static_cast<int16_t>(st->restartsToGo);
     d->unreadMarker = st->unreadMarker;
-    d->eobRun = st->eobRun;
     if (d->markerRecord != nullptr) d->markerRecord->nextRestart = static_cast<uint8_t>(st->nextRestart & 7);
     d->streamBuffer->buffer = d->windowBase + (w - st->bytesLeft);
     d->streamBuffer->available = st->bytesLeft;
