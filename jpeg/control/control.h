@@ -96,6 +96,15 @@ KAVRO_EXPORT int FENKJ_RotateImage90(uint8_t* pixels, int32_t width, int32_t hei
 KAVRO_EXPORT int FENKJ_RotateImage270(uint8_t* pixels, int32_t width, int32_t height, uint32_t format);
 KAVRO_EXPORT const char* FENKJ_GetVersion(void);
 
+/* Iterative decoding set-up: the state kept in the context's activeState (200, or
+ * 0 when no state could be built; a picture of no size keeps none), the same from a
+ * buffer and size (1 or 0), and the scans of a progressive state read in one go
+ * (200, or 201 after deleting and freeing the state). */
+KAVRO_EXPORT int FENKJ_DecodeImageIterInit(DecInfo* context, StreamBuffer* sb, DecodeRequest* request);
+KAVRO_EXPORT int FENKJ_JPEGDecIterInit(DecInfo* context, StreamBuffer* sb, uint8_t* buffer, int32_t width,
+                                       int32_t height);
+KAVRO_EXPORT int FENKJ_JPEGDecIterInitProg(JpegDecoder* decoder);
+
 /* Region iMCU-row decoders of the scaled engines by resize slot. */
 KAVRO_EXPORT extern const iMcuDecodeFn pRegionDecodingResize[FENKJ_RESIZE_SLOTS];
 

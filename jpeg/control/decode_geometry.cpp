@@ -504,7 +504,7 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
     if (ctx->regionMode == 0 && !insideBuffer(d, p)) return false;
     // The scan-only pass of a region map writes no pixels: it has no buffer to place.
     if (req->buffer == nullptr) {
-        if (d->regionRecording == 0) return false;
+        if (d->regionRecording == 0 && req->deferredOutput == 0) return false;
     } else if (region) {
         placeRegionOutput(d, ctx, req->buffer, p);
     } else if (!placeOutput(d, ctx, req->buffer, p)) {
@@ -531,6 +531,17 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
 }
 
 }  // namespace
+
+namespace kavro_jpeg {
+
+bool placeWholeImageOutput(JpegDecoder* d, DecInfo* ctx, uint8_t* buffer, bool topRow) {
+    if (d == nullptr || ctx == nullptr || buffer == nullptr) return false;
+    Placement p = centre(d, ctx->options & kFitMask);
+    if (topRow) p.offY = 0;
+    return placeOutput(d, ctx, buffer, p);
+}
+
+}  // namespace kavro_jpeg
 
 extern "C" {
 
