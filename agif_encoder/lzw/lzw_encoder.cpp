@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int32_t kHashSize = 5003;
-constexpr int32_t kHashShift = 4;  // for a 5003-slot table
 constexpr int32_t kMaxBits = 12;
 constexpr int32_t kCodeLimit = 1 << kMaxBits;
 constexpr int32_t kBlockBytes = 254;

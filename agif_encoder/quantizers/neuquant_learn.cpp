@@ -25,8 +25,6 @@ inline int32_t wrapAdd(int32_t a, int64_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(static_cast<uint64_t>(b)));
 }
 
-inline int32_t absDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
-
 // A table of at least one entry, so a zero length is not mistaken for a failure.
 int32_t* intTable(int32_t count) { return KavroIntArraySet(count > 0 ? count : 1); }
 
