@@ -220,6 +220,9 @@ typedef struct DecodeRequest {
     uint8_t* buffer;
     int32_t requestedWidth;
     int32_t requestedHeight;
+    /* Non-zero: no buffer yet; the output is placed when the first rows are asked for
+     * (iterative decoding). */
+    int32_t deferredOutput;
 } DecodeRequest;
 
 /* ---------------------------------------------------------------------------
@@ -456,6 +459,9 @@ struct JpegDecoder {
     uint32_t mcuRowInIMcu;
     uint32_t snapshotRows, snapshotsPerRow;
     uint32_t midpointFirstBand;
+    /* The bookkeeping of an iterative decode (its refill window, band rows);
+     * released by the teardown. */
+    struct JpegIterRecord* iterRecord;
 
     /* A region clone's private copy of the component records (the output set-up of a
      * clone that shares its base's tables makes it); released by the teardown. */

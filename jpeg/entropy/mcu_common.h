@@ -299,4 +299,13 @@ bool restoreSnapshot(JpegDecoder* d);
 // the window may have refilled it since).
 bool restoreFrom(JpegDecoder* d, const EntropyState* st, bool reload);
 
+// The start of an MCU of a region decode with a map: at a snapshot column the
+// recorded state is put back (it already holds the state after any restart there),
+// elsewhere the restart step runs when due. False when either fails.
+inline bool restoreOrRestart(JpegDecoder* d) {
+    const uint32_t interval = d->snapshotInterval;
+    if (interval != 0 && d->mcuColumn % interval == 0) return restoreSnapshot(d);
+    return restartIfDue(d);
+}
+
 }  // namespace kavro_entropy
