@@ -62,13 +62,7 @@ int FENKJ_DecodeMcuScan(JpegDecoder* d, int16_t** /*blocks*/, int noMark) {
 int FENKJ_DecodeMcuRegion(JpegDecoder* d, int16_t** blocks) {
     EntropyDecoder* e = d->entropy;
     if (e == nullptr) return 0;
-    uint32_t interval = d->snapshotInterval;
-    if (interval != 0 && d->mcuColumn % interval == 0) {
-        // The snapshot already holds the state after any restart at this column.
-        if (!restoreSnapshot(d)) return 0;
-    } else if (!restartIfDue(d)) {
-        return 0;
-    }
+    if (!restoreOrRestart(d)) return 0;
     if (e->insufficient) {
         countDownRestart(e);
         return 1;
