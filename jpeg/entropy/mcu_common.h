@@ -264,6 +264,12 @@ inline void markValid(EntropyState* st) {
     if (st != nullptr) st->stateFlags |= FENKJ_SNAP_VALID;
 }
 
+// Points the stream buffer at the `bytesLeft` bytes that end at stream position
+// `position`, reloading the window that ends there unless it is the one loaded last
+// (the decoder's own window: a read never lands in the caller's input). False when the
+// read point would lie before the window or the window cannot be loaded.
+bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft);
+
 // Restores the entropy state of the current MCU's snapshot, reloading the window
 // that ends at its stream position unless it is the one loaded last. False when the
 // snapshot is missing or invalid, or its window cannot be loaded.
