@@ -93,6 +93,13 @@ seeds() {
   known "$target"
   scan_corpus
   mkdir -p "$dir"
+  # Inputs a target once failed on (fuzz/regressions/TARGET, also replayed by a
+  # ctest through the target's entry function) start every run of it.
+  if [ -d "$root/fuzz/regressions/$target" ]; then
+    for f in "$root/fuzz/regressions/$target"/*; do
+      [ -f "$f" ] && ln -sf "$f" "$dir/regression-$(basename "$f")"
+    done
+  fi
   # Targets whose inputs are no image files start from an empty corpus.
   [ "${SEEDS[$target]}" != none ] || return 0
   for f in "${!FORMAT[@]}"; do

@@ -258,8 +258,14 @@ bool insideBuffer(const JpegDecoder* d, const Placement& p) {
 // Pixel pointer and steps of the packed formats (bytes per pixel 2 or 4; the pixel
 // step of the 2-byte formats counts pixels, that of the 4-byte formats bytes).
 void placePacked(JpegDecoder* d, uint8_t* B, const Placement& p, int64_t regionStride, bool regionStart) {
-    const int64_t w = d->requestedWidth;
-    const int64_t fw = d->finalWidth, fh = d->finalHeight;
+    // A region decode's buffer is the region, turned as the picture is: its rows are
+    // the region's rows, or under a quarter turn its columns.
+    const DecInfo* ctx = d->decInfo;
+    const bool regionBuffer = regionStart && ctx != nullptr && ctx->regionMode != 0;
+    const bool quarterTurn = (d->rotation & FENKJ_ROTATE_QUARTER_BIT) != 0;
+    const int64_t fw = regionBuffer ? ctx->regionWidth : d->finalWidth;
+    const int64_t fh = regionBuffer ? ctx->regionHeight : d->finalHeight;
+    const int64_t w = regionBuffer ? (quarterTurn ? fh : fw) : d->requestedWidth;
     const bool twoBytes = isTwoBytePacked(d->outputFormat);
     const int64_t bpp = twoBytes ? 2 : 4;
     const int64_t unit = twoBytes ? 1 : 4;  // pixel-step unit
@@ -349,8 +355,9 @@ bool placeOutput(JpegDecoder* d, DecInfo* ctx, uint8_t* B, const Placement& p) {
     const uint32_t format = d->outputFormat;
     if (isPacked(format)) {
         int64_t stride = regionMode ? ctx->regionWidth : d->requestedWidth;
-        bool bare = regionMode && isTwoBytePacked(format);
-        placePacked(d, B, p, stride, bare);
+        // A region decode writes a buffer of the region's size from its first pixel, in
+        // every packed format: a centring offset of the whole picture has no place in it.
+        placePacked(d, B, p, stride, regionMode);
         return true;
     }
     const bool strip = ctx->stripChild != 0;
@@ -477,8 +484,16 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
     if (fit == KAVROFENK_OPT_FIT_KEEP) {
         // The buffer becomes exactly the picture (as it is oriented in the buffer).
         const bool quarterTurn = (d->rotation & FENKJ_ROTATE_QUARTER_BIT) != 0;
+        const int32_t askedWidth = d->requestedWidth, askedHeight = d->requestedHeight;
         d->requestedWidth = quarterTurn ? d->finalHeight : d->finalWidth;
         d->requestedHeight = quarterTurn ? d->finalWidth : d->finalHeight;
+        // The output stage's window of a whole-image decode, filled from the request,
+        // follows the buffer: the writers chosen again for a later scan bound their rows
+        // and columns by it.
+        if (ctx->regionMode == 0 && ctx->regionWidth == askedWidth && ctx->regionHeight == askedHeight) {
+            ctx->regionWidth = d->requestedWidth;
+            ctx->regionHeight = d->requestedHeight;
+        }
     }
     req->width = static_cast<int32_t>(W);
     req->height = static_cast<int32_t>(H);

@@ -2,7 +2,7 @@
 // requests larger than the image, region decodes into a buffer of the region's size,
 // the fast region driver's formats, outputs wider than 32767 pixels, the sample-size
 // set-up after detection, the reasons of failed decodes and what a truncated file
-// keeps.
+// keeps, the kept image size under rotation and where the rows of a region start.
 #include "tests/jpeg/support/decode_support.h"
 #include "tests/jpeg/support/jpeg_builder.h"
 #include "tests/jpeg/support/output_model.h"
@@ -48,7 +48,20 @@ struct Request {
     int32_t sample = 0;
     int32_t regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
     bool region = false;
+    Guard guard = Guard::kAfter;  // the side of the buffer the inaccessible page is on
 };
+
+// A region decode without a map of the rectangle x, y, w x h in a format.
+Request regionRequest(uint32_t format, int x, int y, int w, int h) {
+    Request s;
+    s.format = format;
+    s.region = true;
+    s.regionX = x;
+    s.regionY = y;
+    s.regionWidth = w;
+    s.regionHeight = h;
+    return s;
+}
 
 // A decode through KAVROFENK_DecodeJPEG into a guarded buffer of `bufW` x `bufH` in
 // the format (the region's size in a region decode).
@@ -65,7 +78,7 @@ DecodeResult run(const std::vector<uint8_t>& jpeg, int w, int h, const Request& 
         ctx->regionWidth = s.regionWidth;
         ctx->regionHeight = s.regionHeight;
     }
-    GuardedBuffer buffer(outputBytes(s.format, bufW, bufH));
+    GuardedBuffer buffer(outputBytes(s.format, bufW, bufH), 0xA5, s.guard);
     r.result = KAVROFENK_DecodeJPEG(ctx, buffer.data(), w, h);
     r.error = __atomic_load_n(&gKAVROFENK_Error, __ATOMIC_RELAXED);
     r.pixels = buffer.bytes();
@@ -144,13 +157,7 @@ TEST(JpegDecodeFaults, RegionDecodeStaysInsideTheRegionBuffer) {
         const FullImage img = fullImage(jpeg);
         for (Rect rc : {Rect{16, 16, 48, 32}, Rect{32, 9, 51, 31}, Rect{70, 3, 26, 77}, Rect{0, 0, W, H}})
             for (uint32_t format : formatsFor(comps)) {
-                Request s;
-                s.format = format;
-                s.region = true;
-                s.regionX = rc.x;
-                s.regionY = rc.y;
-                s.regionWidth = rc.w;
-                s.regionHeight = rc.h;
+                Request s = regionRequest(format, rc.x, rc.y, rc.w, rc.h);
                 DecodeResult r = run(jpeg, W, H, s, rc.w, rc.h);
                 const std::string what = label(comps, format) + " region " + std::to_string(rc.x) + "," +
                                          std::to_string(rc.y) + " " + std::to_string(rc.w) + "x" +
@@ -177,13 +184,7 @@ TEST(JpegDecodeFaults, FastRegionDriverWritesEveryFourPointFormat) {
         for (uint32_t format : formatsFor(3)) {
             // ARGB and planar 4:4:0 have no resampling writer.
             if (format == KAVROFENK_FORMAT_ARGB || format == KAVROFENK_FORMAT_YUV440P) continue;
-            Request s;
-            s.format = format;
-            s.region = true;
-            s.regionX = 16;
-            s.regionY = 8;
-            s.regionWidth = size / 2;
-            s.regionHeight = size / 2;
+            Request s = regionRequest(format, 16, 8, size / 2, size / 2);
             DecodeResult r = run(jpeg, size, size, s, s.regionWidth, s.regionHeight);
             ASSERT_EQ(r.result, 1) << "request " << size << " format " << format;
             const size_t n = static_cast<size_t>(s.regionWidth) * s.regionHeight;
@@ -393,4 +394,227 @@ TEST(JpegDecodeFaults, TruncatedBaselineKeepsEveryCompleteRow) {
     DecodeResult r = decode(part, 64, 127, DecodeOptions{KAVROFENK_FORMAT_I420, 0, 0});
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(0, std::memcmp(r.pixels.data(), whole.plane[0].data(), 64 * 112));
+}
+
+namespace {
+
+// A test image of the given layout, sequential or progressive (libjpeg-turbo encodes it).
+std::vector<uint8_t> layoutImage(int w, int h, int comps, int h0, int v0, bool progressive) {
+    Image l;
+    l.width = w;
+    l.height = h;
+    l.components = comps;
+    l.h0 = h0;
+    l.v0 = v0;
+    l.progressive = progressive;
+    l.seed = static_cast<uint32_t>(w * 7 + h);
+    return encodeImage(l);
+}
+
+}  // namespace
+
+// A whole-image decode that keeps the image's size (fit 0x100) in a larger buffer
+// makes the buffer exactly the picture, in every rotation: its bytes are those of a
+// request of the picture's own size, the rest of the buffer is untouched and nothing
+// lands before or after the buffer. Before, a progressive image took the direct
+// writers on its later scans with the request's width and height still as their
+// window: a pixel more per row and a second row below an odd last row, which under a
+// half turn lie before the buffer (BGRA8888 from 4:2:0 wrote 4 bytes before it).
+TEST(JpegDecodeFaults, KeptSizeDecodeStaysInsideTheBufferInEveryRotation) {
+    struct Layout {
+        int comps, h0, v0;
+    };
+    const Layout layouts[] = {{3, 2, 2}, {3, 2, 1}, {3, 1, 2}, {3, 1, 1}, {1, 1, 1}};
+    int compared = 0;
+    for (bool progressive : {false, true})
+        for (const Layout& l : layouts) {
+            const int W = 37, H = 29;
+            const std::vector<uint8_t> jpeg = layoutImage(W, H, l.comps, l.h0, l.v0, progressive);
+            for (uint32_t rotation : {0u, 4u, 8u, 12u}) {
+                const bool quarter = (rotation & 4) != 0;
+                const int pw = quarter ? H : W, ph = quarter ? W : H;
+                std::vector<uint32_t> formats = {0, 7, 8, 5};
+                if (l.comps == 1) formats = {0, 9, 7, 8};
+                if (rotation == 0) {
+                    // Only the packed writers rotate; the planar layouts keep the size too.
+                    for (uint32_t f : formatsFor(l.comps))
+                        if (std::find(formats.begin(), formats.end(), f) == formats.end()) formats.push_back(f);
+                }
+                for (uint32_t format : formats)
+                    for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
+                        Request s;
+                        s.format = format;
+                        s.options = KAVROFENK_OPT_FIT_KEEP | rotation;
+                        s.guard = guard;
+                        const int bw = pw + 1, bh = ph + 9;
+                        const DecodeResult big = run(jpeg, bw, bh, s, bw, bh);
+                        const DecodeResult exact = run(jpeg, pw, ph, s, pw, ph);
+                        const std::string what = label(l.comps, format, s.options) + " sampling " +
+                                                 std::to_string(l.h0) + "x" + std::to_string(l.v0) +
+                                                 (progressive ? " progressive" : " sequential") +
+                                                 (guard == Guard::kBefore ? " guard before" : " guard after");
+                        ASSERT_EQ(big.result, exact.result) << what;
+                        if (big.result != 1) continue;
+                        ASSERT_GE(big.pixels.size(), exact.pixels.size()) << what;
+                        // The exact request takes the direct writers where the larger one
+                        // takes the colour path, whose chroma of I420 and NV21 from 4:4:4 is
+                        // the first pixel's of a pair rather than the pair's mean: the
+                        // planar layouts are compared by their luma.
+                        const bool packedFormat = format == 0 || format == 5 || format == 7 || format == 8 || format == 9;
+                        const size_t same = packedFormat ? exact.pixels.size() : static_cast<size_t>(pw) * ph;
+                        EXPECT_TRUE(std::equal(exact.pixels.begin(), exact.pixels.begin() + static_cast<std::ptrdiff_t>(same),
+                                               big.pixels.begin()))
+                            << what;
+                        EXPECT_TRUE(std::all_of(big.pixels.begin() + static_cast<std::ptrdiff_t>(exact.pixels.size()),
+                                                big.pixels.end(), [](uint8_t b) { return b == 0xA5; }))
+                            << what;
+                        ++compared;
+                    }
+            }
+        }
+    EXPECT_GE(compared, 2 * 2 * 4 * 4 * 5);
+}
+
+// A region decode without a map writes its rows from the buffer's first pixel in
+// every packed format, whatever size is requested (here also the region's own size,
+// which resamples the picture): the 4-byte formats hold the pixels of RGB565, which
+// places the region at the buffer's start, and nothing passes the region's buffer.
+// Before, the 4-byte formats started at the whole picture's centring offset in the
+// region's buffer and wrote the region's width from there, past its end (YCbCr and
+// RGB-family images alike).
+TEST(JpegDecodeFaults, RegionRowsStartAtTheBuffersFirstPixelInEveryPackedFormat) {
+    struct Source {
+        std::string name;
+        std::vector<uint8_t> jpeg;
+    };
+    std::vector<Source> sources = {{"420", layoutImage(24, 16, 3, 2, 2, false)},
+                                   {"444", layoutImage(31, 20, 3, 1, 1, false)},
+                                   {"422", layoutImage(37, 29, 3, 2, 1, false)},
+                                   {"gray", layoutImage(24, 16, 1, 1, 1, false)}};
+    for (const char* name : {"rgb_h2v1.jpg", "cmyk_h2v2.jpg", "ycck_h2v2.jpg"}) {
+        Source f{name, {}};
+        ASSERT_TRUE(kavro_test::readFile(std::string(KAVRO_SOURCE_DIR) + "/tests/jpeg/fixtures/" + name, &f.jpeg));
+        sources.push_back(f);
+    }
+    struct Rect {
+        int x, y, w, h;
+    };
+    int written = 0;
+    for (const Source& src : sources) {
+        int W = 0, H = 0;
+        ASSERT_EQ(FENKJ_GetJPEGResolution(src.jpeg.data(), static_cast<int32_t>(src.jpeg.size()), &W, &H),
+                  FENKJ_STATUS_OK);
+        for (Rect rc : {Rect{0, 0, W / 2, 1}, Rect{0, 0, 3, 1}, Rect{5, 3, W / 2, H / 2}, Rect{1, 2, W - 1, H - 2}})
+            for (bool regionSized : {true, false}) {
+                const int qw = regionSized ? rc.w : W, qh = regionSized ? rc.h : H;
+                Request s = regionRequest(0, rc.x, rc.y, rc.w, rc.h);
+                const std::string what = src.name + " region " + std::to_string(rc.x) + "," + std::to_string(rc.y) +
+                                         " " + std::to_string(rc.w) + "x" + std::to_string(rc.h) + " request " +
+                                         std::to_string(qw) + "x" + std::to_string(qh);
+                DecodeResult out[4];
+                const uint32_t formats[4] = {KAVROFENK_FORMAT_RGB565, KAVROFENK_FORMAT_RGBA8888,
+                                             KAVROFENK_FORMAT_BGRA8888, KAVROFENK_FORMAT_ARGB};
+                for (int k = 0; k < 4; ++k) {
+                    s.format = formats[k];
+                    out[k] = run(src.jpeg, qw, qh, s, rc.w, rc.h);
+                    EXPECT_TRUE(out[k].result == 0 || out[k].result == 1) << what << " format " << formats[k];
+                }
+                const DecodeResult& rgb565 = out[0];
+                const DecodeResult& rgba = out[1];
+                if (rgb565.result != 1 || rgba.result != 1) continue;
+                // BGRA8888 and ARGB hold the same pixels as RGBA8888.
+                const size_t n = static_cast<size_t>(rc.w) * rc.h;
+                for (size_t i = 0; i < n; ++i) {
+                    const uint8_t* p = &rgba.pixels[4 * i];
+                    if (out[2].result == 1) {
+                        const uint8_t* q = &out[2].pixels[4 * i];
+                        ASSERT_TRUE(q[0] == p[2] && q[1] == p[1] && q[2] == p[0] && q[3] == p[3]) << what << " pixel " << i;
+                    }
+                    if (out[3].result == 1) {
+                        const uint8_t* q = &out[3].pixels[4 * i];
+                        ASSERT_TRUE(q[0] == p[3] && q[1] == p[0] && q[2] == p[1] && q[3] == p[2]) << what << " pixel " << i;
+                    }
+                    uint16_t v;
+                    std::memcpy(&v, &rgb565.pixels[2 * i], 2);
+                    if (p[3] == 255) {
+                        const uint16_t packed = static_cast<uint16_t>(((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3));
+                        ASSERT_EQ(v, packed) << what << " pixel " << i;
+                        ++written;
+                    } else {
+                        ASSERT_EQ(v, 0xA5A5) << what << " pixel " << i << " is written in RGB565 only";
+                    }
+                }
+                // The region's first pixel lies inside the picture: it is written.
+                EXPECT_EQ(rgba.pixels[3], 255) << what;
+            }
+    }
+    EXPECT_GT(written, 1000);
+}
+
+namespace {
+
+// Where pixel (x, y) of a w x h picture lands in its turned buffer (options'
+// rotation bits 4, 8, 12: a quarter, half and three-quarter turn), as a pixel index.
+size_t turnedIndex(uint32_t rotation, int x, int y, int w, int h) {
+    switch (rotation) {
+        case 4: return static_cast<size_t>(h - 1 - y) + static_cast<size_t>(x) * h;
+        case 8: return static_cast<size_t>(w - 1 - x) + static_cast<size_t>(h - 1 - y) * w;
+        case 12: return static_cast<size_t>(y) + static_cast<size_t>(w - 1 - x) * h;
+        default: return static_cast<size_t>(x) + static_cast<size_t>(y) * w;
+    }
+}
+
+// Every pixel of `plain` (w x h, 4 or 2 bytes a pixel) turned equals `turned`.
+void expectTurned(const std::vector<uint8_t>& plain, const std::vector<uint8_t>& turned, uint32_t rotation, int w,
+                  int h, size_t bpp, const std::string& what) {
+    ASSERT_EQ(plain.size(), turned.size()) << what;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t from = (static_cast<size_t>(y) * w + x) * bpp, to = turnedIndex(rotation, x, y, w, h) * bpp;
+            ASSERT_EQ(0, std::memcmp(&plain[from], &turned[to], bpp)) << what << " pixel " << x << "," << y;
+        }
+}
+
+}  // namespace
+
+// A region decode in a turned orientation writes the region turned as the whole
+// picture turns, into a buffer of the region's size (the region's height wide under
+// a quarter turn). Before, the turned region was laid out with the whole picture's
+// width and height as its pitch and corner: its first rows went past the buffer.
+TEST(JpegDecodeFaults, TurnedRegionIsTheRegionTurnedInsideItsBuffer) {
+    const int W = 48, H = 32;
+    const std::vector<uint8_t> jpeg = image(W, H, 3);
+    struct Rect {
+        int x, y, w, h;
+    };
+    for (uint32_t format : {KAVROFENK_FORMAT_RGB565, KAVROFENK_FORMAT_RGBA8888, KAVROFENK_FORMAT_BGRA8888})
+        for (uint32_t rotation : {4u, 8u, 12u}) {
+            const size_t bpp = format == KAVROFENK_FORMAT_RGB565 ? 2 : 4;
+            const std::string what = "format " + std::to_string(format) + " rotation " + std::to_string(rotation);
+            // The whole picture turns this way (the model of the turn).
+            Request s;
+            s.format = format;
+            const DecodeResult plain = run(jpeg, W, H, s, W, H);
+            s.options = rotation;
+            const bool quarter = (rotation & 4) != 0;
+            const DecodeResult turned = run(jpeg, quarter ? H : W, quarter ? W : H, s, quarter ? H : W, quarter ? W : H);
+            ASSERT_EQ(plain.result, 1) << what;
+            ASSERT_EQ(turned.result, 1) << what;
+            expectTurned(plain.pixels, turned.pixels, rotation, W, H, bpp, what + " whole picture");
+            for (Rect rc : {Rect{8, 4, 20, 10}, Rect{17, 9, 31, 23}, Rect{0, 0, W, H}, Rect{3, 30, 5, 2}}) {
+                Request r = regionRequest(format, rc.x, rc.y, rc.w, rc.h);
+                const DecodeResult regionPlain = run(jpeg, W, H, r, rc.w, rc.h);
+                r.options = rotation;
+                for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
+                    r.guard = guard;
+                    // The request is the picture as turned, as for the whole picture.
+                    const DecodeResult regionTurned = run(jpeg, quarter ? H : W, quarter ? W : H, r, rc.w, rc.h);
+                    const std::string where = what + " region " + std::to_string(rc.x) + "," + std::to_string(rc.y) +
+                                              " " + std::to_string(rc.w) + "x" + std::to_string(rc.h);
+                    ASSERT_EQ(regionPlain.result, 1) << where;
+                    ASSERT_EQ(regionTurned.result, 1) << where;
+                    expectTurned(regionPlain.pixels, regionTurned.pixels, rotation, rc.w, rc.h, bpp, where);
+                }
+            }
+        }
 }

@@ -209,12 +209,20 @@ TEST(JpegHeader, FrameAndScanHeadersAreValidated) {
 }
 
 // A four-component frame header needs 20 bytes; a stream that ends after 17 of them
-// is refused without reading past its end.
+// is refused without reading past its end. The parser reads the caller's memory in
+// place, and that memory ends where an inaccessible page begins: a read of the
+// missing component faults in every build.
 TEST(JpegHeader, FrameHeaderOfFourComponentsMustBeWhole) {
     kavro_test::QuietLog quiet;
     std::vector<uint8_t> bytes = tablesAndQuant().bytes;
     bytes.insert(bytes.end(), {0xFF, 0xC0, 0, 20, 8, 0, 8, 0, 8, 4, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
     EXPECT_FALSE(parses(bytes));
+    auto in = Input::guardedMemory(bytes);
+    ASSERT_NE(in, nullptr);
+    // The window is the guarded memory itself, not a copy of it.
+    ASSERT_EQ(in->window, in->guarded);
+    Scan scan(*in);
+    EXPECT_EQ(scan.d, nullptr);
 }
 
 // The scan parameters of a progressive frame are those the JPEG standard allows.

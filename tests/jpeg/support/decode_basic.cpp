@@ -16,15 +16,20 @@ size_t pageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 }  // namespace
 
-GuardedBuffer::GuardedBuffer(size_t size, uint8_t fill) : size_(size) {
+GuardedBuffer::GuardedBuffer(size_t size, uint8_t fill, Guard guard) : size_(size) {
     size_t page = pageSize();
     size_t body = (size + page - 1) / page * page;
     mapped_ = body + page;
     void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) std::abort();
     base_ = static_cast<uint8_t*>(p);
-    mprotect(base_ + body, page, PROT_NONE);
-    data_ = base_ + body - size;
+    if (guard == Guard::kBefore) {
+        mprotect(base_, page, PROT_NONE);
+        data_ = base_ + page;
+    } else {
+        mprotect(base_ + body, page, PROT_NONE);
+        data_ = base_ + body - size;
+    }
     std::memset(data_, fill, size);
 }
 

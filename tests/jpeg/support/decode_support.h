@@ -14,10 +14,12 @@
 
 namespace kavro_decode_test {
 
-// A buffer of exactly `size` bytes followed by an inaccessible page.
+// A buffer of exactly `size` bytes followed (or, with kBefore, preceded) by an
+// inaccessible page.
+enum class Guard { kAfter, kBefore };
 class GuardedBuffer {
 public:
-    explicit GuardedBuffer(size_t size, uint8_t fill = 0xA5);
+    explicit GuardedBuffer(size_t size, uint8_t fill = 0xA5, Guard guard = Guard::kAfter);
     ~GuardedBuffer();
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;

@@ -4,6 +4,9 @@
 #include "jpeg/control/control.h"
 #include "jpeg/entropy/entropy.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -59,12 +62,33 @@ std::unique_ptr<Input> Input::file(const std::string& path, uint32_t options) {
     return in;
 }
 
+std::unique_ptr<Input> Input::guardedMemory(const std::vector<uint8_t>& bytes, uint32_t options) {
+    if (bytes.empty()) return nullptr;
+    std::unique_ptr<Input> in(new Input());
+    in->bytes = bytes;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t body = (bytes.size() + page - 1) / page * page;
+    void* p = mmap(nullptr, body + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    in->mapping_ = p;
+    in->mapped_ = body + page;
+    uint8_t* base = static_cast<uint8_t*>(p);
+    if (mprotect(base + body, page, PROT_NONE) != 0) return nullptr;
+    uint8_t* data = base + body - bytes.size();
+    std::memcpy(data, bytes.data(), bytes.size());
+    in->guarded = data;
+    if (!in->open(KAVROFENK_IO_MEMORY, data, static_cast<int32_t>(bytes.size()), options)) return nullptr;
+    return in;
+}
+
 Input::~Input() {
-    if (ctx == nullptr) return;
-    FENKJ_ReleaseStreamBuffer(ctx->io, window);
-    if (ctx->parkedWindow != nullptr) FENKJ_ReleaseStreamBuffer(ctx->io, ctx->parkedWindow);
-    ctx->parkedWindow = nullptr;
-    KAVROFENK_DestroyDecInfo(ctx);
+    if (ctx != nullptr) {
+        FENKJ_ReleaseStreamBuffer(ctx->io, window);
+        if (ctx->parkedWindow != nullptr) FENKJ_ReleaseStreamBuffer(ctx->io, ctx->parkedWindow);
+        ctx->parkedWindow = nullptr;
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+    if (mapping_ != nullptr) munmap(mapping_, mapped_);
 }
 
 bool Input::seek(int32_t offset) {

@@ -18,6 +18,9 @@ class Input {
 public:
     // Memory input over a private copy of the bytes.
     static std::unique_ptr<Input> memory(const std::vector<uint8_t>& bytes, uint32_t options = 0);
+    // Memory input over a copy that ends exactly where an inaccessible page begins, so
+    // that any read past the input's last byte faults in every build.
+    static std::unique_ptr<Input> guardedMemory(const std::vector<uint8_t>& bytes, uint32_t options = 0);
     // File input (the library opens the path).
     static std::unique_ptr<Input> file(const std::string& path, uint32_t options = 0);
     ~Input();
@@ -31,9 +34,12 @@ public:
     StreamBuffer sb{};
     uint8_t* window = nullptr;  // the block to release (the stream's memory for memory input)
     std::vector<uint8_t> bytes;
+    const uint8_t* guarded = nullptr;  // guardedMemory: the first byte of the guarded copy
 
 private:
     Input() = default;
+    void* mapping_ = nullptr;  // the guarded copy of guardedMemory
+    size_t mapped_ = 0;
     bool open(IOType type, const void* source, int32_t size, uint32_t options);
 };
 
