@@ -197,7 +197,6 @@ int runParts(std::vector<DecodeJobParam>& params, size_t onCaller) {
     for (size_t i = 0; i < n; ++i) {
         if (i == onCaller) continue;
         started[i] = startThread(runPart, &params[i], &ids[i]) != 0;
-        if (!started[i]) logLine("runParts", static_cast<int>(i), true);
     }
     if (onCaller < n) decode_jpeg(&params[onCaller]);
     for (size_t i = 0; i < n; ++i)
