@@ -202,8 +202,10 @@ __attribute__((always_inline)) inline bool passAcWith(Bits& bits, const DerivedT
 bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start);
 
 // Passes over one MCU with the careful path (DC differences into the predictions,
-// AC data with the skip tables); no coefficient is written.
-McuOutcome skipMcuBlocks(JpegDecoder* d);
+// AC data with the skip tables); no coefficient is written, except, when asked, each
+// block's DC difference (low 16 bits, the first FENKJ_DUAL_DC_SLOTS blocks) and its DC
+// value as coefficient 0 of the block.
+McuOutcome skipMcuBlocks(JpegDecoder* d, int16_t* dcDiffs = nullptr, int16_t** dcBlocks = nullptr);
 
 // The leading blocks an end-of-band run leaves untouched; true when it covers the
 // whole MCU (which is then counted down and done).
