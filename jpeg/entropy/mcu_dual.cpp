@@ -19,7 +19,10 @@ void synchronise(JpegDecoder* d) {
     if (d->dualSyncState != 1 || d->snapshotInterval == 0 || d->mcuColumn % d->snapshotInterval != 0) return;
     const DualMcuRecord* R = currentTable(d);
     const EntropyDecoder* e = d->entropy;
-    const int64_t n = d->dualCount < d->dualCapacity ? d->dualCount : d->dualCapacity;
+    // The count is advanced by the first decoder, possibly on another thread, after
+    // each record is written.
+    const uint32_t count = __atomic_load_n(&d->dualCount, __ATOMIC_ACQUIRE);
+    const int64_t n = count < d->dualCapacity ? count : d->dualCapacity;
     int64_t k = d->dualSearchIndex;
     auto giveUp = [&] {
         d->dualSearchIndex = static_cast<uint32_t>(k);
@@ -90,8 +93,9 @@ int FENKJ_DecodeMcuDualDecodeDC(JpegDecoder* d, int16_t** /*blocks*/, int /*noMa
     r.zero = 0;
     r.bitBuffer = e->bitBuffer;
     for (int i = 0; i < FENKJ_DUAL_DC_SLOTS; ++i) r.dcDiff[i] = diffs[i];
-    ++d->dualCount;
-    return d->dualCount < d->dualCapacity ? 1 : 0;
+    const uint32_t count = d->dualCount + 1;
+    __atomic_store_n(&d->dualCount, count, __ATOMIC_RELEASE);
+    return count < d->dualCapacity ? 1 : 0;
 }
 
 int FENKJ_DecodeMcu_skip_dual(JpegDecoder* d) {
