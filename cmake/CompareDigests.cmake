@@ -1,6 +1,10 @@
 # Runs the digest program (under the emulator when given) and compares its
-# output with the host's digest file.
+# output with the host's digest file. SCALAR_KERNELS=1 runs it with the scalar
+# kernels (KAVRO_SCALAR_KERNELS), so that both kernel sets meet the host's digests.
 set(_emulator ${EMULATOR})
+if(SCALAR_KERNELS)
+  set(ENV{KAVRO_SCALAR_KERNELS} 1)
+endif()
 execute_process(COMMAND ${_emulator} ${DIGEST} OUTPUT_FILE ${ACTUAL} RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "digest program failed (${_rc})")

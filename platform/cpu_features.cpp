@@ -1,7 +1,11 @@
 // CPU feature detection: the auxiliary vector's hardware capabilities on ARM Linux
-// and Android, the compiler's CPUID reading on x86. Nothing is read from the
-// environment: the choice depends on the processor and the build only.
+// and Android, the compiler's CPUID reading on x86. The choice depends on the
+// processor and the build, and on one environment variable read once per process:
+// KAVRO_SCALAR_KERNELS set to anything but "" or "0" keeps the scalar kernels (how the
+// test scripts run the digest check with both kernel sets).
 #include "platform/cpu_features.h"
+
+#include <stdlib.h>
 
 #include <atomic>
 
@@ -35,6 +39,11 @@ uint32_t detect() {
 enum : int { kOpen = 0, kScalar = 1, kChosen = 2 };
 std::atomic<int> gChoice{kOpen};
 
+bool scalarAskedByEnvironment() {
+    const char* v = getenv("KAVRO_SCALAR_KERNELS");
+    return v != nullptr && v[0] != '\0' && !(v[0] == '0' && v[1] == '\0');
+}
+
 }  // namespace
 
 uint32_t cpuFeatures() {
@@ -51,8 +60,11 @@ bool vectorKernelsBuilt() {
 }
 
 uint32_t kernelFeatures() {
-    int expected = kOpen;
-    gChoice.compare_exchange_strong(expected, kChosen, std::memory_order_acq_rel);
+    if (gChoice.load(std::memory_order_acquire) == kOpen) {
+        int expected = kOpen;
+        gChoice.compare_exchange_strong(expected, scalarAskedByEnvironment() ? kScalar : kChosen,
+                                        std::memory_order_acq_rel);
+    }
     if (gChoice.load(std::memory_order_acquire) == kScalar || !vectorKernelsBuilt()) return 0;
     return cpuFeatures();
 }

@@ -19,8 +19,10 @@ enum CpuFeature : uint32_t {
 uint32_t cpuFeatures();
 
 // The features the kernel tables may use: cpuFeatures() in a build with vector
-// kernels (KAVRO_VECTOR_KERNELS), 0 in a build without them or after
-// forceScalarKernels(). The first call fixes the answer for the process.
+// kernels (KAVRO_VECTOR_KERNELS), 0 in a build without them, after
+// forceScalarKernels() or with the environment variable KAVRO_SCALAR_KERNELS set (to
+// anything but "" or "0") when the first call is made. The first call fixes the
+// answer for the process.
 uint32_t kernelFeatures();
 
 // Makes every kernel table hold the scalar kernels. Takes effect only before the

@@ -49,6 +49,14 @@ step "host digests"
 lines=$(wc -l < build/default/digests.txt)
 echo "$lines digests"
 [ "$lines" -ge 50 ] || { echo "only $lines digests: at least 50 expected" >&2; exit 1; }
+# The scalar kernels (KAVRO_SCALAR_KERNELS) give the same bytes as the vector ones.
+KAVRO_SCALAR_KERNELS=1 ./build/default/tools/digest/kavro_digest > build/default/digests-scalar.txt
+if ! cmp -s build/default/digests.txt build/default/digests-scalar.txt; then
+  diff -u build/default/digests.txt build/default/digests-scalar.txt >&2 || true
+  echo "the scalar kernels' digests differ from the vector kernels'" >&2
+  exit 1
+fi
+echo "scalar kernels: the same $lines digests"
 
 step "C++ tests under ASan/UBSan"
 ctest --preset asan -j "$jobs" --no-tests=error

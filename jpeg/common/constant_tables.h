@@ -27,3 +27,22 @@ KAVRO_EXPORT void FENKJ_FillChromaRangeTbl(uint8_t* block);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <string.h>
+
+namespace kavro_jpeg {
+
+// Whether `table` (a clamp table pointer, 256 bytes into its block) is the sample clamp
+// table of FENKJ_FillRangeLimitTbl, whose look-up the vector kernels compute by
+// arithmetic. Probes the table's steps; the library's one other table (the pulled-in
+// chroma table of FENKJ_FillChromaRangeTbl) differs at the first probe.
+inline bool isSampleClampTable(const uint8_t* table) {
+    static const uint8_t kLow[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+    static const uint8_t kTop[16] = {248, 249, 250, 251, 252, 253, 254, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    return memcmp(table - 8, kLow, 16) == 0 && memcmp(table + 248, kTop, 16) == 0 &&
+           memcmp(table + 1016, kLow, 16) == 0;
+}
+
+}  // namespace kavro_jpeg
+#endif

@@ -425,6 +425,7 @@ struct JpegDecoder {
     uint32_t dualTableIndex;
     EntropyState** scanEntropyStates[FENKJ_SNAPSHOT_TABLE_SLOTS];
     int32_t scanEntropyRows[FENKJ_MAX_SCANS];
+    uint32_t scanEntropyColumns[FENKJ_MAX_SCANS]; /* entries per row of each table */
     int32_t currentTableIndex;
     void* auxTable;
     uint32_t windowPosition;

@@ -64,6 +64,11 @@ KAVRO_EXPORT int FENKJ_RegionDecodeSingleiMcu_resize(JpegDecoder* decoder, uint8
 
 /* Progressive row decoding: every stored scan re-entered once per iMCU row. */
 KAVRO_EXPORT int FENKJ_ProgDecodeSingleiMcu(JpegDecoder* decoder, uint8_t*** rows);
+/* The scan-only pass's row: every scan decoded with its snapshots recorded, no output
+ * (100, 101 or 102); and its row-group step (no rows handed on, *rowCounter 0). */
+KAVRO_EXPORT int FENKJ_ProgDecodeSingleiMcuScan(JpegDecoder* decoder, uint8_t*** rows);
+KAVRO_EXPORT int FENKJ_ProgProcessDataScan(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter,
+                                           uint32_t rowsAvailable);
 KAVRO_EXPORT int32_t FENKJ_GetMcuSampleWidth(JpegDecoder* decoder);
 /* Snapshot tables owned by scans 0 .. n - 1 (0 when n < 1), and by all scans seen. */
 KAVRO_EXPORT uint32_t FENKJ_GetSnapshotNumber(JpegDecoder* decoder, int32_t scanCount);

@@ -179,6 +179,18 @@ void dropState(JpegDecoder* d) {
     KAVROFENK_OsFree(d);
 }
 
+// A decoder built over the snapshot tables of the context's map owner (a progressive
+// region decode) lets go of them before it is dropped: only their owner frees them.
+void dropRegionState(DecInfo* ctx, JpegDecoder* d) {
+    const JpegDecoder* owner = ctx->jpegState;
+    if (owner != nullptr && owner != d && d->cloneLevel != 0) {
+        if (d->entropyStates == owner->entropyStates) d->entropyStates = nullptr;
+        for (int i = 0; i < FENKJ_SNAPSHOT_TABLE_SLOTS; ++i)
+            if (d->scanEntropyStates[i] == owner->scanEntropyStates[i]) d->scanEntropyStates[i] = nullptr;
+    }
+    dropState(d);
+}
+
 // Rows above the crop of a cover fit are decoded without moving the output position.
 int skipCropRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver) {
     int32_t rowStep = d->rowStep;
@@ -244,9 +256,22 @@ int decodeProgressive(DecInfo* ctx, JpegDecoder* d) {
     int status = skipCropRows(ctx, d, driver);
     if (status == FENKJ_STATUS_CANCELLED) return status;
     if (status == FENKJ_STATUS_ERROR || status == FENKJ_STATUS_SCAN_DONE) return FENKJ_STATUS_ERROR;
+    int64_t end = d->frameHeight;
+    if (ctx->regionMap != nullptr && d->cloneLevel != 0 && d->mcuHeight != 0) {
+        // From a region map every scan enters each row at a snapshot: the decode
+        // starts at the window's iMCU row and ends below it.
+        const int32_t sample = ctx->sampleSize > 0 ? ctx->sampleSize : 1;
+        int32_t step = sample > 8 ? d->mcuHeight / 8 : d->mcuHeight / sample;
+        if (step < 1) step = 1;
+        const uint32_t first = static_cast<uint32_t>(ctx->regionY / step);
+        d->mainBuffer->iMcuRowCount = first;
+        d->inputiMcuRow = d->outputiMcuRow = first;
+        d->outputRow = static_cast<uint16_t>(first * step);
+        end = static_cast<int64_t>(ctx->regionY) + ctx->regionHeight;
+    }
     int64_t limit = static_cast<int64_t>(d->cropY) + d->spanHeight;
     if (limit > d->scaledHeight) limit = d->scaledHeight;
-    return runRows(ctx, d, driver, d->frameHeight, limit);
+    return runRows(ctx, d, driver, end, limit);
 }
 
 }  // namespace
@@ -263,11 +288,11 @@ int FENKJ_DecodeImage(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* request) {
         return FENKJ_STATUS_ERROR;
     }
     if (d->outputWidth == 0 || d->outputHeight == 0) {
-        dropState(d);
+        dropRegionState(ctx, d);
         return FENKJ_STATUS_OK;
     }
     if (abortRequested(ctx)) {
-        dropState(d);
+        dropRegionState(ctx, d);
         return FENKJ_STATUS_CANCELLED;
     }
     int status;
@@ -278,7 +303,7 @@ int FENKJ_DecodeImage(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* request) {
     }
     if (status == FENKJ_STATUS_CANCELLED) {
         if (ctx->jpegState == d) ctx->jpegState = nullptr;
-        dropState(d);
+        dropRegionState(ctx, d);
         return FENKJ_STATUS_CANCELLED;
     }
     endState(ctx, d);

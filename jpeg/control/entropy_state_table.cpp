@@ -44,6 +44,7 @@ EntropyState** _createEntropyState(JpegDecoder* decoder) {
         std::memset(table[r], 0, rowBytes);
     }
     decoder->scanEntropyRows[index] = rows;
+    decoder->scanEntropyColumns[index] = perRow;
     return table;
 }
 

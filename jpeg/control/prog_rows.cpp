@@ -14,9 +14,120 @@ namespace {
 constexpr int kInputShort = FENKJ_STATUS_INPUT_SHORT;
 constexpr int kError = FENKJ_STATUS_ERROR;
 
-McuDecodeFn decoderFor(const JpegDecoder* d) {
-    if (d->ah != 0) return d->ss == 0 ? FENKJ_ProgDecodeMcuRefine_DC : FENKJ_ProgDecodeMcuRefine_AC;
-    return d->ss == 0 ? FENKJ_ProgDecodeMcu_DC : FENKJ_ProgDecodeMcu_AC;
+constexpr int kRowDone = FENKJ_STATUS_ROW_DONE;
+constexpr int kScanDone = FENKJ_STATUS_SCAN_DONE;
+
+// How an iMCU row is decoded: across the whole width; across the whole width
+// recording the snapshots of every scan (the scan-only pass); or a window from the
+// snapshots of a region map.
+enum class RowKind { Whole, Record, Region };
+
+McuDecodeFn decoderFor(const JpegDecoder* d, RowKind kind) {
+    if (d->ah != 0) {
+        if (d->ss == 0)
+            return kind == RowKind::Record ? FENKJ_ProgDecodeMcuRefine_DCScan : FENKJ_ProgDecodeMcuRefine_DC;
+        return kind == RowKind::Record ? FENKJ_ProgDecodeMcuRefine_ACScan : FENKJ_ProgDecodeMcuRefine_AC;
+    }
+    if (d->ss == 0) return kind == RowKind::Record ? FENKJ_ProgDecodeMcu_DCScan : FENKJ_ProgDecodeMcu_DC;
+    return kind == RowKind::Record ? FENKJ_ProgDecodeMcu_ACScan : FENKJ_ProgDecodeMcu_AC;
+}
+
+McuDecodeFn regionDecoderFor(const JpegDecoder* d) {
+    if (d->ah != 0) return d->ss == 0 ? FENKJ_ProgDecodeMcuRefine_DCRegion : FENKJ_ProgDecodeMcuRefine_ACRegion;
+    return d->ss == 0 ? FENKJ_ProgDecodeMcu_DCRegion : FENKJ_ProgDecodeMcu_ACRegion;
+}
+
+// Full-size samples across one MCU column of the current scan: the MCU width of an
+// interleaved scan, a block of its component for a one-component scan.
+int64_t mcuSamples(const JpegDecoder* d) {
+    if (d->scanComponentCount >= 2 || d->scanComponents[0] == nullptr || d->scanComponents[0]->h == 0)
+        return d->mcuWidth;
+    return 8 * static_cast<int64_t>(d->maxH) / d->scanComponents[0]->h;
+}
+
+// The full-size columns a region window decodes, [left, right): every scan starts at
+// the same column, a snapshot column of each of them (a refinement scan reads what
+// the earlier scans left in its blocks, so none may start left of another), at or
+// left of the window's first column.
+struct RegionSpan {
+    int64_t left, right;
+    bool dcOnly;  // at eighth scale and below only the DC scans change the output
+};
+
+RegionSpan regionSpan(const JpegDecoder* d) {
+    const DecInfo* ctx = d->decInfo;
+    const int64_t s = ctx->sampleSize < 1 ? 1 : ctx->sampleSize;
+    RegionSpan span;
+    int64_t first;
+    if (s >= 16) {
+        const int64_t f = s / 8;
+        first = ((static_cast<int64_t>(ctx->regionX) * f) & ~int64_t{1}) * 8;
+        span.right = (static_cast<int64_t>(ctx->regionX) + ctx->regionWidth) * f * 8;
+    } else {
+        first = (static_cast<int64_t>(ctx->regionX) & ~int64_t{15}) * s;
+        span.right = (static_cast<int64_t>(ctx->regionX) + ctx->regionWidth) * s;
+    }
+    // The common grid of every scan's snapshot columns.
+    int64_t grid = 1;
+    const int32_t scans = d->scanCount < FENKJ_MAX_SCANS ? d->scanCount : FENKJ_MAX_SCANS;
+    for (int32_t i = 0; i < scans; ++i) {
+        const ScanInfo* info = d->scanInfos[i];
+        if (info == nullptr) continue;
+        int64_t w = d->mcuWidth;
+        if (info->scanComponentCount < 2 && info->components[0].h != 0)
+            w = 8 * static_cast<int64_t>(d->maxH) / info->components[0].h;
+        const int64_t step = w * (d->snapshotInterval != 0 ? d->snapshotInterval : 1);
+        int64_t a = grid, b = step;
+        while (b != 0) {
+            const int64_t t = a % b;
+            a = b;
+            b = t;
+        }
+        grid = grid / a * step;
+    }
+    span.left = first / grid * grid;
+    span.dcOnly = s > 7;
+    return span;
+}
+
+// Clears the blocks a window's scans decode, in every component: block columns from
+// the span's left edge up to the last one that starts left of its right edge.
+void clearSpan(JpegDecoder* d, const RegionSpan& span) {
+    const uint32_t stride = d->coefficientRowStride;
+    for (uint32_t i = 0; i < d->componentCount && i < FENKJ_MAX_COMPONENTS; ++i) {
+        const ComponentInfo* c = &d->components[i];
+        if (d->coefficientPlanes[i] == nullptr || c->h == 0) continue;
+        const int64_t blockSamples = 8 * static_cast<int64_t>(d->maxH) / c->h;
+        int64_t from = span.left / blockSamples;
+        int64_t to = (span.right + blockSamples - 1) / blockSamples + 1;
+        if (to > stride / 64) to = stride / 64;
+        if (from >= to) continue;
+        for (uint32_t r = 0; r < d->maxV; ++r)
+            std::memset(d->coefficientPlanes[i] + static_cast<size_t>(r) * stride + 64 * from, 0,
+                        static_cast<size_t>(to - from) * 64 * sizeof(int16_t));
+    }
+}
+
+// The snapshot table of the current scan and MCU row, made on first use by the
+// scan-only pass; false when it cannot be had.
+bool ensureTable(JpegDecoder* d) {
+    const int32_t index = d->currentTableIndex;
+    if (index < 0 || index >= FENKJ_MAX_SCANS) return false;
+    if (d->scanEntropyStates[index] != nullptr) return true;
+    d->scanEntropyStates[index] = _createEntropyState(d);
+    return d->scanEntropyStates[index] != nullptr;
+}
+
+void markValid(JpegDecoder* d, uint32_t c) {
+    const int32_t index = d->currentTableIndex;
+    const uint32_t interval = d->snapshotInterval;
+    if (interval == 0 || c % interval != 0 || index < 0 || index >= FENKJ_MAX_SCANS) return;
+    EntropyState** table = d->scanEntropyStates[index];
+    if (table == nullptr || d->scanEntropyRows[index] <= 0 ||
+        d->iMcuRowsDone >= static_cast<uint32_t>(d->scanEntropyRows[index]) ||
+        c / interval >= d->scanEntropyColumns[index])
+        return;
+    table[d->iMcuRowsDone][c / interval].stateFlags |= FENKJ_SNAP_VALID;
 }
 
 // Where each block of the current scan's MCU starts in the planes, for MCU column 0
@@ -52,28 +163,79 @@ bool layoutOf(const JpegDecoder* d, uint32_t y, McuLayout* out) {
 }
 
 // One scan's share of the iMCU row: 1 done, 0 short input (resume point stored),
-// -1 a scan whose blocks do not fit the planes.
-int decodeScanRow(JpegDecoder* d) {
+// -1 a scan whose blocks do not fit the planes or whose snapshots cannot be had.
+int decodeScanRow(JpegDecoder* d, RowKind kind, const RegionSpan* span) {
     iMcuController* ic = d->imcu;
-    const McuDecodeFn decode = decoderFor(d);
+    const McuDecodeFn decode = decoderFor(d, kind);
+    const McuDecodeFn first = kind == RowKind::Region ? regionDecoderFor(d) : decode;
+    const int32_t firstTable = d->currentTableIndex;
+    const int64_t samples = mcuSamples(d);
     uint32_t start = ic->resumeColumn;
+    uint32_t end = d->mcusPerRow;
+    if (kind == RowKind::Region) {
+        start = static_cast<uint32_t>(span->left / samples);
+        const int64_t stop = (span->right + samples - 1) / samples;
+        if (stop < end) end = static_cast<uint32_t>(stop);
+        ic->resumeColumn = start;
+    }
     for (uint32_t y = ic->mcuRow; y < ic->mcuRowsPerIMcu; ++y) {
         McuLayout layout;
         if (!layoutOf(d, y, &layout)) return -1;
+        d->currentTableIndex = firstTable + static_cast<int32_t>(y);
+        if (kind == RowKind::Record && !ensureTable(d)) return -1;
         int16_t* blocks[FENKJ_MAX_BLOCKS_IN_MCU];
         for (uint32_t b = 0; b < layout.count; ++b) blocks[b] = layout.first[b] + static_cast<size_t>(start) * layout.step[b];
-        for (uint32_t c = start; c < d->mcusPerRow; ++c) {
+        for (uint32_t c = start; c < end; ++c) {
             d->mcuColumn = c;
-            if (decode(d, blocks) == 0 && static_cast<int64_t>(d->spanHeight) - d->outputRow > 15) {
+            const McuDecodeFn fn = c == start ? first : decode;
+            if (fn(d, blocks) == 0 && static_cast<int64_t>(d->spanHeight) - d->outputRow > 15) {
                 ic->resumeColumn = c;
                 ic->mcuRow = y;
                 return 0;
             }
+            if (kind == RowKind::Record) markValid(d, c);
             for (uint32_t b = 0; b < layout.count; ++b) blocks[b] += layout.step[b];
         }
-        start = 0;
+        if (kind != RowKind::Region) start = 0;
     }
     return 1;
+}
+
+// The counters of an iMCU row decoded without an output pass.
+int advanceRow(JpegDecoder* d) {
+    ++d->inputiMcuRow;
+    ++d->outputiMcuRow;
+    if (d->inputiMcuRow >= d->iMcuRows) return kScanDone;
+    d->imcu->resumeColumn = 0;
+    d->imcu->mcuRow = 0;
+    d->imcu->mcuRowsPerIMcu = 1;
+    return kRowDone;
+}
+
+// Every stored scan's share of the iMCU row. The output passes walk the frame
+// components with their own geometry, so scan 0 need not be made current again.
+int decodeScans(JpegDecoder* d, RowKind kind) {
+    RegionSpan span{};
+    if (kind == RowKind::Region) {
+        span = regionSpan(d);
+        clearSpan(d, span);
+    } else if (kind == RowKind::Record || (d->cloneLevel == 0 && d->regionRecording == 0)) {
+        std::memset(d->coefficientBlock, 0, d->coefficientBlockBytes);
+    }
+    const int32_t scans = d->scanCount < FENKJ_MAX_SCANS ? d->scanCount : FENKJ_MAX_SCANS;
+    for (int32_t i = 0; i < scans; ++i) {
+        ScanInfo* info = d->scanInfos[i];
+        if (info == nullptr) return kError;
+        // At eighth scale and below a window reads only the DC scans.
+        if (kind == RowKind::Region && span.dcOnly && info->ss != 0) continue;
+        if (FENKJ_LoadScanInfo(d, info) == 0) return kError;
+        d->currentTableIndex = static_cast<int32_t>(FENKJ_GetSnapshotNumber(d, i));
+        const int r = decodeScanRow(d, kind, &span);
+        if (r < 0) return kError;
+        if (r == 0) return kInputShort;
+        FENKJ_SaveScanInfo(d, info);
+    }
+    return kRowDone;
 }
 
 }  // namespace
@@ -81,19 +243,42 @@ int decodeScanRow(JpegDecoder* d) {
 extern "C" {
 
 int FENKJ_ProgDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
-    if (d == nullptr || d->imcu == nullptr || d->coefficientBlock == nullptr || d->scanCount < 1) return kError;
-    if (d->cloneLevel == 0 && d->regionRecording == 0) std::memset(d->coefficientBlock, 0, d->coefficientBlockBytes);
-    const int32_t scans = d->scanCount < FENKJ_MAX_SCANS ? d->scanCount : FENKJ_MAX_SCANS;
-    for (int32_t i = 0; i < scans; ++i) {
-        ScanInfo* info = d->scanInfos[i];
-        if (info == nullptr || FENKJ_LoadScanInfo(d, info) == 0) return kError;
-        d->currentTableIndex = static_cast<int32_t>(FENKJ_GetSnapshotNumber(d, i));
-        const int r = decodeScanRow(d);
-        if (r < 0) return kError;
-        if (r == 0) return kInputShort;
-        FENKJ_SaveScanInfo(d, info);
-    }
+    if (d == nullptr || d->imcu == nullptr || d->coefficientBlock == nullptr || d->scanCount < 1 ||
+        d->decInfo == nullptr)
+        return kError;
+    const DecInfo* ctx = d->decInfo;
+    const bool map = ctx->regionMap != nullptr && d->cloneLevel != 0;
+    const bool recording = d->cloneLevel == 0 && d->regionRecording != 0;
+    const RowKind kind = recording ? RowKind::Record : map ? RowKind::Region : RowKind::Whole;
+    const int r = decodeScans(d, kind);
+    if (r != kRowDone) return r;
+    if (recording) return advanceRow(d);
+    if (map) return ctx->sampleSize > 15 ? FENKJ_RegionProgIDctMore16(d, rows) : FENKJ_RegionProgIDct(d, rows);
+    if (ctx->regionMode != 0) return FENKJ_ProgIDctPartial(d, rows);
     return FENKJ_ProgIDct(d, rows);
+}
+
+// The scan-only pass's iMCU row: every scan decoded across the row with its
+// snapshots recorded and marked valid; no output pass.
+int FENKJ_ProgDecodeSingleiMcuScan(JpegDecoder* d, uint8_t*** /*rows*/) {
+    if (d == nullptr || d->imcu == nullptr || d->coefficientBlock == nullptr || d->scanCount < 1) return kError;
+    const int r = decodeScans(d, RowKind::Record);
+    if (r != kRowDone) return r;
+    return advanceRow(d);
+}
+
+// One step of the scan-only pass: one iMCU row, no rows handed on.
+int FENKJ_ProgProcessDataScan(JpegDecoder* d, uint8_t** /*out*/, uint32_t* counter, uint32_t /*avail*/) {
+    if (counter != nullptr) *counter = 0;
+    if (d == nullptr || d->mainBuffer == nullptr) return kError;
+    MainBuffer* mb = d->mainBuffer;
+    if (mb->bufferFull != 0) return FENKJ_STATUS_ROWS_FULL;
+    if (d->progressFn != nullptr && d->progressFn(d->decInfo, d->outputRowCounter) == 0) return kError;
+    d->iMcuRowsDone = mb->iMcuRowCount;
+    const int r = FENKJ_ProgDecodeSingleiMcuScan(d, nullptr);
+    if (r == kInputShort || r == kError) return kError;
+    ++mb->iMcuRowCount;
+    return r;
 }
 
 int32_t FENKJ_GetMcuSampleWidth(JpegDecoder* d) {

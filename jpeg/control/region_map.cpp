@@ -81,6 +81,32 @@ int scanSequential(DecInfo* ctx, JpegDecoder* d) {
     return r;
 }
 
+// Progressive: every scan is stored and set up, then each iMCU row decodes every
+// scan with its snapshots recorded. A map whose scans need more snapshot tables than
+// the decoder keeps row counts for is refused.
+int scanProgressive(DecInfo* ctx, JpegDecoder* d) {
+    if (readProgressiveScans(d) != kOk) return kError;
+    if (FENKJ_GetSnapshotNumber(d, d->scanCount) > FENKJ_MAX_SCANS) {
+        kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
+        return kError;
+    }
+    int r = kOk;
+    while (d->outputRow < d->spanHeight) {
+        if (abortRequested(ctx)) return FENKJ_STATUS_CANCELLED;
+        uint32_t counter = 0;
+        r = FENKJ_ProgProcessDataScan(d, nullptr, &counter, 0);
+        // No rows are handed on: the pass's position is the top of the next iMCU row,
+        // which the decoders' end-of-input rule compares with the image height.
+        const uint64_t row = static_cast<uint64_t>(d->mainBuffer->iMcuRowCount) * d->mcuHeight;
+        d->outputRow = static_cast<uint16_t>(row < d->frameHeight ? row : d->frameHeight);
+        if (r == kError || r == kScanDone || d->outputRow >= d->frameHeight) break;
+    }
+    d->inputiMcuRow = 0;
+    d->outputiMcuRow = 0;
+    d->mainBuffer->iMcuRowCount = 0;
+    return r == kError ? kError : kScanDone;
+}
+
 }  // namespace
 
 extern "C" {
@@ -145,14 +171,15 @@ int FENKJ_ScanImage(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* request) {
     }
     ctx->jpegState = d;
     const bool sequential = d->markerRecord != nullptr && d->markerRecord->frameKind == 1;
+    const bool progressive = d->markerRecord != nullptr && d->markerRecord->frameKind == 2;
     // The snapshot tables and the region rows serve at most three components of
-    // sampling factors up to 3; progressive maps come with the progressive decoders.
-    if (d->componentCount > 3 || d->maxH > 3 || d->maxV > 3 || !sequential) {
+    // sampling factors up to 3.
+    if (d->componentCount > 3 || d->maxH > 3 || d->maxV > 3 || (!sequential && !progressive)) {
         dropState(ctx, d);
         kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
         return kError;
     }
-    int r = scanSequential(ctx, d);
+    int r = sequential ? scanSequential(ctx, d) : scanProgressive(ctx, d);
     if (r == FENKJ_STATUS_CANCELLED) {
         // A cancelled pass leaves no half-recorded tables behind.
         dropState(ctx, d);
@@ -165,7 +192,7 @@ int FENKJ_ScanImage(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* request) {
         if (kavroGetError() == KAVROFENK_ERR_NONE) kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
         return kError;
     }
-    d->scanCount = 0;
+    if (sequential) d->scanCount = 0;
     d->outputRow = d->frameHeight;
     return kOk;
 }

@@ -26,11 +26,13 @@ bool decodePathPending(const JpegDecoder* d) {
     if (d->outputDrivers == nullptr || isPendingRoutine(reinterpret_cast<const void*>(d->outputDrivers->colorDriver)))
         return true;
     if (d->markerRecord == nullptr || d->markerRecord->frameKind != 1) {
-        // Progressive: the whole-image decode is built at every scale; region and
-        // split decodes come with their own drivers.
+        // Progressive: whole images at every scale; windows, with or without a region
+        // map, down to 1/8 (below it their rows would not be reduced like the whole
+        // image's). A part of a split region decodes as a window of its own (no row is
+        // handed over between progressive parts).
         if (d->markerRecord == nullptr || d->markerRecord->frameKind != 2) return true;
-        if (ctx != nullptr && (ctx->regionMap != nullptr || ctx->regionMode != 0 || ctx->splitRole != 0)) return true;
-        return false;
+        const bool window = ctx != nullptr && (ctx->regionMap != nullptr || ctx->regionMode != 0);
+        return window && (d->scaleShift > 3 || ctx->sampleSize > 8);
     }
     if (ctx != nullptr && ctx->regionMap != nullptr) {
         if (isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap))) return true;
@@ -171,7 +173,11 @@ JpegDecoder* FENKJ_GetJpegRegionInfo(DecInfo* context, StreamBuffer* sb, DecodeR
         JpegDecoder* d = FENKJ_Initialize(context, sb, request);
         if (d == nullptr) return nullptr;
         d->entropyStates = base->entropyStates;
-        for (int i = 0; i < FENKJ_MAX_SCANS; ++i) d->scanEntropyStates[i] = base->scanEntropyStates[i];
+        for (int i = 0; i < FENKJ_MAX_SCANS; ++i) {
+            d->scanEntropyStates[i] = base->scanEntropyStates[i];
+            d->scanEntropyRows[i] = base->scanEntropyRows[i];
+            d->scanEntropyColumns[i] = base->scanEntropyColumns[i];
+        }
         d->regionRecording = base->regionRecording;
         d->cloneLevel = 1;
         return d;

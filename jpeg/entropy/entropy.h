@@ -33,6 +33,16 @@ KAVRO_EXPORT int FENKJ_ProgDecodeMcu_AC(JpegDecoder* decoder, int16_t** blocks);
 KAVRO_EXPORT int FENKJ_ProgDecodeMcuRefine_DC(JpegDecoder* decoder, int16_t** blocks);
 KAVRO_EXPORT int FENKJ_ProgDecodeMcuRefine_AC(JpegDecoder* decoder, int16_t** blocks);
 KAVRO_EXPORT int FENKJ_ProgDecodeMcuRefine(JpegDecoder* decoder, int16_t** blocks);
+/* The same four decoders, recording the snapshot of the current scan's table first
+ * (Scan; the table must exist), or restoring it at a snapshot column (Region). */
+KAVRO_EXPORT int FENKJ_ProgDecodeMcu_DCScan(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcu_ACScan(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcuRefine_DCScan(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcuRefine_ACScan(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcu_DCRegion(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcu_ACRegion(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcuRefine_DCRegion(JpegDecoder* decoder, int16_t** blocks);
+KAVRO_EXPORT int FENKJ_ProgDecodeMcuRefine_ACRegion(JpegDecoder* decoder, int16_t** blocks);
 
 /* Bit reader record of FENKJ_ReadBits and FENKJ_DecodeHuffMan: the caller keeps its
  * working buffer and count in locals; the routines return the new ones here. */

@@ -241,15 +241,11 @@ inline EntropyState* snapshotSlot(const JpegDecoder* d) {
     return &table[row][column];
 }
 
-// Records the entropy state at the start of an MCU. A region clone reads its base's
-// snapshots but never writes them.
-inline EntropyState* recordSnapshot(JpegDecoder* d) {
-    if (d->cloneLevel == 2) return nullptr;
-    EntropyState* st = snapshotSlot(d);
-    if (st == nullptr) return nullptr;
+// Writes the entropy state at the start of an MCU into a snapshot (the flags other
+// than the insufficient bit are the caller's).
+inline void writeSnapshot(const JpegDecoder* d, EntropyState* st) {
     const EntropyDecoder* e = d->entropy;
-    st->stateFlags = static_cast<uint8_t>(st->stateFlags | (e->insufficient ? FENKJ_SNAP_INSUFFICIENT : 0) |
-                                          (d->restartInterval == 0 ? FENKJ_SNAP_NO_RESTARTS : 0));
+    st->stateFlags = static_cast<uint8_t>(st->stateFlags | (e->insufficient ? FENKJ_SNAP_INSUFFICIENT : 0));
     st->bitCount = static_cast<uint8_t>(static_cast<uint32_t>(e->bitCount) & 0xFF);
     st->bitBuffer = e->bitBuffer;
     for (int i = 0; i < 4; ++i)
@@ -258,7 +254,18 @@ inline EntropyState* recordSnapshot(JpegDecoder* d) {
     st->restartsToGo = static_cast<uint16_t>(static_cast<uint32_t>(e->restartsToGo));
     st->ioPosition = static_cast<uint32_t>(d->io->position);
     st->unreadMarker = d->unreadMarker;
+    st->eobRun = d->eobRun;
     st->nextRestart = d->markerRecord != nullptr ? d->markerRecord->nextRestart : 0;
+}
+
+// Records the entropy state at the start of an MCU. A region clone reads its base's
+// snapshots but never writes them.
+inline EntropyState* recordSnapshot(JpegDecoder* d) {
+    if (d->cloneLevel == 2) return nullptr;
+    EntropyState* st = snapshotSlot(d);
+    if (st == nullptr) return nullptr;
+    if (d->restartInterval == 0) st->stateFlags |= FENKJ_SNAP_NO_RESTARTS;
+    writeSnapshot(d, st);
     return st;
 }
 
@@ -268,13 +275,19 @@ inline void markValid(EntropyState* st) {
 
 // Points the stream buffer at the `bytesLeft` bytes that end at stream position
 // `position`, reloading the window that ends there unless it is the one loaded last
-// (the decoder's own window: a read never lands in the caller's input). False when the
-// read point would lie before the window or the window cannot be loaded.
-bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft);
+// (the decoder's own window: a read never lands in the caller's input), or always
+// with `reload`. False when the read point would lie before the window or the window
+// cannot be loaded.
+bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft, bool reload = false);
 
 // Restores the entropy state of the current MCU's snapshot, reloading the window
 // that ends at its stream position unless it is the one loaded last. False when the
 // snapshot is missing or invalid, or its window cannot be loaded.
 bool restoreSnapshot(JpegDecoder* d);
+
+// Restores a valid snapshot; `reload`: the window is read again even when the last
+// restore loaded the one that ends at the same stream position (another reader of
+// the window may have refilled it since).
+bool restoreFrom(JpegDecoder* d, const EntropyState* st, bool reload);
 
 }  // namespace kavro_entropy

@@ -6,7 +6,7 @@
 
 namespace kavro_entropy {
 
-bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft) {
+bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft, bool reload) {
     IOStream* io = d->io;
     // The window is the bytes that end at the recorded stream position; the read
     // point must lie inside it.
@@ -14,7 +14,7 @@ bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft) {
         return false;
     uint32_t w = position < FENKJ_WINDOW_BYTES ? position : FENKJ_WINDOW_BYTES;
     if (bytesLeft > w) return false;
-    if (d->windowPosition != position || static_cast<uint32_t>(io->position) != position) {
+    if (reload || d->windowPosition != position || static_cast<uint32_t>(io->position) != position) {
         int32_t start = static_cast<int32_t>(position - w);
         if (KAVROFENK_Seek_IO(io, start, 0) != start) return false;
         if (KAVROFENK_Read_IO2(io, &d->windowBase, w) != static_cast<int32_t>(w)) return false;
@@ -25,10 +25,11 @@ bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft) {
     return true;
 }
 
-bool restoreSnapshot(JpegDecoder* d) {
-    EntropyState* st = snapshotSlot(d);
+bool restoreSnapshot(JpegDecoder* d) { return restoreFrom(d, snapshotSlot(d), false); }
+
+bool restoreFrom(JpegDecoder* d, const EntropyState* st, bool reload) {
     if (st == nullptr || (st->stateFlags & FENKJ_SNAP_VALID) == 0) return false;
-    if (!reloadWindow(d, st->ioPosition, st->bytesLeft)) return false;
+    if (!reloadWindow(d, st->ioPosition, st->bytesLeft, reload)) return false;
     EntropyDecoder* e = d->entropy;
     e->insufficient = (st->stateFlags & FENKJ_SNAP_INSUFFICIENT) ? 1 : 0;
     e->bitCount = st->bitCount > 32 ? static_cast<int8_t>(st->bitCount) : st->bitCount;
@@ -38,6 +39,7 @@ bool restoreSnapshot(JpegDecoder* d) {
     e->restartsToGo = d->restartInterval != 0 ? static_cast<int32_t>(st->restartsToGo)
                                               : static_cast<int16_t>(st->restartsToGo);
     d->unreadMarker = st->unreadMarker;
+    d->eobRun = st->eobRun;
     if (d->markerRecord != nullptr) d->markerRecord->nextRestart = static_cast<uint8_t>(st->nextRestart & 7);
     return true;
 }

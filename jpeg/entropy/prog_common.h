@@ -10,24 +10,25 @@
 
 namespace kavro_entropy {
 
-enum ProgEntry { kProgDecode, kProgSkipped, kProgFailed };
-
 // A restart marker starts a new interval: DC predictions and the end-of-band run
 // start again from zero (every prediction slot, as a one-component scan predicts in
-// the slot of its frame component).
-inline ProgEntry progEntry(JpegDecoder* d) {
+// the slot of its frame component). False when the MCU cannot be decoded.
+inline bool progEntry(JpegDecoder* d) {
     EntropyDecoder* e = d->entropy;
-    if (e == nullptr || d->streamBuffer == nullptr || d->io == nullptr) return kProgFailed;
+    if (e == nullptr || d->streamBuffer == nullptr || d->io == nullptr) return false;
     if (d->restartInterval != 0 && e->restartsToGo == 0) {
-        if (FENKJ_ProcessRestartMarker(d) == 0) return kProgFailed;
+        if (FENKJ_ProcessRestartMarker(d) == 0) return false;
         for (int i = 0; i < 4; ++i) e->dcPred[i] = 0;
         d->eobRun = 0;
     }
+    // The scan's data ended before this MCU (bits were read as zeros past a marker
+    // other than the expected restart marker): the MCU lies over missing data and
+    // fails. The row driver goes on past it only within the image's last rows.
     if (e->insufficient != 0) {
         countDownRestart(e);
-        return kProgSkipped;
+        return false;
     }
-    return kProgDecode;
+    return true;
 }
 
 // Load the bit state; a count left negative elsewhere is made good first.

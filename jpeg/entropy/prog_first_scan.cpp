@@ -64,11 +64,7 @@ inline AcResult acBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32
 enum Band { kBandDc, kBandAc, kBandBoth };
 
 int decodeFirst(JpegDecoder* d, int16_t** blocks, Band band) {
-    switch (progEntry(d)) {
-        case kProgFailed: return 0;
-        case kProgSkipped: return 1;
-        case kProgDecode: break;
-    }
+    if (!progEntry(d)) return 0;
     EntropyDecoder* e = d->entropy;
     const uint32_t count = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
     uint32_t run = d->eobRun;

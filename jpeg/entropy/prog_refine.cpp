@@ -116,11 +116,7 @@ bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* bloc
 enum Kind { kDc, kAcFirstBlock, kAcEveryBlock };
 
 int decodeRefine(JpegDecoder* d, int16_t** blocks, Kind kind) {
-    switch (progEntry(d)) {
-        case kProgFailed: return 0;
-        case kProgSkipped: return 1;
-        case kProgDecode: break;
-    }
+    if (!progEntry(d)) return 0;
     EntropyDecoder* e = d->entropy;
     const uint32_t count = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
     BitState s;

@@ -45,6 +45,11 @@ extern const IdctKernel pIDctProgRegionFunc[4] __attribute__((visibility("hidden
 /* Progressive output pass over the one-iMCU-row coefficient planes: 100 more rows,
  * 101 the last row done. */
 KAVRO_EXPORT int FENKJ_ProgIDct(JpegDecoder* decoder, uint8_t*** rows);
+/* Windowed passes: without a region map (a window of the whole width), and from a
+ * region map at sample ratios 1, 2, 4, 8 (201 for any other) and 16 or more. */
+KAVRO_EXPORT int FENKJ_ProgIDctPartial(JpegDecoder* decoder, uint8_t*** rows);
+KAVRO_EXPORT int FENKJ_RegionProgIDct(JpegDecoder* decoder, uint8_t*** rows);
+KAVRO_EXPORT int FENKJ_RegionProgIDctMore16(JpegDecoder* decoder, uint8_t*** rows);
 /* floor(log2 |n|), -1 for 0. */
 KAVRO_EXPORT int32_t FENKJ_LOGN(int32_t n);
 

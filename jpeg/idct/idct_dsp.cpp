@@ -1,6 +1,7 @@
 // The inverse-DCT kernel record and the slot choice of a decode.
 #include "jpeg/idct/idct_dsp.h"
 
+#include "jpeg/idct/idct_vector.h"
 #include "platform/cpu_features.h"
 
 namespace kavro_idct {
@@ -28,10 +29,59 @@ IdctDsp makeScalar() {
     return s;
 }
 
-// The scalar record with the entries the processor's vector kernels replace.
+// Slot tables holding one kernel in every slot.
+template <IdctKernel K>
+struct Repeated {
+    static constexpr IdctKernel full[FENKJ_IDCT_SLOTS] = {K, K, K, K, K, K, K, K, K, K, K, K, K, K, K,
+                                                          K, K, K, K, K, K, K, K, K, K, K, K, K, K};
+    static constexpr IdctKernel resize[FENKJ_RESIZE_SLOTS] = {K, K, K, K, K, K, K};
+};
+
+// The record with the accurate kernel replaced.
+template <IdctKernel Islow>
+void useVectorIslow(IdctDsp* s) {
+    s->full = Repeated<Islow>::full;
+    s->fullIslow = Repeated<Islow>::full;
+    s->sized[3][3] = Islow;
+}
+
+// ... the half-scale kernel ...
+template <IdctKernel Half>
+void useVectorHalf(IdctDsp* s) {
+    s->scale2to1 = Repeated<Half>::resize;
+    s->sized[2][2] = Half;
+}
+
+// ... and the quarter-scale kernel.
+template <IdctKernel Quarter>
+void useVectorQuarter(IdctDsp* s) {
+    s->scale4to1 = Repeated<Quarter>::resize;
+    s->sized[1][1] = Quarter;
+}
+
+// The scalar record with the entries the processor's vector kernels replace. On
+// SSE2 alone the quarter-scale kernel stays scalar: its 32-bit lane products cost
+// more there than the scalar kernel does.
 IdctDsp makeForProcessor(uint32_t features) {
     IdctDsp s = makeScalar();
-    (void)features;  // no vector IDCT kernel is built yet
+#if KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
+    if ((features & kavro_platform::kCpuAvx2) != 0) {
+        useVectorIslow<islowAvx2>(&s);
+        useVectorHalf<halfAvx2>(&s);
+        useVectorQuarter<quarterAvx2>(&s);
+    } else if ((features & kavro_platform::kCpuSse2) != 0) {
+        useVectorIslow<islowSse2>(&s);
+        useVectorHalf<halfSse2>(&s);
+    }
+#elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
+    if ((features & kavro_platform::kCpuNeon) != 0) {
+        useVectorIslow<islowNeon>(&s);
+        useVectorHalf<halfNeon>(&s);
+        useVectorQuarter<quarterNeon>(&s);
+    }
+#else
+    (void)features;
+#endif
     return s;
 }
 
@@ -57,6 +107,8 @@ const IdctDsp& idctDsp() {
     static const IdctDsp dsp = makeForProcessor(kavro_platform::kernelFeatures());
     return dsp;
 }
+
+IdctDsp idctDspFor(uint32_t features) { return makeForProcessor(features & kavro_platform::cpuFeatures()); }
 
 IdctKernel sizedKernel(const IdctDsp& dsp, int32_t width, int32_t height) {
     const int i = sideIndex(width), j = sideIndex(height);

@@ -25,6 +25,10 @@ struct IdctDsp {
 const IdctDsp& idctDsp();
 // The scalar reference record.
 const IdctDsp& idctScalarDsp();
+// The record the kernel choice makes for the instruction sets `features`
+// (kavro_platform::CpuFeature bits) that this processor has and this build carries:
+// what a test compares with the scalar record, set by set.
+IdctDsp idctDspFor(uint32_t features);
 
 // The kernel of a cell `width` x `height` under per-component scaling, or null.
 IdctKernel sizedKernel(const IdctDsp& dsp, int32_t width, int32_t height);

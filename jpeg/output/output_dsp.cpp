@@ -3,6 +3,7 @@
 #include "jpeg/output/output_dsp.h"
 
 #include "jpeg/output/row_kernels.h"
+#include "jpeg/output/ycc_vector.h"
 #include "platform/cpu_features.h"
 
 namespace kavro_output {
@@ -53,10 +54,33 @@ OutputDsp makeScalar() {
     return s;
 }
 
+// The entries of a vector row-kernel table ([layout][half chroma]) that it has.
+void useRows(OutputDsp* s, const YccRowsFn (&rows)[kPackCount][2]) {
+    for (int i = 0; i < kPackCount; ++i) {
+        if (rows[i][0] != nullptr) s->yccFull[i] = rows[i][0];
+        if (rows[i][1] != nullptr) s->yccHalf[i] = rows[i][1];
+    }
+}
+
 // The scalar record with the entries the processor's vector kernels replace.
 OutputDsp makeForProcessor(uint32_t features) {
     OutputDsp s = makeScalar();
-    (void)features;  // no vector output kernel is built yet
+#if KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
+    if ((features & kavro_platform::kCpuAvx2) != 0) {
+        useRows(&s, kYccRowsAvx2);
+        s.widen2 = widen2Avx2;
+    } else if ((features & kavro_platform::kCpuSse2) != 0) {
+        useRows(&s, kYccRowsSse2);
+        s.widen2 = widen2Sse2;
+    }
+#elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
+    if ((features & kavro_platform::kCpuNeon) != 0) {
+        useRows(&s, kYccRowsNeon);
+        s.widen2 = widen2Neon;
+    }
+#else
+    (void)features;
+#endif
     return s;
 }
 
@@ -66,6 +90,8 @@ const OutputDsp& outputScalarDsp() {
     static const OutputDsp dsp = makeScalar();
     return dsp;
 }
+
+OutputDsp outputDspFor(uint32_t features) { return makeForProcessor(features & kavro_platform::cpuFeatures()); }
 
 const OutputDsp& outputDsp() {
     static const OutputDsp dsp = makeForProcessor(kavro_platform::kernelFeatures());

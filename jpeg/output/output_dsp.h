@@ -59,5 +59,8 @@ struct OutputDsp {
 const OutputDsp& outputDsp();
 // The scalar reference record.
 const OutputDsp& outputScalarDsp();
+// The record the kernel choice makes for the instruction sets `features`
+// (kavro_platform::CpuFeature bits) that this processor has and this build carries.
+OutputDsp outputDspFor(uint32_t features);
 
 }  // namespace kavro_output

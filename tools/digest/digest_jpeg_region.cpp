@@ -7,6 +7,10 @@
 #include <kavrofenk.h>
 #include <kavrofenk_jpeg.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 namespace {
 
 using kavro_digest_jpeg::generated;
@@ -17,27 +21,34 @@ struct Rect {
 
 // The rectangles' pixels, one after the other; false when any decode fails.
 bool regions(const std::vector<uint8_t>& jpeg, uint32_t format, int bytesPerPixel, bool map, int entry,
-             std::initializer_list<Rect> rects, std::vector<uint8_t>* out) {
+             std::initializer_list<Rect> rects, std::vector<uint8_t>* out, int sample = 1) {
     DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
                                            format, map ? KAVROFENK_OPT_REGION_MODE : 0);
     if (ctx == nullptr) return false;
     ImageInfo info;
     bool ok = KAVROFENK_Parser(ctx, &info) == KAVROFENK_IMAGE_JPEG;
     if (ok && map) ok = KAVROFENK_ScanHuffmanInfo(ctx) == 1;
-    const int W = ctx->imageWidth, H = ctx->imageHeight;
+    const int W = (ctx->imageWidth + sample - 1) / sample, H = (ctx->imageHeight + sample - 1) / sample;
     for (const Rect& r : rects) {
         if (!ok) break;
         std::vector<uint8_t> pixels(static_cast<size_t>(bytesPerPixel) * r.w * r.h, 0);
         int result = 0;
-        if (entry == 0) result = KAVROFENK_DecodeRegion(ctx, pixels.data(), W, H, r.x, r.y, r.w, r.h, 1);
-        else if (entry == 1) result = KAVROFENK_PDecodeRegion(ctx, pixels.data(), W, H, r.x, r.y, r.w, r.h, 1);
-        else result = KAVROFENK_P2DecodeRegion(ctx, pixels.data(), W, H, r.x, r.y, r.w, r.h, 1);
+        if (entry == 0) result = KAVROFENK_DecodeRegion(ctx, pixels.data(), W, H, r.x, r.y, r.w, r.h, sample);
+        else if (entry == 1) result = KAVROFENK_PDecodeRegion(ctx, pixels.data(), W, H, r.x, r.y, r.w, r.h, sample);
+        else result = KAVROFENK_P2DecodeRegion(ctx, pixels.data(), W, H, r.x, r.y, r.w, r.h, sample);
         ok = result == 1;
         out->insert(out->end(), pixels.begin(), pixels.end());
     }
     KAVROFENK_DestroyJpegInfo(ctx);
     KAVROFENK_DestroyDecInfo(ctx);
     return ok;
+}
+
+// A progressive fixture of the tests (made with jpegtran).
+std::vector<uint8_t> progressiveFixture(const char* name) {
+    std::ifstream f(std::string(KAVRO_DIGEST_SOURCE_DIR) + "/tests/jpeg/fixtures/progressive/" + name,
+                    std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -65,4 +76,17 @@ KAVRO_DIGEST_CASE(jpegRegionTwoPart, "jpeg-region/422-160x200-bgra-twopart") {
 KAVRO_DIGEST_CASE(jpegRegionBanded, "jpeg-region/444-120x300-rgba-banded") {
     return regions(generated(120, 300, 3, 1, 1, 34), KAVROFENK_FORMAT_RGBA8888, 4, true, 2,
                    {{3, 10, 100, 280}, {0, 120, 120, 150}}, out);
+}
+
+// Progressive regions: from a map at full size and at 1/2 (successive approximation,
+// restarts every 7 MCUs), without a map (non-interleaved DC, restarts every MCU), and
+// a gray image's at 1/4 in two parts.
+KAVRO_DIGEST_CASE(jpegRegionProgressive, "jpeg-region/progressive-fixtures") {
+    const std::vector<uint8_t> sa = progressiveFixture("prog420_sa_restart7b.jpg");
+    const std::vector<uint8_t> nidc = progressiveFixture("prog422_nidc_restart1.jpg");
+    const std::vector<uint8_t> gray = progressiveFixture("prog_gray.jpg");
+    return regions(sa, KAVROFENK_FORMAT_RGBA8888, 4, true, 0, {{0, 0, 227, 149}, {37, 21, 101, 77}}, out) &&
+           regions(sa, KAVROFENK_FORMAT_RGB565, 2, true, 2, {{5, 9, 100, 60}, {60, 40, 54, 35}}, out, 2) &&
+           regions(nidc, KAVROFENK_FORMAT_BGRA8888, 4, false, 0, {{13, 58, 117, 43}, {200, 100, 27, 49}}, out) &&
+           regions(gray, KAVROFENK_FORMAT_RGBA8888, 4, true, 1, {{3, 2, 50, 35}}, out, 4);
 }

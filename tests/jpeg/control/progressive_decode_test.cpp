@@ -10,6 +10,7 @@
 #include "tests/jpeg/support/progressive_support.h"
 #include "tests/support/test_support.h"
 
+#include "codec/last_error.h"
 #include "jpeg/control/control.h"
 
 #include <gtest/gtest.h>
@@ -474,5 +475,56 @@ TEST(JpegProgressive, SampleSizeEightEqualsTheBaselineTwin) {
             }
             EXPECT_TRUE(got[0] == got[1]) << l.name << " sample " << sample;
         }
+    }
+}
+
+// A progressive header of a tall image (1472 x 27397, 1712 iMCU rows) with a restart
+// interval of 2 MCUs and every scan's header but none of their data: the decode ends
+// at the first MCU past the data with the end-of-data code, at every scale, instead
+// of running every stored scan's restart handling over every row of missing data.
+// The progress check, called once per iMCU row, counts the rows the decode went
+// through.
+TEST(JpegProgressive, MissingScanDataEndsTheDecodeAtOnce) {
+    Bytes prog = jpegtran(fixture(kLayouts[3], {64, 64}), {"-progressive", "-restart", "2B"});
+    ASSERT_FALSE(prog.empty());
+    // Every marker segment, without the entropy-coded data after each SOS.
+    Bytes head(prog.begin(), prog.begin() + 2);
+    size_t i = 2;
+    while (i + 4 <= prog.size() && prog[i] == 0xFF && prog[i + 1] != 0xD9) {
+        const size_t len = static_cast<size_t>(prog[i + 2]) << 8 | prog[i + 3];
+        const bool sos = prog[i + 1] == 0xDA;
+        head.insert(head.end(), prog.begin() + static_cast<long>(i), prog.begin() + static_cast<long>(i + 2 + len));
+        i += 2 + len;
+        while (sos && i + 1 < prog.size() &&
+               !(prog[i] == 0xFF && prog[i + 1] != 0 && (prog[i + 1] < 0xD0 || prog[i + 1] > 0xD7)))
+            ++i;
+    }
+    head.push_back(0xFF);
+    head.push_back(0xD9);
+    bool resized = false;
+    for (size_t k = 2; k + 9 < head.size() && !resized; ++k)
+        if (head[k] == 0xFF && head[k + 1] == 0xC2) {
+            head[k + 5] = 27397 >> 8;
+            head[k + 6] = 27397 & 0xFF;
+            head[k + 7] = 1472 >> 8;
+            head[k + 8] = 1472 & 0xFF;
+            resized = true;
+        }
+    ASSERT_TRUE(resized);
+    ASSERT_GT(scanOffsets(head).size(), 5u);
+    static int rowsChecked;
+    for (int sample : {1, 2, 8}) {
+        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, head.data(), static_cast<int32_t>(head.size()),
+                                               KAVROFENK_FORMAT_RGBA8888, 0);
+        ASSERT_NE(ctx, nullptr);
+        ctx->sampleSize = sample;
+        rowsChecked = 0;
+        ctx->checkFn = [](DecInfo*, uint32_t) -> int32_t { return ++rowsChecked, 1; };
+        const int w = (1472 + sample - 1) / sample, h = (27397 + sample - 1) / sample;
+        GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
+        EXPECT_EQ(KAVROFENK_DecodeJPEG(ctx, out.data(), w, h), 0) << sample;
+        EXPECT_EQ(kavroGetError(), KAVROFENK_ERR_TRUNCATED) << sample;
+        EXPECT_LE(rowsChecked, 2) << sample;
+        KAVROFENK_DestroyDecInfo(ctx);
     }
 }

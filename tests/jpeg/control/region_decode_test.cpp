@@ -7,6 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+
+#ifdef KAVRO_REGION_JPEGTRAN
+#include "tests/jpeg/support/progressive_support.h"
+#include "tests/support/test_support.h"
+#endif
 
 using namespace kavro_region_test;
 using kavro_decode_test::Image;
@@ -97,29 +103,42 @@ int compareRegions(const std::vector<uint8_t>& jpeg, uint32_t format, int sample
     return failed ? -1 : compared;
 }
 
-void cropOracle(bool progressive) {
-    std::mt19937 rng(20261226);
+// Every image of the list at every sample size, with and without a map.
+struct OracleImage {
+    std::string label;
+    const Layout* layout;
+    std::vector<uint8_t> jpeg;
+    bool progressive;
+};
+
+void cropOracle(const std::vector<OracleImage>& images, int rects, uint32_t seed) {
+    std::mt19937 rng(seed);
     int compared = 0;
-    for (const Layout& l : kLayouts) {
-        for (unsigned interval : kIntervals) {
-            const std::vector<uint8_t> jpeg = fixture(l, interval, progressive);
-            ASSERT_FALSE(jpeg.empty());
-            for (int sample : kSamples) {
-                for (bool map : {false, true}) {
-                    const std::string label = std::string(l.name) + " restart " + std::to_string(interval) +
-                                              " sample " + std::to_string(sample) + (map ? " map" : " no map");
-                    // Progressive regions, and scaled regions from a map, come with
-                    // their region passes and decoders: until then they fail cleanly.
-                    const bool mayRefuse = progressive || (map && sample > 1);
-                    const int n = compareRegions(jpeg, formatFor(l), sample, map, rng, 6, label, mayRefuse);
-                    if (n < 0) return;
-                    compared += n;
-                }
+    for (const OracleImage& im : images) {
+        ASSERT_FALSE(im.jpeg.empty()) << im.label;
+        for (int sample : kSamples) {
+            for (bool map : {false, true}) {
+                const std::string label = im.label + " sample " + std::to_string(sample) + (map ? " map" : " no map");
+                // Scaled regions of a sequential image from a map come with their
+                // region decoders: until then they fail cleanly.
+                const bool mayRefuse = !im.progressive && map && sample > 1;
+                const int n = compareRegions(im.jpeg, formatFor(*im.layout), sample, map, rng, rects, label, mayRefuse);
+                if (n < 0) return;
+                compared += n;
             }
         }
     }
     if (compared == 0) GTEST_SKIP() << "no region of these images is decoded yet";
     ::testing::Test::RecordProperty("rectangles", compared);
+}
+
+void cropOracle(bool progressive) {
+    std::vector<OracleImage> images;
+    for (const Layout& l : kLayouts)
+        for (unsigned interval : kIntervals)
+            images.push_back({std::string(l.name) + " restart " + std::to_string(interval), &l,
+                              fixture(l, interval, progressive), progressive});
+    cropOracle(images, 6, 20261226);
 }
 
 }  // namespace
@@ -135,5 +154,93 @@ TEST(RegionCropOracle, PackedFormatsOfTheThreadedSchemes) {
     std::mt19937 rng(7);
     for (uint32_t format : {uint32_t{KAVROFENK_FORMAT_RGB565}, uint32_t{KAVROFENK_FORMAT_BGRA8888}}) {
         EXPECT_GT(compareRegions(jpeg, format, 1, true, rng, 6, "format " + std::to_string(format)), 0);
+    }
+}
+
+#ifdef KAVRO_REGION_JPEGTRAN
+// jpegtran's progressive re-encodings (its default scans, restart intervals of 1 and 7
+// MCUs, scan scripts of spectral selection, successive approximation, non-interleaved
+// and partly interleaved DC scans) and the progressive fixtures: every region equals
+// the crop of the whole progressive decode.
+TEST(RegionCropOracle, ProgressiveScanScriptsEqualTheCropOfTheWholeDecode) {
+    using namespace kavro_prog_test;
+    std::vector<OracleImage> images;
+    for (const Layout& l : kLayouts) {
+        const std::vector<uint8_t> base = fixture(l, 0, false, 157, 93);
+        std::vector<std::pair<std::string, Bytes>> files = {
+            {"-progressive", jpegtran(base, {"-progressive"})},
+            {"-progressive -restart 1", jpegtran(base, {"-progressive", "-restart", "1"})},
+            {"-progressive -restart 7B", jpegtran(base, {"-progressive", "-restart", "7B"})}};
+        const Script* scripts = l.components == 1 ? kGrayScripts : kColourScripts;
+        const size_t count = l.components == 1 ? kGrayScriptCount : kColourScriptCount;
+        for (size_t i = 0; i < count; ++i) {
+            files.push_back({scripts[i].name, jpegtran(base, {}, scripts[i].text)});
+            files.push_back({std::string(scripts[i].name) + " -restart 7B",
+                             jpegtran(base, {"-restart", "7B"}, scripts[i].text)});
+        }
+        for (auto& f : files) images.push_back({std::string(l.name) + " " + f.first, &l, std::move(f.second), true});
+    }
+    for (const char* f : {"prog420.jpg", "prog420_sa_restart7b.jpg", "prog422_nidc_restart1.jpg", "prog_gray.jpg"}) {
+        Bytes jpeg;
+        ASSERT_TRUE(kavro_test::readFile(std::string(KAVRO_SOURCE_DIR) + "/tests/jpeg/fixtures/progressive/" + f, &jpeg))
+            << f;
+        images.push_back({f, &kLayouts[std::string(f) == "prog_gray.jpg" ? 0 : 3], std::move(jpeg), true});
+    }
+    cropOracle(images, 4, 20261227);
+}
+#endif
+
+#ifdef KAVRO_REGION_JPEGTRAN
+// The snapshot tables of a progressive map: one per interleaved scan, V per
+// one-component scan; the decoder keeps row counts for 30. A 4:2:0 image whose scans
+// need 30 tables gets a map and its regions equal the crop; one that needs 31 gets
+// none (the pass is refused), and its regions still decode without a map.
+TEST(RegionMap, ProgressiveScansNeedingMoreSnapshotTablesThanKeptGetNoMap) {
+    using namespace kavro_prog_test;
+    const std::vector<uint8_t> base = fixture(kLayouts[3], 0, false, 157, 93);
+    auto script = [](int crScans) {
+        std::string s = "0,1,2: 0-0, 0, 0;";
+        for (int k = 1; k <= 12; ++k) s += " 0: " + std::to_string(k) + "-" + std::to_string(k) + ", 0, 0;";
+        s += " 0: 13-63, 0, 0; 1: 1-63, 0, 0;";
+        s += crScans == 2 ? " 2: 1-5, 0, 0; 2: 6-63, 0, 0;" : " 2: 1-5, 0, 0; 2: 6-9, 0, 0; 2: 10-63, 0, 0;";
+        return s;
+    };
+    const Bytes thirty = jpegtran(base, {}, script(2));
+    const Bytes thirtyOne = jpegtran(base, {}, script(3));
+    ASSERT_FALSE(thirty.empty());
+    ASSERT_FALSE(thirtyOne.empty());
+    std::mt19937 rng(5);
+    EXPECT_GT(compareRegions(thirty, KAVROFENK_FORMAT_RGBA8888, 1, true, rng, 4, "30 tables"), 0);
+    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, thirtyOne.data(),
+                                           static_cast<int32_t>(thirtyOne.size()), KAVROFENK_FORMAT_RGBA8888,
+                                           KAVROFENK_OPT_REGION_MODE);
+    ASSERT_NE(ctx, nullptr);
+    ImageInfo info;
+    ASSERT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
+    EXPECT_EQ(KAVROFENK_ScanHuffmanInfo(ctx), 0);
+    EXPECT_EQ(ctx->jpegState, nullptr);
+    KAVROFENK_DestroyJpegInfo(ctx);
+    KAVROFENK_DestroyDecInfo(ctx);
+    EXPECT_GT(compareRegions(thirtyOne, KAVROFENK_FORMAT_RGBA8888, 1, false, rng, 4, "31 tables, no map"), 0);
+}
+#endif
+
+// Below 1/8 a progressive window's rows are not reduced the way the whole image's
+// are: such a region fails cleanly (result 0, an error code) with or without a map,
+// through every entry point, instead of returning other pixels than the crop.
+TEST(RegionCropOracle, ProgressiveRegionsBelowAnEighthFailCleanly) {
+    const std::vector<uint8_t> jpeg = fixture(kLayouts[3], 8, true);
+    for (bool map : {false, true}) {
+        DecInfo* ctx = openContext(jpeg, KAVROFENK_FORMAT_RGBA8888, map);
+        ASSERT_NE(ctx, nullptr);
+        const int sw = scaledSize(ctx->imageWidth, 16), sh = scaledSize(ctx->imageHeight, 16);
+        for (Entry e : kEntries) {
+            int result = -1;
+            decodeRegion(ctx, e, KAVROFENK_FORMAT_RGBA8888, sw, sh, Rect{1, 2, sw / 2, sh - 2}, 16, &result);
+            EXPECT_EQ(result, 0) << entryName(e) << (map ? " map" : " no map");
+            EXPECT_NE(kavroGetError(), 0) << entryName(e);
+        }
+        if (map) KAVROFENK_DestroyJpegInfo(ctx);
+        KAVROFENK_DestroyDecInfo(ctx);
     }
 }

@@ -18,8 +18,10 @@ using kavro_decode_test::encodeImage;
 
 namespace {
 
-std::vector<uint8_t> colourImage(int w = 203, int h = 181, unsigned interval = 0, int h0 = 2, int v0 = 2) {
+std::vector<uint8_t> colourImage(int w = 203, int h = 181, unsigned interval = 0, int h0 = 2, int v0 = 2,
+                                 bool progressive = false) {
     Image im;
+    im.progressive = progressive;
     im.width = w;
     im.height = h;
     im.components = 3;
@@ -41,13 +43,21 @@ struct MapContext {
     }
 };
 
-// Copies of every entry of the map's sequential snapshot table.
+// Copies of every entry of the map's snapshot tables (the sequential one, or every
+// progressive scan's).
 std::vector<uint8_t> snapshotBytes(const JpegDecoder* d) {
     std::vector<uint8_t> bytes;
-    for (uint32_t r = 0; r < d->snapshotRows; ++r) {
-        const uint8_t* row = reinterpret_cast<const uint8_t*>(d->entropyStates[r]);
-        bytes.insert(bytes.end(), row, row + d->snapshotsPerRow * sizeof(EntropyState));
+    if (d->entropyStates != nullptr) {
+        for (uint32_t r = 0; r < d->snapshotRows; ++r) {
+            const uint8_t* row = reinterpret_cast<const uint8_t*>(d->entropyStates[r]);
+            bytes.insert(bytes.end(), row, row + d->snapshotsPerRow * sizeof(EntropyState));
+        }
     }
+    for (int k = 0; k < FENKJ_MAX_SCANS && d->scanEntropyStates[k] != nullptr; ++k)
+        for (int32_t r = 0; r < d->scanEntropyRows[k]; ++r) {
+            const uint8_t* row = reinterpret_cast<const uint8_t*>(d->scanEntropyStates[k][r]);
+            bytes.insert(bytes.end(), row, row + d->scanEntropyColumns[k] * sizeof(EntropyState));
+        }
     return bytes;
 }
 
@@ -346,8 +356,9 @@ TEST(RegionInputs, PathInputEqualsMemoryInput) {
 
 // Several threads decode different regions through clones of one map at once; every
 // region equals its crop, and the map's snapshots are as the pass left them.
-TEST(RegionClones, SeveralThreadsDecodeDifferentRegionsFromOneMap) {
-    const std::vector<uint8_t> jpeg = colourImage(203, 300, 24);
+namespace {
+void severalThreadsFromOneMap(bool progressive) {
+    const std::vector<uint8_t> jpeg = colourImage(203, 300, 24, 2, 2, progressive);
     int w = 0, h = 0;
     const std::vector<uint8_t> whole = wholePicture(jpeg, 7, 1, &w, &h);
     ASSERT_FALSE(whole.empty());
@@ -379,6 +390,57 @@ TEST(RegionClones, SeveralThreadsDecodeDifferentRegionsFromOneMap) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t << ": " << notes[t];
     EXPECT_TRUE(snapshotBytes(m.ctx->jpegState) == before);
     EXPECT_EQ(childrenOf(m.ctx), 0);
+}
+}  // namespace
+
+TEST(RegionClones, SeveralThreadsDecodeDifferentRegionsFromOneMap) { severalThreadsFromOneMap(false); }
+
+TEST(RegionClones, SeveralThreadsDecodeDifferentProgressiveRegionsFromOneMap) { severalThreadsFromOneMap(true); }
+
+// A progressive region decode cancelled from its progress check lets go of the map's
+// snapshot tables without freeing them: the map stays whole for the next region.
+TEST(RegionFaults, CancelledProgressiveRegionLeavesTheMapWhole) {
+    const std::vector<uint8_t> jpeg = colourImage(203, 300, 8, 2, 2, true);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> whole = wholePicture(jpeg, 7, 1, &w, &h);
+    ASSERT_FALSE(whole.empty());
+    MapContext m(jpeg, KAVROFENK_FORMAT_RGBA8888);
+    ASSERT_NE(m.ctx, nullptr);
+    const std::vector<uint8_t> before = snapshotBytes(m.ctx->jpegState);
+    ASSERT_FALSE(before.empty());
+    const Rect r{40, 100, 90, 120};
+    DecInfo* child = KAVROFENK_CreateRegionDecoderInstance(m.ctx, r.x, r.y, r.w, r.h, 1);
+    ASSERT_NE(child, nullptr);
+    child->checkFn = cancelOnFirstCheck;
+    GuardedBuffer out(outputBytes(7, r.w, r.h));
+    EXPECT_EQ(KAVROFENK_DecodeRegionBase(child, out.data(), w, h), 0);
+    KAVROFENK_DestroyDecInfo(child);
+    EXPECT_TRUE(snapshotBytes(m.ctx->jpegState) == before);
+    int result = 0;
+    EXPECT_TRUE(decodeRegion(m.ctx, Entry::Single, 7, w, h, r, 1, &result) == crop(whole, 7, w, r));
+    EXPECT_EQ(result, 1);
+}
+
+// A progressive snapshot that the pass did not mark valid is never restored: the
+// region decode that needs it fails (result 0) instead of decoding from it.
+TEST(RegionFaults, ProgressiveRegionFromAnInvalidSnapshotFails) {
+    const std::vector<uint8_t> jpeg = colourImage(203, 300, 0, 2, 2, true);
+    MapContext m(jpeg, KAVROFENK_FORMAT_RGBA8888);
+    ASSERT_NE(m.ctx, nullptr);
+    JpegDecoder* owner = m.ctx->jpegState;
+    ASSERT_NE(owner->scanEntropyStates[0], nullptr);
+    // Scan 0's snapshot of MCU column 0 in iMCU row 5.
+    ASSERT_GT(owner->scanEntropyRows[0], 5);
+    owner->scanEntropyStates[0][5][0].stateFlags &= static_cast<uint8_t>(~FENKJ_SNAP_VALID);
+    int w = 0, h = 0;
+    const std::vector<uint8_t> whole = wholePicture(jpeg, 7, 1, &w, &h);
+    int result = -1;
+    decodeRegion(m.ctx, Entry::Single, 7, w, h, Rect{3, 5 * 16 + 2, 40, 10}, 1, &result);
+    EXPECT_EQ(result, 0);
+    // Regions of other rows still decode.
+    const Rect fine{3, 9 * 16, 40, 10};
+    EXPECT_TRUE(decodeRegion(m.ctx, Entry::Single, 7, w, h, fine, 1, &result) == crop(whole, 7, w, fine));
+    EXPECT_EQ(result, 1);
 }
 
 // Children registered and released by many threads at once (the banded workers do

@@ -216,3 +216,47 @@ TEST(ProgressiveMcu, LogN) {
     EXPECT_EQ(FENKJ_LOGN(0), -1);
     EXPECT_EQ(FENKJ_LOGN(-8), 3);
 }
+
+// The windowed output passes: the region pass takes sample ratios 1, 2, 4 and 8 only
+// (201 for any other, before touching a counter); a row above the window is passed
+// over with the counters advanced (so the last-row tests and the end stay right); a
+// row past the window's bottom ends the pass (101) without moving them.
+TEST(ProgressiveMcu, WindowedPassesRatiosAndRowCounters) {
+    DecInfo ctx;
+    std::memset(&ctx, 0, sizeof(ctx));
+    JpegDecoder d;
+    std::memset(&d, 0, sizeof(d));
+    d.decInfo = &ctx;
+    d.mcuHeight = 16;
+    d.maxH = 2;
+    d.iMcuRows = 10;
+    d.scaledHeight = d.finalHeight = 160;
+    ctx.regionY = 100;
+    ctx.regionHeight = 20;
+    ctx.regionWidth = 10;
+    for (int ratio : {0, 3, 5, 6, 7, 9, 12}) {
+        ctx.sampleSize = ratio;
+        EXPECT_EQ(FENKJ_RegionProgIDct(&d, nullptr), FENKJ_STATUS_ERROR) << ratio;
+        EXPECT_EQ(d.inputiMcuRow, 0u);
+    }
+    ctx.sampleSize = 1;
+    d.cloneLevel = 1;
+    d.outputRow = 0;
+    EXPECT_EQ(FENKJ_RegionProgIDct(&d, nullptr), FENKJ_STATUS_ROW_DONE);
+    EXPECT_EQ(d.inputiMcuRow, 1u);
+    EXPECT_EQ(d.outputiMcuRow, 1u);
+    EXPECT_EQ(FENKJ_ProgIDctPartial(&d, nullptr), FENKJ_STATUS_ROW_DONE);
+    EXPECT_EQ(d.inputiMcuRow, 2u);
+    d.outputRow = 130;
+    EXPECT_EQ(FENKJ_ProgIDctPartial(&d, nullptr), FENKJ_STATUS_SCAN_DONE);
+    EXPECT_EQ(FENKJ_RegionProgIDct(&d, nullptr), FENKJ_STATUS_SCAN_DONE);
+    ctx.sampleSize = 16;
+    EXPECT_EQ(FENKJ_RegionProgIDctMore16(&d, nullptr), FENKJ_STATUS_SCAN_DONE);
+    EXPECT_EQ(d.inputiMcuRow, 2u);
+    // The last iMCU row passed over reports the end.
+    d.outputRow = 0;
+    ctx.sampleSize = 1;
+    d.inputiMcuRow = 9;
+    EXPECT_EQ(FENKJ_ProgIDctPartial(&d, nullptr), FENKJ_STATUS_SCAN_DONE);
+    EXPECT_EQ(d.inputiMcuRow, 10u);
+}

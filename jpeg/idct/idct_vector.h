@@ -1,0 +1,28 @@
+// The vector inverse-DCT kernels per instruction set, each with the signature and
+// the exact results of its scalar twin (FENKJ_DoIdct_islow, _4x4, _2x2), and the
+// clamp-table test they share. idct_dsp.cpp puts them into the kernel record.
+#pragma once
+
+#include "jpeg/common/constant_tables.h"
+
+namespace kavro_idct {
+
+// Whether `range` (the clamp pointer as the IDCT kernels receive it: the sample clamp
+// table plus 128) is the sample clamp table, whose look-up the vector kernels compute
+// by arithmetic.
+inline bool isSampleClampTable(const uint8_t* range) { return kavro_jpeg::isSampleClampTable(range - 128); }
+
+#if defined(__x86_64__) || defined(__i386__)
+void islowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void halfAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+#endif
+#if defined(__arm__) || defined(__aarch64__)
+void islowNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void halfNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void quarterNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+#endif
+
+}  // namespace kavro_idct

@@ -1,0 +1,132 @@
+// The inverse-DCT kernels on x86. The accurate 8 x 8 kernel works on 16-bit lanes
+// (idct_x86_narrow.h), in an SSE2 build and an AVX2 build of the same code; the half-
+// and quarter-scale kernels work on 32-bit lanes (idct_vector_kernels.h), chosen only
+// with AVX2, whose 32-bit lane product is one instruction. The AVX2 functions carry
+// their target as a function attribute (platform/vector_targets.h).
+#include "jpeg/idct/idct_vector.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && KAVRO_VECTOR_KERNELS
+
+#include <emmintrin.h>
+#include <smmintrin.h>
+
+#include "jpeg/idct/idct.h"
+#include "jpeg/idct/idct_common.h"
+#include "platform/vector_targets.h"
+
+namespace kavro_idct {
+
+namespace {
+
+// Four 32-bit lanes on SSE2.
+struct Sse2 {
+    using V = __m128i;
+    static KAVRO_SSE2_FN V loadCoef(const int16_t* p) {
+        const V x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+    }
+    static KAVRO_SSE2_FN V load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    // Lane products modulo 2^32 from the two 32 x 32 -> 64-bit products of the even
+    // and of the odd lanes.
+    static KAVRO_SSE2_FN V mul(V a, V b) {
+        const V even = _mm_mul_epu32(a, b);
+        const V odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    }
+    static KAVRO_SSE2_FN V mulc(V a, int32_t c) {
+        const V k = _mm_set1_epi32(c);
+        const V even = _mm_mul_epu32(a, k);
+        const V odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), k);
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    }
+    static KAVRO_SSE2_FN V add(V a, V b) { return _mm_add_epi32(a, b); }
+    static KAVRO_SSE2_FN V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+    static KAVRO_SSE2_FN V orv(V a, V b) { return _mm_or_si128(a, b); }
+    template <int N>
+    static KAVRO_SSE2_FN V shl(V a) { return _mm_slli_epi32(a, N); }
+    template <int N>
+    static KAVRO_SSE2_FN V sra(V a) { return _mm_srai_epi32(a, N); }
+    static KAVRO_SSE2_FN V set(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+    static KAVRO_SSE2_FN V zeroMask(V a) { return _mm_cmpeq_epi32(a, _mm_setzero_si128()); }
+    static KAVRO_SSE2_FN V select(V m, V a, V b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+    static KAVRO_SSE2_FN void transpose(V& a, V& b, V& c, V& d) {
+        const V t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+        const V t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+        a = _mm_unpacklo_epi64(t0, t1);
+        b = _mm_unpackhi_epi64(t0, t1);
+        c = _mm_unpacklo_epi64(t2, t3);
+        d = _mm_unpackhi_epi64(t2, t3);
+    }
+    static KAVRO_SSE2_FN V bytes(V lo, V hi) {
+        return _mm_packus_epi16(_mm_add_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(128)), _mm_setzero_si128());
+    }
+    static KAVRO_SSE2_FN void store8(uint8_t* p, V lo, V hi) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes(lo, hi));
+    }
+    static KAVRO_SSE2_FN void store4(uint8_t* p, V v) {
+        const int32_t w = _mm_cvtsi128_si32(bytes(v, v));
+        memcpy(p, &w, 4);
+    }
+    static KAVRO_SSE2_FN void store2(uint8_t* p, V v) {
+        const int32_t w = _mm_cvtsi128_si32(bytes(v, v));
+        memcpy(p, &w, 2);
+    }
+    // Whether the block has terms in row 0 only or in column 0 only.
+    static KAVRO_SSE2_FN bool sparse(const int16_t* coef) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(coef);
+        const V r0 = _mm_loadu_si128(p);
+        V below = _mm_loadu_si128(p + 1);
+        for (int v = 2; v < 8; ++v) below = _mm_or_si128(below, _mm_loadu_si128(p + v));
+        const V zero = _mm_setzero_si128();
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(below, zero)) == 0xFFFF) return true;
+        const V right = _mm_and_si128(_mm_or_si128(below, r0), _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+        return _mm_movemask_epi8(_mm_cmpeq_epi16(right, zero)) == 0xFFFF;
+    }
+};
+
+// The same lanes where AVX2 (and with it the SSE4.1 lane product) is present.
+struct Avx2 : Sse2 {
+    static KAVRO_AVX2_FN V mul(V a, V b) { return _mm_mullo_epi32(a, b); }
+    static KAVRO_AVX2_FN V mulc(V a, int32_t c) { return _mm_mullo_epi32(a, _mm_set1_epi32(c)); }
+};
+
+namespace sse2 {
+#define KAVRO_SIMD_FN KAVRO_SSE2_FN
+#include "jpeg/idct/idct_vector_kernels.h"
+#include "jpeg/idct/idct_x86_narrow.h"
+#undef KAVRO_SIMD_FN
+}  // namespace sse2
+
+namespace avx2 {
+#define KAVRO_SIMD_FN KAVRO_AVX2_FN
+#include "jpeg/idct/idct_vector_kernels.h"
+#include "jpeg/idct/idct_x86_narrow.h"
+#undef KAVRO_SIMD_FN
+}  // namespace avx2
+
+}  // namespace
+
+void islowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::islowX86(range, mult, coef, rows, col);
+}
+void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::halfX86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
+                                               uint8_t** rows, uint32_t col) {
+    avx2::islowX86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void halfAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
+                                              uint8_t** rows, uint32_t col) {
+    avx2::halfX86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
+                                                 uint8_t** rows, uint32_t col) {
+    avx2::quarter<Avx2>(range, mult, coef, rows, col);
+}
+
+}  // namespace kavro_idct
+
+#endif

@@ -1,0 +1,203 @@
+// The accurate 8 x 8 inverse DCT on eight 16-bit lanes (SSE2), included by
+// idct_x86.cpp once per instruction-set build with KAVRO_SIMD_FN defined as its
+// function attributes (no include guard on purpose).
+//
+// The scalar kernel's arithmetic is products and sums modulo 2^32 between shifts, so
+// any regrouping of its linear terms gives the same bits. Here each 32-bit term is a
+// pair product of 16-bit lanes (pmaddwd), which is exact when the inputs are 16-bit
+// values: the dequantised coefficients must be, and so must the first pass's
+// results. Both hold when every dequantised coefficient lies within +-kNarrowBound:
+// the largest row sum of the first pass's integer transform is 61214, so its results
+// stay within +-32759 after the shift by 11 (and a column without AC terms then gives
+// the same shifted DC term as the transform). Blocks outside the bound, sparse blocks
+// and other clamp tables go to the scalar kernel.
+
+constexpr int16_t kNarrowBound = 1088;
+
+// Products of an interleaved pair vector with (k0, k1) per pair.
+KAVRO_SIMD_FN __m128i pairs(int16_t k0, int16_t k1) {
+    return _mm_set_epi16(k1, k0, k1, k0, k1, k0, k1, k0);
+}
+
+// k0 a + k1 b + k2 c + k3 d from the pairs (a, b) and (c, d).
+KAVRO_SIMD_FN __m128i sum(__m128i ab, __m128i cd, int32_t k0, int32_t k1, int32_t k2, int32_t k3) {
+    return _mm_add_epi32(_mm_madd_epi16(ab, pairs(static_cast<int16_t>(k0), static_cast<int16_t>(k1))),
+                         _mm_madd_epi16(cd, pairs(static_cast<int16_t>(k2), static_cast<int16_t>(k3))));
+}
+
+// One 8-point transform over eight 16-bit lane vectors x[0..7] (lane = one
+// independent column or row): y[v] for lanes 0..3 in lo[v], 4..7 in hi[v], 32-bit,
+// with `bias` added to the DC term (the transform's t0base less f0 << 13).
+KAVRO_SIMD_FN void llm8Narrow(const __m128i x[8], __m128i bias, __m128i lo[8], __m128i hi[8]) {
+    const __m128i p26l = _mm_unpacklo_epi16(x[2], x[6]), p26h = _mm_unpackhi_epi16(x[2], x[6]);
+    const __m128i p04l = _mm_unpacklo_epi16(x[0], x[4]), p04h = _mm_unpackhi_epi16(x[0], x[4]);
+    const __m128i kE3 = pairs(FIX_0_541196100 + FIX_0_765366865, FIX_0_541196100);
+    const __m128i kE2 = pairs(FIX_0_541196100, FIX_0_541196100 - FIX_1_847759065);
+    const __m128i kT0 = pairs(8192, 8192), kT1 = pairs(8192, -8192);
+    const __m128i e3l = _mm_madd_epi16(p26l, kE3), e3h = _mm_madd_epi16(p26h, kE3);
+    const __m128i e2l = _mm_madd_epi16(p26l, kE2), e2h = _mm_madd_epi16(p26h, kE2);
+    const __m128i t0l = _mm_add_epi32(_mm_madd_epi16(p04l, kT0), bias);
+    const __m128i t0h = _mm_add_epi32(_mm_madd_epi16(p04h, kT0), bias);
+    const __m128i t1l = _mm_add_epi32(_mm_madd_epi16(p04l, kT1), bias);
+    const __m128i t1h = _mm_add_epi32(_mm_madd_epi16(p04h, kT1), bias);
+    const __m128i t10l = _mm_add_epi32(t0l, e3l), t10h = _mm_add_epi32(t0h, e3h);
+    const __m128i t13l = _mm_sub_epi32(t0l, e3l), t13h = _mm_sub_epi32(t0h, e3h);
+    const __m128i t11l = _mm_add_epi32(t1l, e2l), t11h = _mm_add_epi32(t1h, e2h);
+    const __m128i t12l = _mm_sub_epi32(t1l, e2l), t12h = _mm_sub_epi32(t1h, e2h);
+
+    // Odd part: a = x7, b = x5, c = x3, d = x1; each output a sum over (a, b) and (c, d).
+    const __m128i pabl = _mm_unpacklo_epi16(x[7], x[5]), pabh = _mm_unpackhi_epi16(x[7], x[5]);
+    const __m128i pcdl = _mm_unpacklo_epi16(x[3], x[1]), pcdh = _mm_unpackhi_epi16(x[3], x[1]);
+    constexpr int32_t ka = FIX_0_298631336 - FIX_0_899976223 - FIX_1_961570560 + FIX_1_175875602;
+    constexpr int32_t kb = FIX_2_053119869 - FIX_2_562915447 - FIX_0_390180644 + FIX_1_175875602;
+    constexpr int32_t kc = FIX_3_072711026 - FIX_2_562915447 - FIX_1_961570560 + FIX_1_175875602;
+    constexpr int32_t kd = FIX_1_501321110 - FIX_0_899976223 - FIX_0_390180644 + FIX_1_175875602;
+    constexpr int32_t kac = FIX_1_175875602 - FIX_1_961570560;  // a with c and c with a
+    constexpr int32_t kad = FIX_1_175875602 - FIX_0_899976223;
+    constexpr int32_t kbc = FIX_1_175875602 - FIX_2_562915447;
+    constexpr int32_t kbd = FIX_1_175875602 - FIX_0_390180644;
+    constexpr int32_t kab = FIX_1_175875602, kcd = FIX_1_175875602;
+    // Coefficients of a, b, c, d in each odd output.
+    const __m128i al = sum(pabl, pcdl, ka, kab, kac, kad), ah = sum(pabh, pcdh, ka, kab, kac, kad);
+    const __m128i bl = sum(pabl, pcdl, kab, kb, kbc, kbd), bh = sum(pabh, pcdh, kab, kb, kbc, kbd);
+    const __m128i cl = sum(pabl, pcdl, kac, kbc, kc, kcd), ch = sum(pabh, pcdh, kac, kbc, kc, kcd);
+    const __m128i dl = sum(pabl, pcdl, kad, kbd, kcd, kd), dh = sum(pabh, pcdh, kad, kbd, kcd, kd);
+
+    lo[0] = _mm_add_epi32(t10l, dl), hi[0] = _mm_add_epi32(t10h, dh);
+    lo[7] = _mm_sub_epi32(t10l, dl), hi[7] = _mm_sub_epi32(t10h, dh);
+    lo[1] = _mm_add_epi32(t11l, cl), hi[1] = _mm_add_epi32(t11h, ch);
+    lo[6] = _mm_sub_epi32(t11l, cl), hi[6] = _mm_sub_epi32(t11h, ch);
+    lo[2] = _mm_add_epi32(t12l, bl), hi[2] = _mm_add_epi32(t12h, bh);
+    lo[5] = _mm_sub_epi32(t12l, bl), hi[5] = _mm_sub_epi32(t12h, bh);
+    lo[3] = _mm_add_epi32(t13l, al), hi[3] = _mm_add_epi32(t13h, ah);
+    lo[4] = _mm_sub_epi32(t13l, al), hi[4] = _mm_sub_epi32(t13h, ah);
+}
+
+KAVRO_SIMD_FN void transpose8x16(__m128i r[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The dequantised rows of a block in 16-bit lanes; false when one of the rows read
+// (row 4 is skipped when `skipRow4`) holds a product beyond the bound. A multiplier
+// outside 16 bits saturates; with a nonzero coefficient the product then fails the
+// bound, and with a zero one it is 0 either way.
+KAVRO_SIMD_FN bool dequantNarrow(const int32_t* mult, const int16_t* coef, bool skipRow4, __m128i f[8]) {
+    const __m128i* cp = reinterpret_cast<const __m128i*>(coef);
+    const __m128i* mp = reinterpret_cast<const __m128i*>(mult);
+    const __m128i bound = _mm_set1_epi16(kNarrowBound), span = _mm_set1_epi16(2 * kNarrowBound);
+    __m128i bad = _mm_setzero_si128();
+    KAVRO_UNROLL
+    for (int v = 0; v < 8; ++v) {
+        if (skipRow4 && v == 4) {
+            f[v] = _mm_setzero_si128();
+            continue;
+        }
+        const __m128i m = _mm_packs_epi32(_mm_loadu_si128(mp + 2 * v), _mm_loadu_si128(mp + 2 * v + 1));
+        const __m128i c = _mm_loadu_si128(cp + v);
+        const __m128i lo = _mm_mullo_epi16(c, m), hi = _mm_mulhi_epi16(c, m);
+        bad = _mm_or_si128(bad, _mm_xor_si128(hi, _mm_srai_epi16(lo, 15)));
+        bad = _mm_or_si128(bad, _mm_subs_epu16(_mm_add_epi16(lo, bound), span));
+        f[v] = lo;
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The dense block of the accurate kernel; false (nothing written) for a block with a
+// dequantised coefficient beyond the bound or a multiplier the 16-bit lanes cannot
+// hold for a nonzero coefficient.
+KAVRO_SIMD_FN bool islowNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    __m128i f[8];
+    if (!dequantNarrow(mult, coef, false, f)) return false;
+    __m128i lo[8], hi[8];
+    llm8Narrow(f, _mm_set1_epi32(1024), lo, hi);
+    __m128i w[8];
+    KAVRO_UNROLL
+    for (int v = 0; v < 8; ++v) w[v] = _mm_packs_epi32(_mm_srai_epi32(lo[v], 11), _mm_srai_epi32(hi[v], 11));
+    transpose8x16(w);  // w[k]: workspace column k, lanes rows 0..7
+    llm8Narrow(w, _mm_set1_epi32(16 << 13), lo, hi);
+    __m128i out[8];
+    KAVRO_UNROLL
+    for (int c = 0; c < 8; ++c) {
+        // The clamp table's index bits 18..27 as a signed sample.
+        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(lo[c], 4), 22);
+        const __m128i h = _mm_srai_epi32(_mm_slli_epi32(hi[c], 4), 22);
+        out[c] = _mm_add_epi16(_mm_packs_epi32(l, h), _mm_set1_epi16(128));
+    }
+    transpose8x16(out);  // out[r]: row r
+    KAVRO_UNROLL
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i b = _mm_packus_epi16(out[r], out[r + 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] + col), b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r + 1] + col), _mm_unpackhi_epi64(b, b));
+    }
+    return true;
+}
+
+KAVRO_SIMD_FN void islowX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                            uint32_t col) {
+    if (isSampleClampTable(range) && !Sse2::sparse(coef) && islowNarrow(mult, coef, rows, col)) return;
+    FENKJ_DoIdct_islow(range, mult, coef, rows, col);
+}
+
+// The half-size 4-output transform (FENKJ_DoIdct_4x4's) of the lanes 0..3 (`High`
+// false) or 4..7 of x[0..7] (x[4] not read): o[0..3], 32-bit, `bias` added.
+template <bool High>
+KAVRO_SIMD_FN void half4Narrow(const __m128i x[8], __m128i bias, __m128i o[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p02 = High ? _mm_unpackhi_epi16(x[0], x[2]) : _mm_unpacklo_epi16(x[0], x[2]);
+    const __m128i p6 = High ? _mm_unpackhi_epi16(x[6], zero) : _mm_unpacklo_epi16(x[6], zero);
+    const __m128i p75 = High ? _mm_unpackhi_epi16(x[7], x[5]) : _mm_unpacklo_epi16(x[7], x[5]);
+    const __m128i p31 = High ? _mm_unpackhi_epi16(x[3], x[1]) : _mm_unpacklo_epi16(x[3], x[1]);
+    const __m128i e6 = _mm_madd_epi16(p6, pairs(FIX_0_765366865, 0));
+    const __m128i t10 = _mm_add_epi32(_mm_sub_epi32(_mm_madd_epi16(p02, pairs(16384, FIX_1_847759065)), e6), bias);
+    const __m128i t12 = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02, pairs(16384, -FIX_1_847759065)), e6), bias);
+    const __m128i p = _mm_add_epi32(_mm_madd_epi16(p75, pairs(-1730, 11893)), _mm_madd_epi16(p31, pairs(-17799, 8697)));
+    const __m128i q = _mm_add_epi32(_mm_madd_epi16(p75, pairs(-4176, -4926)),
+                                    _mm_madd_epi16(p31, pairs(FIX_0_899976223, FIX_2_562915447)));
+    o[0] = _mm_add_epi32(t10, q);
+    o[3] = _mm_sub_epi32(t10, q);
+    o[1] = _mm_add_epi32(t12, p);
+    o[2] = _mm_sub_epi32(t12, p);
+}
+
+// The half-scale kernel on 16-bit lanes. Within the bound, the first pass's results
+// stay within +-19.1 x 1088 (its largest row sum is 77910 before the shift by 12),
+// and a column without AC terms gives the shifted DC term the scalar kernel takes.
+KAVRO_SIMD_FN void halfX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                           uint32_t col) {
+    __m128i f[8];
+    if (!isSampleClampTable(range) || !dequantNarrow(mult, coef, true, f)) {
+        FENKJ_DoIdct_4x4(range, mult, coef, rows, col);
+        return;
+    }
+    __m128i lo[4], hi[4];
+    half4Narrow<false>(f, _mm_set1_epi32(2048), lo);
+    half4Narrow<true>(f, _mm_set1_epi32(2048), hi);
+    __m128i w[8];
+    KAVRO_UNROLL
+    for (int r = 0; r < 4; ++r) w[r] = _mm_packs_epi32(_mm_srai_epi32(lo[r], 12), _mm_srai_epi32(hi[r], 12));
+    w[4] = w[5] = w[6] = w[7] = _mm_setzero_si128();
+    transpose8x16(w);  // w[k]: workspace column k, lanes 0..3 rows 0..3
+    __m128i o[4];
+    half4Narrow<false>(w, _mm_set1_epi32(262144), o);
+    KAVRO_UNROLL
+    for (int c = 0; c < 4; ++c) o[c] = _mm_srai_epi32(_mm_slli_epi32(o[c], 3), 22);
+    Sse2::transpose(o[0], o[1], o[2], o[3]);  // o[r]: row r, lanes columns 0..3
+    KAVRO_UNROLL
+    for (int r = 0; r < 4; ++r) Sse2::store4(rows[r] + col, o[r]);
+}

@@ -1,0 +1,209 @@
+// Every vector IDCT kernel of every instruction set this processor has equals its
+// scalar twin byte for byte: random blocks over the full value range (coefficients
+// and multipliers), random sparse shapes, blocks within the ranges of valid data,
+// and the real blocks of the corpus, written into cells that end at a guard page.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "jpeg/common/constant_tables.h"
+#include "jpeg/idct/idct_dsp.h"
+#include "platform/cpu_features.h"
+#include "tests/jpeg/support/decode_support.h"
+#include "tests/jpeg/support/kernel_sets.h"
+#if KAVRO_TEST_WITH_ORACLE
+#include "tests/jpeg/support/libjpeg_oracle.h"
+#endif
+#include "tests/support/test_support.h"
+
+using kavro_idct::IdctDsp;
+using kavro_decode_test::GuardedBuffer;
+
+namespace {
+
+using kavro_jpeg_test::KernelSet;
+
+struct KernelCase {
+    const char* name;
+    int side;  // the cell: side x side
+    int i;     // sized[i][i]
+};
+const KernelCase kKernels[] = {{"islow 8x8", 8, 3}, {"4x4", 4, 2}, {"2x2", 2, 1}};
+
+// Inputs and output cells of one kernel call, each ending at a guard page: the block,
+// the multipliers and every output row (rows of exactly `side` bytes, at column 0).
+class Cell {
+public:
+    explicit Cell(int side) : side_(side), coefMem_(128), multMem_(256) {
+        for (int r = 0; r < 8; ++r) rowMem_.emplace_back(new GuardedBuffer(static_cast<size_t>(side)));
+        for (int r = 0; r < 8; ++r) rows_[r] = r < side ? rowMem_[r]->data() : nullptr;
+    }
+    int16_t* coef() { return reinterpret_cast<int16_t*>(coefMem_.data()); }
+    int32_t* mult() { return reinterpret_cast<int32_t*>(multMem_.data()); }
+    std::vector<uint8_t> run(IdctKernel k, const uint8_t* range) {
+        for (int r = 0; r < side_; ++r) std::memset(rows_[r], 0x5A, static_cast<size_t>(side_));
+        k(range, mult(), coef(), rows_, 0);
+        std::vector<uint8_t> out;
+        for (int r = 0; r < side_; ++r) out.insert(out.end(), rows_[r], rows_[r] + side_);
+        return out;
+    }
+
+private:
+    int side_;
+    GuardedBuffer coefMem_, multMem_;
+    std::vector<std::unique_ptr<GuardedBuffer>> rowMem_;
+    uint8_t* rows_[8] = {};
+};
+
+class ClampTables {
+public:
+    ClampTables() {
+        FENKJ_FillRangeLimitTbl(sample_);
+        FENKJ_FillChromaRangeTbl(chroma_);
+    }
+    // As the kernels receive them: 128 into the table.
+    const uint8_t* sample() const { return sample_ + FENKJ_RANGE_TABLE_OFFSET + 128; }
+    const uint8_t* chroma() const { return chroma_ + FENKJ_RANGE_TABLE_OFFSET + 128; }
+
+private:
+    uint8_t sample_[FENKJ_RANGE_TABLE_BYTES];
+    uint8_t chroma_[FENKJ_RANGE_TABLE_BYTES];
+};
+
+// The vector records to test, with the kernels that differ from the scalar ones.
+std::vector<std::pair<const KernelSet*, IdctDsp>> vectorRecords() {
+    std::vector<std::pair<const KernelSet*, IdctDsp>> out;
+    for (const KernelSet& s : kavro_jpeg_test::kKernelSets) {
+        const IdctDsp d = kavro_idct::idctDspFor(s.features);
+        if (std::memcmp(&d, &kavro_idct::idctScalarDsp(), sizeof d) != 0) out.emplace_back(&s, d);
+    }
+    return out;
+}
+
+// Shapes of random blocks: which coefficients may be nonzero.
+enum class Shape { kDense, kDcOnly, kRow0, kColumn0, kTopLeft4, kTopLeft2, kScattered };
+const Shape kShapes[] = {Shape::kDense,    Shape::kDcOnly,    Shape::kRow0,     Shape::kColumn0,
+                         Shape::kTopLeft4, Shape::kTopLeft2,  Shape::kScattered};
+
+bool allowed(Shape s, int u, int v, std::mt19937& rng) {
+    switch (s) {
+        case Shape::kDense: return true;
+        case Shape::kDcOnly: return u == 0 && v == 0;
+        case Shape::kRow0: return v == 0;
+        case Shape::kColumn0: return u == 0;
+        case Shape::kTopLeft4: return u < 4 && v < 4;
+        case Shape::kTopLeft2: return u < 2 && v < 2;
+        case Shape::kScattered: return (rng() & 7) == 0;
+    }
+    return true;
+}
+
+// Compares every vector kernel with the scalar one on the block in `cell`.
+void expectSame(Cell* const cells[3], const ClampTables& t, const std::string& what) {
+    for (const auto& rec : vectorRecords()) {
+        for (int k = 0; k < 3; ++k) {
+            const KernelCase& kc = kKernels[k];
+            Cell& c = *cells[k];
+            const IdctKernel scalar = kavro_idct::idctScalarDsp().sized[kc.i][kc.i];
+            const IdctKernel vec = rec.second.sized[kc.i][kc.i];
+            for (const uint8_t* range : {t.sample(), t.chroma()}) {
+                ASSERT_EQ(c.run(vec, range), c.run(scalar, range))
+                    << rec.first->name << " " << kc.name << " " << what
+                    << (range == t.chroma() ? " (chroma table)" : "");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(IdctVectorKernels, TheRecordsPutEachKernelInEverySlotOfItsScale) {
+    for (const auto& rec : vectorRecords()) {
+        const IdctDsp& d = rec.second;
+        EXPECT_NE(d.sized[3][3], kavro_idct::idctScalarDsp().sized[3][3]) << rec.first->name;
+        for (int i = 0; i < FENKJ_IDCT_SLOTS; ++i) {
+            EXPECT_EQ(d.full[i], d.sized[3][3]) << rec.first->name;
+            EXPECT_EQ(d.fullIslow[i], d.sized[3][3]) << rec.first->name;
+        }
+        for (int i = 0; i < FENKJ_RESIZE_SLOTS; ++i) {
+            EXPECT_EQ(d.scale2to1[i], d.sized[2][2]) << rec.first->name;
+            EXPECT_EQ(d.scale4to1[i], d.sized[1][1]) << rec.first->name;
+        }
+    }
+    if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
+}
+
+TEST(IdctVectorKernels, EqualTheScalarKernelsOnRandomBlocksOverTheFullRange) {
+    if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
+    ClampTables t;
+    Cell c8(8), c4(4), c2(2);
+    Cell* cells[3] = {&c8, &c4, &c2};
+    std::mt19937 rng(2112);
+    // Value ranges: full 16/32-bit, valid data (|dequantised| <= 2047), small, around
+    // +-1100 (where the 16-bit lanes of the x86 kernel stop), and multipliers beyond
+    // 16 bits with small coefficients.
+    for (int round = 0; round < 5000; ++round) {
+        const Shape shape = kShapes[round % 7];
+        const int range = (round / 7) % 5;
+        int16_t coef[64];
+        int32_t mult[64];
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+                const int i = 8 * v + u;
+                int32_t q, c;
+                if (range == 0) {
+                    q = static_cast<int32_t>(rng());
+                    c = static_cast<int16_t>(rng());
+                } else if (range == 1) {
+                    q = 1 + static_cast<int32_t>(rng() % 255);
+                    c = static_cast<int32_t>(rng() % 4095) - 2047;
+                    c /= q;
+                } else if (range == 2) {
+                    q = 1 + static_cast<int32_t>(rng() % 16);
+                    c = static_cast<int32_t>(rng() % 9) - 4;
+                } else if (range == 3) {
+                    q = 1000 + static_cast<int32_t>(rng() % 100);
+                    c = static_cast<int32_t>(rng() % 3) - 1;
+                } else {
+                    q = (rng() & 1) != 0 ? 1 + static_cast<int32_t>(rng() % 8) : 32760 + static_cast<int32_t>(rng() % 70000);
+                    c = (rng() & 3) == 0 ? static_cast<int32_t>(rng() % 3) - 1 : 0;
+                }
+                coef[i] = allowed(shape, u, v, rng) ? static_cast<int16_t>(c) : 0;
+                mult[i] = q;
+            }
+        for (Cell* cell : cells) {
+            std::memcpy(cell->coef(), coef, sizeof coef);
+            std::memcpy(cell->mult(), mult, sizeof mult);
+        }
+        expectSame(cells, t, "round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+    }
+}
+
+#if KAVRO_TEST_WITH_ORACLE
+TEST(IdctVectorKernels, EqualTheScalarKernelsOnTheBlocksOfTheCorpus) {
+    KAVRO_REQUIRE_CORPUS();
+    if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
+    ClampTables t;
+    Cell c8(8), c4(4), c2(2);
+    Cell* cells[3] = {&c8, &c4, &c2};
+    size_t blocks = 0;
+    for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
+        std::vector<kavro_jpeg_test::ComponentBlocks> comps;
+        if (!kavro_jpeg_test::readCoefficientBlocks(path, &comps, 2000)) continue;
+        for (const kavro_jpeg_test::ComponentBlocks& comp : comps) {
+            for (Cell* cell : cells) std::memcpy(cell->mult(), comp.quant, sizeof comp.quant);
+            for (size_t b = 0; b + 64 <= comp.coefficients.size(); b += 64, ++blocks) {
+                for (Cell* cell : cells) std::memcpy(cell->coef(), comp.coefficients.data() + b, 128);
+                expectSame(cells, t, path + " block " + std::to_string(b / 64));
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+    EXPECT_GT(blocks, 10000u);
+}
+#endif
