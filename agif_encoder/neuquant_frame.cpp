@@ -23,13 +23,13 @@ int32_t callerEntries(const AGIFEncHandle* handle) {
 
 bool mapPixels(AGIFEncHandle* handle, NeuQuantCtx* record, int32_t entries) {
     const int32_t n = handle->analysisBytes / 3;
-    const uint8_t* p = record->picture;
     std::memset(handle->entryUsed, 0, sizeof handle->entryUsed);
-    for (int32_t i = 0; i < n; ++i, p += 3) {
-        int32_t index = map(record, p[0], p[1], p[2]);
-        if (index < 0 || index >= entries) return false;  // an empty network has no entry
+    // An empty network has no entry.
+    if (!kavro_neuquant::mapTriples(record, record->picture, n, handle->indexPixels)) return false;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t index = handle->indexPixels[i];
+        if (index >= entries) return false;
         handle->entryUsed[index] = 1;
-        handle->indexPixels[i] = static_cast<uint8_t>(index);
     }
     return true;
 }

@@ -7,7 +7,7 @@
 #include <gif_lib.h>
 #include <kavro_agif_decoder.h>
 
-#include "tests/support/giflib_frames.h"
+#include "giflib_compose.h"
 
 #include <algorithm>
 #include <chrono>
@@ -43,74 +43,6 @@ int decodeOurs(const std::vector<uint8_t>& bytes) {
     return frames;
 }
 
-
-// giflib: slurp, then compose each frame onto an RGBA canvas by the GIF89a
-// rules (disposal of the previous frame, transparency, local tables).
-int decodeGiflib(const std::vector<uint8_t>& bytes) {
-    kavro_giflib::detail::Source m{bytes.data(), bytes.size(), 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&m, kavro_giflib::detail::readMemory, &error);
-    if (gif == nullptr) return -1;
-    if (DGifSlurp(gif) != GIF_OK) {
-        DGifCloseFile(gif, &error);
-        return -1;
-    }
-    const int sw = gif->SWidth, sh = gif->SHeight;
-    std::vector<uint32_t> canvas(size_t(sw) * sh, 0), saved;
-    int prevDisposal = 0, px = 0, py = 0, pw = 0, ph = 0;
-    for (int n = 0; n < gif->ImageCount; ++n) {
-        const SavedImage& s = gif->SavedImages[n];
-        GraphicsControlBlock gcb{};
-        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-        DGifSavedExtensionToGCB(gif, n, &gcb);
-        // The previous frame's disposal.
-        if (prevDisposal == DISPOSE_BACKGROUND || prevDisposal == DISPOSE_PREVIOUS) {
-            for (int y = py; y < py + ph; ++y) {
-                uint32_t* row = canvas.data() + size_t(y) * sw;
-                if (prevDisposal == DISPOSE_BACKGROUND) {
-                    std::fill(row + px, row + px + pw, 0u);
-                } else {
-                    std::memcpy(row + px, saved.data() + size_t(y - py) * pw, size_t(pw) * 4);
-                }
-            }
-        }
-        const GifImageDesc& desc = s.ImageDesc;
-        const int x0 = std::min(desc.Left, sw), y0 = std::min(desc.Top, sh);
-        const int x1 = std::min(desc.Left + desc.Width, sw), y1 = std::min(desc.Top + desc.Height, sh);
-        if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
-            saved.resize(size_t(x1 - x0) * (y1 - y0));
-            for (int y = y0; y < y1; ++y) {
-                std::memcpy(saved.data() + size_t(y - y0) * (x1 - x0), canvas.data() + size_t(y) * sw + x0,
-                            size_t(x1 - x0) * 4);
-            }
-        }
-        const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-        uint32_t lut[256] = {0};
-        for (int i = 0; map != nullptr && i < map->ColorCount && i < 256; ++i) {
-            const GifColorType& c = map->Colors[i];
-            lut[i] = 0xFF000000u | uint32_t(c.Blue) << 16 | uint32_t(c.Green) << 8 | c.Red;
-        }
-        const int ti = gcb.TransparentColor;
-        for (int y = y0; y < y1; ++y) {
-            const GifByteType* src = s.RasterBits + size_t(y - desc.Top) * desc.Width - desc.Left;
-            uint32_t* row = canvas.data() + size_t(y) * sw;
-            if (ti < 0) {
-                for (int x = x0; x < x1; ++x) row[x] = lut[src[x]];
-            } else {
-                for (int x = x0; x < x1; ++x) {
-                    if (src[x] != ti) row[x] = lut[src[x]];
-                }
-            }
-        }
-        // canvas now holds the frame as shown.
-        gSink = gSink + canvas[size_t(n) % canvas.size()];
-        prevDisposal = gcb.DisposalMode;
-        px = x0, py = y0, pw = x1 - x0, ph = y1 - y0;
-    }
-    const int frames = gif->ImageCount;
-    DGifCloseFile(gif, &error);
-    return frames;
-}
 
 // Best times of a and b, timed in alternation so that a change in the
 // machine's load falls on both alike.
@@ -175,7 +107,7 @@ int main(int argc, char** argv) {
         FILE* reset = std::fopen("/proc/self/clear_refs", "w");
         if (reset == nullptr || std::fputs("5", reset) < 0 || std::fclose(reset) != 0) return 1;
         const long before = statusKiB("VmRSS");
-        std::strcmp(argv[2], "ours") == 0 ? decodeOurs(bytes) : decodeGiflib(bytes);
+        std::strcmp(argv[2], "ours") == 0 ? decodeOurs(bytes) : kavro_bench::decodeGiflib(bytes);
         std::printf("%ld\n", statusKiB("VmHWM") - before);
         return 0;
     }
@@ -192,10 +124,10 @@ int main(int argc, char** argv) {
         const std::string path = corpus + "/gif/" + name;
         std::vector<uint8_t> bytes;
         if (!kavro_bench::readFile(path, &bytes)) continue;
-        int oursFrames = decodeOurs(bytes), giflibFrames = decodeGiflib(bytes);
+        int oursFrames = decodeOurs(bytes), giflibFrames = kavro_bench::decodeGiflib(bytes);
         if (oursFrames != giflibFrames) std::printf("frame counts differ: %d vs %d\n", oursFrames, giflibFrames);
         double ours = 0, giflib = 0;
-        bestOfAlternating([&] { decodeOurs(bytes); }, [&] { decodeGiflib(bytes); }, &ours, &giflib);
+        bestOfAlternating([&] { decodeOurs(bytes); }, [&] { kavro_bench::decodeGiflib(bytes); }, &ours, &giflib);
         const std::string file = name;
         kavro_bench::row(file + ": frames", oursFrames, "");
         kavro_bench::row(file + ": ours", ours * 1000, "ms");

@@ -1,7 +1,7 @@
-// The region entry points over arbitrary bytes: the last 12 bytes of the input choose the
-// rectangle, the sample size, the output format, the entry point (one thread, two
-// parts, bands) and whether a region map is built; the rest is the JPEG. The region
-// goes into a buffer of exactly its size.
+// The region entry points over arbitrary bytes: the last 12 bytes of the input choose
+// the rectangle, the sample size (the scale, 1 to 1/64), the output format, the entry
+// point (one thread, two parts, bands) and whether a region map is built; the rest is
+// the JPEG. The region goes into a buffer of exactly its size.
 #include "jpeg/common/jpeg_types.h"
 
 #include "fuzz/fuzz_support.h"
@@ -29,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t format = kFormats[(tail[8] & 3) | ((tail[11] & 1) << 2)];
     const bool map = (tail[8] & 4) != 0;
     const int entry = (tail[8] >> 3) % 3;
-    static const int kSamples[] = {1, 2, 4, 8, 16, 1, 1, 3};
-    const int sample = kSamples[tail[9] & 7];
+    // Every reduced scale (with a map, each has its own region decoders), full size
+    // more often, and sizes that resample.
+    static const int kSamples[] = {1, 2, 4, 8, 16, 32, 64, 3, 1, 1, 2, 4, 8, 1, 16, 5};
+    const int sample = kSamples[tail[9] & 15];
     DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, data, static_cast<int32_t>(jpegSize), format,
                                            map ? KAVROFENK_OPT_REGION_MODE : 0);
     if (ctx == nullptr) return 0;

@@ -6,6 +6,7 @@
 // other disposal paints the frame onto the canvas. A transparent index shows
 // (and keeps) the canvas pixel.
 #include "gif_decoder/gif_internal.h"
+#include "gif_decoder/kernels/palette_kernels.h"
 
 namespace {
 
@@ -34,47 +35,6 @@ struct Columns {
     }
 };
 
-// Paints eight indices as table colours onto dst.
-inline void paintEight(const uint8_t* idx, const uint32_t* table, uint32_t* dst) {
-    dst[0] = table[idx[0]];
-    dst[1] = table[idx[1]];
-    dst[2] = table[idx[2]];
-    dst[3] = table[idx[3]];
-    dst[4] = table[idx[4]];
-    dst[5] = table[idx[5]];
-    dst[6] = table[idx[6]];
-    dst[7] = table[idx[7]];
-}
-
-// Paints n consecutive indices as table colours onto dst, eight at a time;
-// with transparency the transparent index leaves dst as it is. Eight
-// indices are tested at once, so runs without (or of only) the transparent
-// index go without a test per pixel.
-template <bool kTransparent>
-inline void paintRun(const uint8_t* idx, int64_t n, const uint32_t* table, uint8_t ti, uint32_t* dst) {
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const uint64_t rep = ones * ti;
-    int64_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        if (kTransparent) {
-            uint64_t v;
-            memcpy(&v, idx + j, 8);
-            const uint64_t d = v ^ rep;
-            if (((d - ones) & ~d & highs) != 0) {
-                if (d == 0) continue;  // all eight transparent
-                for (int t = 0; t < 8; ++t) {
-                    if (idx[j + t] != ti) dst[j + t] = table[idx[j + t]];
-                }
-                continue;
-            }
-        }
-        paintEight(idx + j, table, dst + j);
-    }
-    for (; j < n; ++j) {
-        if (!kTransparent || idx[j] != ti) dst[j] = table[idx[j]];
-    }
-}
-
 // The same over scaled columns: output column k shows index line[x(k)].
 template <bool kTransparent>
 inline void paintSampled(const Columns& c, const uint8_t* line, const uint32_t* table, uint8_t ti, uint32_t* row) {
@@ -87,14 +47,18 @@ inline void paintSampled(const Columns& c, const uint8_t* line, const uint32_t* 
 }
 
 template <bool kTransparent, Paint kPaint>
-void composeRow(const Columns& c, const uint8_t* line, const uint32_t* table, uint8_t ti, uint32_t background,
-                uint32_t* canvasRow, uint32_t* outRow) {
+void composeRow(const kavro_gif::PaletteKernels& kernels, const Columns& c, const uint8_t* line,
+                const uint32_t* table, uint8_t ti, uint32_t background, uint32_t* canvasRow, uint32_t* outRow) {
     // Disposals 2 and 3 paint the output (a copy of the canvas as it stands);
     // the others paint the canvas.
     uint32_t* row = kPaint == Paint::Canvas ? canvasRow : outRow;
     if (row != nullptr) {
         if (c.unit) {
-            paintRun<kTransparent>(line, c.k1 - c.k0, table, ti, row + c.k0);
+            if (kTransparent) {
+                kernels.paintKeyed(line, c.k1 - c.k0, table, ti, row + c.k0);
+            } else {
+                kernels.paint(line, c.k1 - c.k0, table, row + c.k0);
+            }
         } else {
             paintSampled<kTransparent>(c, line, table, ti, row);
         }
@@ -104,8 +68,8 @@ void composeRow(const Columns& c, const uint8_t* line, const uint32_t* table, ui
     }
 }
 
-using ComposeFn = void (*)(const Columns&, const uint8_t*, const uint32_t*, uint8_t, uint32_t, uint32_t*,
-                           uint32_t*);
+using ComposeFn = void (*)(const kavro_gif::PaletteKernels&, const Columns&, const uint8_t*, const uint32_t*, uint8_t,
+                           uint32_t, uint32_t*, uint32_t*);
 
 ComposeFn pickCompose(bool transparent, int32_t disposal) {
     if (disposal == fenki::kDisposeToBackground) {
@@ -148,6 +112,7 @@ extern "C" int32_t FENKI_MakeFrameLineBuffer(GIFDecoderInfo* g) {
         const uint32_t background = fenki::disposalBackground(g);
         const bool writeOut = fenki::fourBytePixels(g->outputFormat) && g->origin != nullptr;
         const ComposeFn compose = pickCompose(transparent, g->disposal);
+        const kavro_gif::PaletteKernels& kernels = kavro_gif::paletteKernels();
         const bool showOnly = g->disposal == fenki::kDisposeToBackground || g->disposal == fenki::kDisposeToPrevious;
         const uint8_t* line = g->indexLine + g->lineStart;
         const int64_t pitch = fenki::outputPitch(g);
@@ -157,7 +122,7 @@ extern "C" int32_t FENKI_MakeFrameLineBuffer(GIFDecoderInfo* g) {
             // Disposals 2 and 3 show the frame over the canvas as it stands;
             // the others show the canvas once the frame is painted on it.
             if (outRow != nullptr && showOnly) memcpy(outRow, canvasRow, static_cast<size_t>(ow) * 4);
-            compose(c, line, g->currentTable, ti, background, canvasRow, outRow);
+            compose(kernels, c, line, g->currentTable, ti, background, canvasRow, outRow);
             if (outRow != nullptr && !showOnly) memcpy(outRow, canvasRow, static_cast<size_t>(ow) * 4);
             if (g->rowComposed != nullptr && r < g->rowComposedSize) g->rowComposed[r] = 1;
             g->nextOutputRow = static_cast<int32_t>(r + 1);

@@ -82,6 +82,34 @@ void scaledSpan(int64_t start, int64_t size, int64_t source, int64_t output, int
     *inside = static_cast<int32_t>(b - a);
 }
 
+// Copies every canvas row the frame did not compose to the caller's buffer:
+// each run of such rows as one block where the buffer's pitch is the canvas
+// width, row by row otherwise. Composed rows are found a word of flags at a
+// time, so rows the frame never reached cost nothing per row.
+void deliverUntouchedRows(const GIFDecoderInfo* g, uint32_t* out) {
+    const int64_t width = g->outputWidth, height = g->outputHeight;
+    const int64_t pitch = fenki::outputPitch(g);
+    const uint8_t* flags = g->rowComposed;
+    int64_t r = 0;
+    while (r < height) {
+        // The next untouched row, then the end of its run.
+        const void* at = memchr(flags + r, 0, static_cast<size_t>(height - r));
+        if (at == nullptr) break;
+        const int64_t first = static_cast<const uint8_t*>(at) - flags;
+        const void* stop = memchr(flags + first, 1, static_cast<size_t>(height - first));
+        const int64_t end = stop == nullptr ? height : static_cast<const uint8_t*>(stop) - flags;
+        const uint32_t* from = g->canvas + first * width;
+        if (pitch == width) {
+            memcpy(out + first * pitch, from, static_cast<size_t>((end - first) * width) * 4);
+        } else {
+            for (int64_t k = first; k < end; ++k) {
+                memcpy(out + k * pitch, from + (k - first) * width, static_cast<size_t>(width) * 4);
+            }
+        }
+        r = end;
+    }
+}
+
 void releaseAnimation(DecInfo* d) {
     FENKI_DelGIFDecoderInfo(static_cast<GIFDecoderInfo*>(d->activeState));
     d->activeState = nullptr;
@@ -138,14 +166,7 @@ extern "C" AGIFDecodeResult KAVROFENKI_DecodeAGIF(DecInfo* d, uint32_t* out, int
 
     // Every output row the frame did not compose shows the canvas: the rows
     // above and below it, and rows its data never reached.
-    if (fenki::fourBytePixels(g->outputFormat)) {
-        const size_t rowBytes = static_cast<size_t>(g->outputWidth) * 4;
-        const int64_t pitch = fenki::outputPitch(g);
-        for (int32_t r = 0; r < g->outputHeight; ++r) {
-            if (g->rowComposed[r]) continue;
-            memcpy(out + r * pitch, g->canvas + static_cast<int64_t>(r) * g->outputWidth, rowBytes);
-        }
-    }
+    if (fenki::fourBytePixels(g->outputFormat)) deliverUntouchedRows(g, out);
 
     if (FENKI_SeekImageData(d->io, g)) return AGIF_DECODE_MORE;
     releaseAnimation(d);

@@ -131,6 +131,41 @@ KAVRO_EXPORT int KAVROFENK_PDecodeJPEG_RST(struct DecInfo* context, uint8_t* buf
 KAVRO_EXPORT int KAVROFENK_PDecodeJPEG_No_RST(struct DecInfo* context, uint8_t* buffer, int32_t width,
                                               int32_t height, int32_t sampleSize);
 
+/* Iterative decoding: start, then rows a few at a time until the picture is done.
+ * KAVROFENK_InitJPEGIter starts a decode into a w x h picture (the buffer may be
+ * null; it is placed by the first row call): 1, else 0. KAVROFENK_PrepareJPEGIter
+ * starts one when none is in progress and reads the scans of a progressive image
+ * in steps: 4 call again, 1 ready, 0 failed. KAVROFENK_DecodeJPEGIter writes at
+ * least `rows` more rows (an even count) into the picture in `buffer`: 4 more rows
+ * pending, 1 finished, 0 failed (the decode ends), 6 cancelled (abortRequest).
+ * flags bit 0 moves the output to this call's buffer, whose top row takes the next
+ * row (not for turned pictures); bit 1 makes the finished decode (at most three
+ * components) the base of region decodes (a region map).
+ * The band calls deliver the picture N rows per call with guard rows: packed
+ * formats (RGB565, RGB565B, ARGB, RGBA8888, BGRA8888) N + 2 rows of the band
+ * width, band row i holding picture row (call * N - 1 + i); I420 N + 4 luma rows
+ * (picture row call * N - 2 + i), then U and V areas of (N + 3) / 2 + 1 chroma rows
+ * each (chroma row (call * N) / 2 - 1 + j). Guard rows above the picture repeat its
+ * first row; right below it its last row; further below 0 (I420 chroma 128). flags
+ * bit 0 must be set. 4 more bands follow, 1 this was the last, 0, 6 as above.
+ * Mid-points: mid-point j (1..midpointCount) is the record midpoints[j - 1] (word 11:
+ * its iMCU row) and the state midpointStates[j - 1], an iterative decode of this
+ * context stopped above that row (see README); band decode k >= 2 continues from
+ * mid-point k - 1, k = 1 from the start. KAVROFENK_GetJPEGMidPoint: the first row of
+ * mid-point k at a divisor, 0 without one. KAVROFENK_AbortJPEGIter ends a decode:
+ * 4 it was in progress, 1 it had finished as a region base, 3 nothing to end. */
+KAVRO_EXPORT int KAVROFENK_InitJPEGIter(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height);
+KAVRO_EXPORT int KAVROFENK_PrepareJPEGIter(struct DecInfo* context, int32_t width, int32_t height);
+KAVRO_EXPORT int KAVROFENK_DecodeJPEGIter(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height,
+                                          uint32_t flags, int32_t rows);
+KAVRO_EXPORT int KAVROFENK_DecodeJPEGIter4ZOQ(struct DecInfo* context, uint8_t* band, int32_t width, int32_t height,
+                                              uint32_t flags, int32_t bandRows);
+KAVRO_EXPORT int KAVROFENK_DecodeJPEGMidpIter4ZOQ(struct DecInfo* context, uint8_t* band, int32_t width,
+                                                  int32_t height, uint32_t flags, int32_t k, int32_t bandRows);
+KAVRO_EXPORT int32_t KAVROFENK_GetJPEGMidPoint(struct DecInfo* context, int32_t divisor, int32_t k);
+KAVRO_EXPORT int32_t KAVROFENK_GetCurOutputRow(struct DecInfo* context);
+KAVRO_EXPORT int KAVROFENK_AbortJPEGIter(struct DecInfo* context);
+
 /* Region decoding. A context opened with option 0x10000 gets a region map once (a
  * scan-only pass over the whole image, built by the first decode or by
  * KAVROFENK_ScanHuffmanInfo: 1 when built now, else 0); region decodes restore its

@@ -12,7 +12,12 @@ ran=0
 for b in build/default/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" bench-output
+  if [ "$(basename "$b")" = bench_gif_speed ]; then
+    # Against the library of the commit before the GIF speed work, built aside.
+    "$b" "$(bash bench/make_baseline.sh)" bench-output
+  else
+    "$b" bench-output
+  fi
   ran=$((ran + 1))
 done
 echo "$ran benchmark program(s) ran; files they wrote are in bench-output/"

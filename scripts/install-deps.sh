@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   googletest libgtest-dev
   openjdk-17-jdk-headless junit4
-  libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libgif-dev libpng-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libjpeg-turbo-progs libgif-dev libpng-dev libimagequant-dev
   g++-arm-linux-gnueabihf qemu-user
   clang libclang-rt-14-dev
   imagemagick libimage-exiftool-perl libbenchmark-dev

@@ -6,17 +6,25 @@
 #include "agif_encoder/handle_ops.h"
 #include "agif_encoder/output_sink.h"
 
+#include <kavrofenk_os.h>
+
 #include <cstring>
 
 namespace {
 
 constexpr int32_t kHashSize = 5003;
-constexpr int32_t kHashShift = 4;  // for a 5003-slot table
 constexpr int32_t kMaxBits = 12;
 constexpr int32_t kCodeLimit = 1 << kMaxBits;
 constexpr int32_t kBlockBytes = 254;
 
 using kavro_agif::Sink;
+
+// First slot searched for the string of prefix code `ent` and next index c:
+// the code in the low bits, the index spread above it (c's part is known
+// before the prefix is, so only one operation waits for the previous match).
+inline uint32_t dictionarySlot(uint32_t c, uint32_t ent) {
+    return ((c << (kLzwDictionaryBits - 8)) ^ ent) & (kLzwDictionarySlots - 1);
+}
 
 // Where a compressor call writes: the stdio functions write to the stream in
 // stdio mode and through the record's callback otherwise; the descriptor twins
@@ -87,6 +95,116 @@ void clearTable(LZWEncoderCtx* ctx, const Sink& channel) {
     putCode(ctx, ctx->clearCode, channel);
 }
 
+// The code writer of the pixel loop: the record's bit accumulator, code width
+// and pending sub-block held in locals (the pending bytes alias everything, so
+// the record's fields would be reloaded after every byte), written back by sync().
+// Codes go out exactly as putCode() writes them.
+class CodeWriter {
+public:
+    CodeWriter(LZWEncoderCtx* ctx, const Sink& channel)
+        : ctx_(ctx), channel_(channel), acc_(ctx->accumulator), bits_(ctx->bitCount), count_(ctx->pendingCount),
+          width_(ctx->codeWidth),
+          maxCode_(ctx->maxCode), next_(ctx->nextFreeCode) {}
+
+    int32_t next() const { return next_; }
+    void define() { ++next_; }
+
+    // Writes `code`, then widens the codes when the next free one no longer fits.
+    inline void put(uint32_t code) {
+        // As putCode(): the bits held below the new code stay, a count of 0 or
+        // less (after an end code) drops them.
+        acc_ = bits_ > 0 ? (acc_ & ((uint32_t{1} << bits_) - 1)) | code << bits_ : code;
+        bits_ += width_;
+        while (bits_ >= 8) {
+            pending_()[count_++] = static_cast<uint8_t>(acc_);
+            acc_ >>= 8;
+            bits_ -= 8;
+            if (count_ >= kBlockBytes) {
+                ctx_->pendingCount = count_;
+                flushBlock(ctx_, channel_);
+                count_ = 0;
+            }
+        }
+        if (next_ > maxCode_) {
+            ++width_;
+            maxCode_ = width_ == ctx_->maxCodeWidth ? ctx_->codeLimit : MAXCODE(width_);
+        }
+    }
+
+    // The clear code (the table is full): codes restart at their first width.
+    void clear() {
+        next_ = ctx_->clearCode + 2;
+        put(static_cast<uint32_t>(ctx_->clearCode));
+        width_ = ctx_->initBits;
+        maxCode_ = MAXCODE(width_);
+    }
+
+    void sync() const {
+        ctx_->accumulator = acc_;
+        ctx_->bitCount = bits_;
+        ctx_->pendingCount = count_;
+        ctx_->codeWidth = width_;
+        ctx_->maxCode = maxCode_;
+        ctx_->nextFreeCode = next_;
+        ctx_->clearFlag = 0;
+    }
+
+private:
+    uint8_t* pending_() const { return ctx_->pending; }
+
+    LZWEncoderCtx* ctx_;
+    const Sink& channel_;
+    uint32_t acc_;
+    int32_t bits_;
+    int32_t count_;
+    int32_t width_;
+    int32_t maxCode_;
+    int32_t next_;
+};
+
+// Greedy longest match over the pixels after the first (`ent`): each string
+// not in the table sends its longest known prefix and becomes the next code,
+// or, when all 4096 codes are taken, a clear code follows. Returns the code
+// of the string left at the end.
+int32_t compressPixels(LZWEncoderCtx* ctx, int32_t ent, const Sink& channel) {
+    // Slot value: the string's key (next index << 12 | prefix code) above its
+    // 12-bit code; codes start above the end code, so 0 marks an empty slot.
+    uint32_t* slots = ctx->dictionary;
+    uint16_t* filled = reinterpret_cast<uint16_t*>(slots + kLzwDictionarySlots);
+    int32_t filledCount = 0;
+    std::memset(slots, 0, sizeof(uint32_t) * kLzwDictionarySlots);
+    const uint8_t* pixels = ctx->pixels;
+    int32_t at = ctx->currentPixel;
+    const int32_t end = ctx->remaining;
+    const int32_t limit = ctx->codeLimit;
+    CodeWriter writer(ctx, channel);
+    while (at < end) {
+        const uint32_t c = pixels[at++];
+        const uint32_t key = c << kMaxBits | static_cast<uint32_t>(ent);
+        uint32_t i = dictionarySlot(c, static_cast<uint32_t>(ent));
+        uint32_t slot;
+        while ((slot = slots[i]) != 0 && slot >> kMaxBits != key) i = (i + 1) & (kLzwDictionarySlots - 1);
+        if (slot != 0) {
+            ent = static_cast<int32_t>(slot & (kCodeLimit - 1));
+            continue;
+        }
+        writer.put(static_cast<uint32_t>(ent));
+        if (writer.next() < limit) {
+            slots[i] = key << kMaxBits | static_cast<uint32_t>(writer.next());
+            writer.define();
+            filled[filledCount++] = static_cast<uint16_t>(i);
+        } else {
+            for (int32_t k = 0; k < filledCount; ++k) slots[filled[k]] = 0;
+            filledCount = 0;
+            writer.clear();
+        }
+        ent = static_cast<int32_t>(c);
+    }
+    writer.sync();
+    ctx->currentPixel = at;
+    return ent;
+}
+
 void run(LZWEncoderCtx* ctx, int32_t initBits, const Sink& channel) {
     ctx->initBits = initBits;
     ctx->codeWidth = initBits;
@@ -105,47 +223,14 @@ void run(LZWEncoderCtx* ctx, int32_t initBits, const Sink& channel) {
         putCode(ctx, ctx->endCode, channel);
         return;
     }
-    int32_t* hash = ctx->hashTable;
-    int32_t* codes = ctx->codeTable;
-    const uint8_t* pixels = ctx->pixels;
-    while (ctx->currentPixel < ctx->remaining) {
-        int32_t c = pixels[ctx->currentPixel++];
-        int32_t key = (c << kMaxBits) + ent;
-        int32_t i = (c << kHashShift) ^ ent;
-        if (hash[i] == key) {
-            ent = codes[i];
-            continue;
-        }
-        if (hash[i] >= 0) {
-            int32_t displacement = i == 0 ? 1 : ctx->hashSize - i;
-            bool found = false;
-            do {
-                i -= displacement;
-                if (i < 0) i += ctx->hashSize;
-                if (hash[i] == key) {
-                    found = true;
-                    break;
-                }
-            } while (hash[i] >= 0);
-            if (found) {
-                ent = codes[i];
-                continue;
-            }
-        }
-        putCode(ctx, ent, channel);
-        if (ctx->nextFreeCode < ctx->codeLimit) {
-            codes[i] = ctx->nextFreeCode++;
-            hash[i] = key;
-        } else {
-            clearTable(ctx, channel);
-        }
-        ent = c;
-    }
+    ent = compressPixels(ctx, ent, channel);
     putCode(ctx, ent, channel);
     putCode(ctx, ctx->endCode, channel);
 }
 
-bool ready(const LZWEncoderCtx* ctx) { return ctx != nullptr && ctx->hashTable != nullptr && ctx->codeTable != nullptr; }
+bool ready(const LZWEncoderCtx* ctx) {
+    return ctx != nullptr && ctx->hashTable != nullptr && ctx->codeTable != nullptr && ctx->dictionary != nullptr;
+}
 
 // Code size byte, data, terminator. The terminator write decides the result.
 uint32_t encodeOn(LZWEncoderCtx* ctx, const Sink& channel) {
@@ -179,6 +264,9 @@ extern "C" int32_t initKavroLZWEncoder(LZWEncoderCtx* ctx, int32_t width, int32_
     ctx->hashTableLength = kHashSize;
     ctx->codeTable = KavroIntArraySet(kHashSize);
     ctx->codeTableLength = kHashSize;
+    // The slots, then one 16-bit slot number per code that can be defined.
+    ctx->dictionary = static_cast<uint32_t*>(
+        KAVROFENK_OsMalloc(sizeof(uint32_t) * kLzwDictionarySlots + sizeof(uint16_t) * kCodeLimit));
     for (int32_t n = 0; n <= 16; ++n) ctx->masks[n] = (1u << n) - 1u;
     ctx->width = width;
     ctx->height = height;
@@ -209,8 +297,10 @@ extern "C" void finishLZWEncoder(LZWEncoderCtx* ctx) {
     if (ctx == nullptr) return;
     KavroFreeArray(ctx->hashTable);
     KavroFreeArray(ctx->codeTable);
+    KavroFreeArray(ctx->dictionary);
     ctx->hashTable = nullptr;
     ctx->codeTable = nullptr;
+    ctx->dictionary = nullptr;
 }
 
 extern "C" void compress(LZWEncoderCtx* ctx, int32_t initBits, FILE* stream) {

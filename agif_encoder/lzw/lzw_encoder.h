@@ -1,6 +1,7 @@
 // GIF LZW compressor: one record per frame, variable code width up to 12 bits,
-// a 5003-slot open-addressing string table, codes packed least significant bit
-// first into sub-blocks of at most 254 bytes.
+// greedy longest match over a hashed string table, codes packed least
+// significant bit first into sub-blocks of at most 254 bytes. (The 5003-slot
+// tables of the record stay for the exported table routines.)
 #pragma once
 
 #include <kavro_export.h>
@@ -41,7 +42,16 @@ struct LZWEncoderCtx {
     EncodeBufferCtx* callbackContext;
     int32_t outputMode;  // a KAVRO_AGIF_OUTPUT_* channel
     int32_t writeFailed; // 1 once a write failed
+    // The string table the compressor searches: kLzwDictionarySlots packed slots
+    // (prefix code, next index and code of a string; 0 when empty), followed by
+    // the slots filled since the last clear. One owned block.
+    uint32_t* dictionary;
 };
+
+// Slots of the compressor's string table: a power of two, at least four times the
+// 4096 codes, so that a search seldom looks at more than one slot.
+constexpr int32_t kLzwDictionaryBits = 14;
+constexpr int32_t kLzwDictionarySlots = 1 << kLzwDictionaryBits;
 
 extern "C" {
 

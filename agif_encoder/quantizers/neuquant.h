@@ -87,3 +87,9 @@ KAVRO_EXPORT void inxBuild(NeuQuantCtx* ctx);
 KAVRO_EXPORT void colorMap(NeuQuantCtx* ctx, uint8_t* palette);
 
 }  // extern "C"
+
+namespace kavro_neuquant {
+// The palette index map() gives each of `count` (c0, c1, c2) byte triples, into
+// `indices`; false for an empty network or an index outside 0..255.
+bool mapTriples(const NeuQuantCtx* ctx, const uint8_t* triples, int32_t count, uint8_t* indices);
+}  // namespace kavro_neuquant

@@ -3,6 +3,8 @@
 // truncating division by 262144.
 #include "agif_encoder/quantizers/neuquant.h"
 
+#include "agif_encoder/quantizers/kernels/contest_kernels.h"
+
 #include "agif_encoder/encoder_log.h"
 #include "agif_encoder/handle_ops.h"
 
@@ -22,8 +24,6 @@ inline int32_t floorShift(int64_t v, int s) {
 inline int32_t wrapAdd(int32_t a, int64_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(static_cast<uint64_t>(b)));
 }
-
-inline int32_t absDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 
 // A table of at least one entry, so a zero length is not mistaken for a failure.
 int32_t* intTable(int32_t count) { return KavroIntArraySet(count > 0 ? count : 1); }
@@ -128,34 +128,46 @@ extern "C" void finishNeuQuant(NeuQuantCtx* ctx) {
     ctx->networkRows = 0;
 }
 
-extern "C" int32_t contest(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r) {
-    int32_t bestd = INT32_MAX;
-    int32_t bestbiasd = INT32_MAX;
-    int32_t bestpos = -1;
-    int32_t bestbiaspos = -1;
-    const int shift = ctx->intbiasshift - ctx->netbiasshift;
-    for (int32_t i = 0; i < ctx->netsize; ++i) {
+namespace {
+
+// The network's first three components as one array each, as the contest
+// kernels read them; rows [from, to) are copied from the network.
+struct Columns {
+    int32_t c[3][kNeuQuantMaxNetSize];
+};
+
+void loadColumns(const NeuQuantCtx* ctx, Columns* cols, int32_t from, int32_t to) {
+    if (from < 0) from = 0;
+    if (to > ctx->netsize) to = ctx->netsize;
+    for (int32_t i = from; i < to; ++i) {
         const int32_t* n = ctx->network[i];
-        int32_t dist = absDiff(n[0], b) + absDiff(n[1], g) + absDiff(n[2], r);
-        if (dist < bestd) {
-            bestd = dist;
-            bestpos = i;
-        }
-        // Both terms are far inside 32 bits (a bias shifted by 12 is below 2^20).
-        int32_t biasdist = dist - floorShift(ctx->bias[i], shift);
-        if (biasdist < bestbiasd) {
-            bestbiasd = biasdist;
-            bestbiaspos = i;
-        }
-        int32_t betafreq = ctx->freq[i] >> ctx->betashift;
-        ctx->freq[i] -= betafreq;
-        ctx->bias[i] = wrapAdd(ctx->bias[i], static_cast<int64_t>(betafreq) << ctx->gammashift);
+        cols->c[0][i] = n[0];
+        cols->c[1][i] = n[1];
+        cols->c[2][i] = n[2];
     }
+}
+
+// The contest over the network held in `cols`: the winners, the decay of every
+// frequency and bias, then the plain winner's frequency rises and its bias falls.
+int32_t contestOn(NeuQuantCtx* ctx, const Columns& cols, int32_t b, int32_t g, int32_t r) {
+    const kavro_neuquant::ContestInput in{cols.c[0], cols.c[1], cols.c[2], ctx->bias, ctx->freq, ctx->netsize, b, g, r,
+                                          ctx->intbiasshift - ctx->netbiasshift, ctx->betashift, ctx->gammashift};
+    int32_t bestpos = -1;
+    const int32_t bestbiaspos = kavro_neuquant::contestKernels().contest(in, &bestpos);
     if (bestpos >= 0) {
         ctx->freq[bestpos] = wrapAdd(ctx->freq[bestpos], ctx->beta);
         ctx->bias[bestpos] = wrapAdd(ctx->bias[bestpos], -static_cast<int64_t>(ctx->betagamma));
     }
     return bestbiaspos;
+}
+
+}  // namespace
+
+extern "C" int32_t contest(NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r) {
+    if (ctx->netsize > kNeuQuantMaxNetSize) return -1;  // initNeuQuant clamps it
+    Columns cols;
+    loadColumns(ctx, &cols, 0, ctx->netsize);
+    return contestOn(ctx, cols, b, g, r);
 }
 
 extern "C" void alterSingle(NeuQuantCtx* ctx, int32_t alpha, int32_t i, int32_t b, int32_t g, int32_t r) {
@@ -226,15 +238,21 @@ extern "C" void learn(NeuQuantCtx* ctx) {
         step = 3 * ctx->prime4;
     }
 
+    // The contest reads the network as columns; the rows a step moves (the
+    // winner and its neighbours within rad) are copied back after it.
+    if (ctx->netsize > kNeuQuantMaxNetSize) return;
+    Columns cols;
+    loadColumns(ctx, &cols, 0, ctx->netsize);
     const uint8_t* p = ctx->picture;
     int32_t pix = 0;
     for (int64_t i = 1; i <= samplepixels; ++i) {
         int32_t b = p[pix] << ctx->netbiasshift;
         int32_t g = p[pix + 1] << ctx->netbiasshift;
         int32_t r = p[pix + 2] << ctx->netbiasshift;
-        int32_t j = contest(ctx, b, g, r);
+        int32_t j = contestOn(ctx, cols, b, g, r);
         alterSingle(ctx, alpha, j, b, g, r);
         if (rad != 0) alterneigh(ctx, rad, j, b, g, r);
+        if (j >= 0) loadColumns(ctx, &cols, j - rad, j + rad + 1);
         pix += step;
         if (pix >= lengthcount) pix -= lengthcount;
         if (delta == 0) delta = 1;

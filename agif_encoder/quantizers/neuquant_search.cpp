@@ -4,15 +4,24 @@
 // result is the entry of least summed absolute difference.
 #include "agif_encoder/quantizers/neuquant.h"
 
+#include <kavrofenk_os.h>
+
 namespace {
 
 inline int32_t absDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 inline int32_t clampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
+// The network as one block of netsize rows of four (c0, c1, c2, index), read
+// like the record's row pointers.
+struct FlatRows {
+    const int32_t* rows;
+    const int32_t* operator[](int32_t i) const { return rows + 4 * i; }
+};
+
 // Both directions from the index of g; neurons of palette index `excluded`
 // (-1: none) are passed over.
-int32_t search(const NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r, int32_t excluded) {
-    if (ctx == nullptr || ctx->network == nullptr || ctx->netsize < 1) return -1;
+template <class Rows>
+int32_t search(const NeuQuantCtx* ctx, const Rows& network, int32_t b, int32_t g, int32_t r, int32_t excluded) {
     b = clampByte(b);
     g = clampByte(g);
     r = clampByte(r);
@@ -32,7 +41,7 @@ int32_t search(const NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r, int32_t 
     };
     while (i < netsize || j >= 0) {
         if (i < netsize) {
-            const int32_t* p = ctx->network[i];
+            const int32_t* p = network[i];
             int32_t dist = p[1] - g;
             if (dist >= bestd) {
                 i = netsize;  // every later neuron is farther on this component alone
@@ -42,7 +51,7 @@ int32_t search(const NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r, int32_t 
             }
         }
         if (j >= 0) {
-            const int32_t* p = ctx->network[j];
+            const int32_t* p = network[j];
             int32_t dist = g - p[1];
             if (dist >= bestd) {
                 j = -1;
@@ -55,7 +64,64 @@ int32_t search(const NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r, int32_t 
     return best;
 }
 
+int32_t search(const NeuQuantCtx* ctx, int32_t b, int32_t g, int32_t r, int32_t excluded) {
+    if (ctx == nullptr || ctx->network == nullptr || ctx->netsize < 1) return -1;
+    return search(ctx, ctx->network, b, g, r, excluded);
+}
+
+// Colours a mapping remembers: a direct-mapped table keyed by the whole colour,
+// so a colour met again costs one look-up and gets the entry it got before.
+constexpr int32_t kRememberedBits = 13;
+constexpr int32_t kRemembered = 1 << kRememberedBits;
+
+inline uint32_t rememberedSlot(uint32_t colour) { return (colour * 0x9E3779B1u) >> (32 - kRememberedBits); }
+
 }  // namespace
+
+bool kavro_neuquant::mapTriples(const NeuQuantCtx* ctx, const uint8_t* triples, int32_t count, uint8_t* indices) {
+    if (ctx == nullptr || ctx->network == nullptr || ctx->netsize < 1) return false;
+    const int32_t netsize = ctx->netsize;
+    // One block: the network's rows, then the remembered colours (colour + 1,
+    // 0 for none) and their entries.
+    const size_t rowBytes = sizeof(int32_t) * 4 * static_cast<size_t>(netsize);
+    void* block = KAVROFENK_OsMalloc(rowBytes + kRemembered * (sizeof(uint32_t) + 1));
+    if (block == nullptr) {
+        // Without the block every pixel is searched through the record's rows.
+        for (int32_t i = 0; i < count; ++i, triples += 3) {
+            const int32_t index = search(ctx, ctx->network, triples[0], triples[1], triples[2], -1);
+            if (index < 0 || index > 255) return false;
+            indices[i] = static_cast<uint8_t>(index);
+        }
+        return true;
+    }
+    int32_t* rows = static_cast<int32_t*>(block);
+    for (int32_t i = 0; i < netsize; ++i) {
+        for (int c = 0; c < 4; ++c) rows[4 * i + c] = ctx->network[i][c];
+    }
+    uint32_t* colours = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(block) + rowBytes);
+    uint8_t* entries = reinterpret_cast<uint8_t*>(colours + kRemembered);
+    for (int32_t k = 0; k < kRemembered; ++k) colours[k] = 0;
+    const FlatRows flat{rows};
+    bool ok = true;
+    for (int32_t i = 0; i < count; ++i, triples += 3) {
+        const uint32_t colour = triples[0] | static_cast<uint32_t>(triples[1]) << 8 | static_cast<uint32_t>(triples[2]) << 16;
+        const uint32_t slot = rememberedSlot(colour);
+        if (colours[slot] == colour + 1) {
+            indices[i] = entries[slot];
+            continue;
+        }
+        const int32_t index = search(ctx, flat, triples[0], triples[1], triples[2], -1);
+        if (index < 0 || index > 255) {
+            ok = false;
+            break;
+        }
+        colours[slot] = colour + 1;
+        entries[slot] = static_cast<uint8_t>(index);
+        indices[i] = static_cast<uint8_t>(index);
+    }
+    KAVROFENK_OsFree(block);
+    return ok;
+}
 
 extern "C" void inxBuild(NeuQuantCtx* ctx) {
     const int32_t netsize = ctx->netsize;

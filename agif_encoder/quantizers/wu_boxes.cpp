@@ -3,6 +3,8 @@
 // fixed order (no contraction) so every target makes the same choices.
 #include "agif_encoder/quantizers/wu_quantizer.h"
 
+#include "agif_encoder/quantizers/kernels/cell_kernels.h"
+
 namespace {
 
 constexpr int32_t kSaturatedCount = 16777215;
@@ -32,11 +34,7 @@ float squareTable(int32_t v) { return static_cast<float>(v * v); }
 
 extern "C" int32_t makeIndexBuffer(WuQuantCtx* ctx) {
     if (ctx == nullptr || ctx->cellIndices == nullptr || ctx->pixels == nullptr) return 0;
-    const uint8_t* p = ctx->pixels;
-    uint16_t* cells = ctx->cellIndices;
-    for (int32_t i = 0, n = ctx->pixelCount; i < n; ++i, p += 4) {
-        cells[i] = static_cast<uint16_t>(wuCellOf(p[0], p[1], p[2]));
-    }
+    if (ctx->pixelCount > 0) kavro_wu::cellKernels().cells(ctx->pixels, ctx->pixelCount, ctx->cellIndices);
     return 1;
 }
 

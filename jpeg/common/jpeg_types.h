@@ -166,12 +166,20 @@ typedef struct MultiplierTbl {
     int32_t values[64];
 } MultiplierTbl;
 
+/* Bits of the whole-step look-up of a derived Huffman table. */
+#define FENKJ_HUFF_STEP_BITS 10
+
 /* Derived Huffman table. */
 typedef struct DerivedTbl {
     int32_t maxCode[18];     /* [l]: largest code of length l, -1 none; [17] sentinel */
     int32_t valueOffset[17]; /* symbol index = code + valueOffset[l] */
     const RawHuffTable* sourceTable;
     int32_t lookAhead[256];  /* (length << 8) | symbol for codes up to 8 bits; 0x900 none */
+    /* Per FENKJ_HUFF_STEP_BITS-bit look-ahead value, the step it starts (the entropy
+     * room's bit_reader.h reads it): bits taken in bits 0..4, 0x20 when the value
+     * bits are among them, the symbol in bits 8..15 and then the value, sign
+     * extended, in bits 16..31; 0 when the code is longer than the look-ahead. */
+    uint32_t steps[1 << FENKJ_HUFF_STEP_BITS];
 } DerivedTbl;
 
 /* AC skip table: per 8-bit look-ahead value, bits (low half) and coefficient
@@ -212,6 +220,9 @@ typedef struct DecodeRequest {
     uint8_t* buffer;
     int32_t requestedWidth;
     int32_t requestedHeight;
+    /* Non-zero: no buffer yet; the output is placed when the first rows are asked for
+     * (iterative decoding). */
+    int32_t deferredOutput;
 } DecodeRequest;
 
 /* ---------------------------------------------------------------------------
@@ -448,6 +459,9 @@ struct JpegDecoder {
     uint32_t mcuRowInIMcu;
     uint32_t snapshotRows, snapshotsPerRow;
     uint32_t midpointFirstBand;
+    /* The bookkeeping of an iterative decode (its refill window, band rows);
+     * released by the teardown. */
+    struct JpegIterRecord* iterRecord;
 
     /* A region clone's private copy of the component records (the output set-up of a
      * clone that shares its base's tables makes it); released by the teardown. */

@@ -24,11 +24,11 @@ inline const void* routineAddress(Fn* fn) {
 
 // The modes with stand-ins, or built since, each declared beside its routines.
 extern const ModeCapability kScaledMcuDecoding;        // entropy/mcu_scaled.cpp (built)
-extern const ModeCapability kRegionScaledMcuDecoding;  // entropy/pending_mcu_decoders.cpp
+extern const ModeCapability kRegionScaledMcuDecoding;  // entropy/mcu_scaled.cpp (built)
 extern const ModeCapability kProgressiveMcuDecoding;   // entropy/prog_first_scan.cpp (built)
 extern const ModeCapability kBandKernelGetters;        // idct/kernel_getters.cpp (built)
 extern const ModeCapability kScaledRowDecoding;        // control/imcu_scaled_engines.cpp (built)
-extern const ModeCapability kRegionScaledRowDecoding;  // control/pending_engines.cpp
+extern const ModeCapability kRegionScaledRowDecoding;  // control/imcu_region_scaled.cpp (built)
 extern const ModeCapability kSixteenthScaleDecoding;   // control/imcu_dc_only.cpp (built)
 extern const ModeCapability kBandEngines;              // control/imcu_band_engines.cpp (built)
 extern const ModeCapability kProgressiveDecoding;      // control/row_group_drivers.cpp (built)

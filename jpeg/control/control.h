@@ -99,6 +99,15 @@ KAVRO_EXPORT int FENKJ_RotateImage90(uint8_t* pixels, int32_t width, int32_t hei
 KAVRO_EXPORT int FENKJ_RotateImage270(uint8_t* pixels, int32_t width, int32_t height, uint32_t format);
 KAVRO_EXPORT const char* FENKJ_GetVersion(void);
 
+/* Iterative decoding set-up: the state kept in the context's activeState (200, or
+ * 0 when no state could be built; a picture of no size keeps none), the same from a
+ * buffer and size (1 or 0), and the scans of a progressive state read in one go
+ * (200, or 201 after deleting and freeing the state). */
+KAVRO_EXPORT int FENKJ_DecodeImageIterInit(DecInfo* context, StreamBuffer* sb, DecodeRequest* request);
+KAVRO_EXPORT int FENKJ_JPEGDecIterInit(DecInfo* context, StreamBuffer* sb, uint8_t* buffer, int32_t width,
+                                       int32_t height);
+KAVRO_EXPORT int FENKJ_JPEGDecIterInitProg(JpegDecoder* decoder);
+
 /* Region iMCU-row decoders of the scaled engines by resize slot. */
 KAVRO_EXPORT extern const iMcuDecodeFn pRegionDecodingResize[FENKJ_RESIZE_SLOTS];
 
@@ -124,6 +133,15 @@ KAVRO_EXPORT int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder* decoder, uint8_t*
                                      DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,
                                      uint32_t rowStep, uint32_t columnStep, int32_t xMask, uint32_t clearSize);
 KAVRO_EXPORT int FENKJ_PartialDecodeSingleiMcuResizeNto1(JpegDecoder* decoder, uint8_t*** rows, McuDecodeFn mcuDecoder,
+                                            McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
+                                            DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,
+                                            uint32_t rowStep, uint32_t columnStep, int32_t xMask,
+                                            uint32_t clearSize);
+KAVRO_EXPORT int FENKJ_RegionDecodeSingleiMcuResizeNto1(JpegDecoder* decoder, uint8_t*** rows, McuDecodeFn mcuDecoder,
+                                           McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
+                                           DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,
+                                           uint32_t rowStep, uint32_t columnStep, int32_t xMask, uint32_t clearSize);
+KAVRO_EXPORT int FENKJ_PartialDecodeSingleiMcuResize8to1(JpegDecoder* decoder, uint8_t*** rows, McuDecodeFn mcuDecoder,
                                             McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
                                             DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,
                                             uint32_t rowStep, uint32_t columnStep, int32_t xMask,

@@ -39,6 +39,10 @@ DriverChoice driverChoice(const JpegDecoder* d);
 // the error code set (4 for memory, 2 for a scan that cannot be set up);
 // prog_scans.cpp.
 int readProgressiveScans(JpegDecoder* decoder);
+// The same in steps: the planes (200 or 201), then one scan per call: 200 when a
+// further scan was set up, 101 when the scans are read, 201 on failure.
+int beginProgressiveScans(JpegDecoder* decoder);
+int readNextProgressiveScan(JpegDecoder* decoder);
 
 // Whether the decode of this state would reach a routine that is not built yet.
 bool decodePathPending(const JpegDecoder* d);
@@ -47,9 +51,31 @@ bool decodePathPending(const JpegDecoder* d);
 // 4:2:2 (2x1), 4:4:4 and 4:2:0 layouts; every other layout takes the generic one.
 iMcuDecodeFn sixteenthScaleDecoder(const JpegDecoder* d);
 
+// Whether the image takes one of the averaging 1/16 decoders (three-component
+// 4:4:4, 4:2:2 or 4:2:0, shift 4).
+bool sixteenthAverages(const JpegDecoder* d);
+
+// One output row of such an image from its next two iMCU rows (one on the last of an
+// odd count), every MCU through `decoder`, each component's samples placed less its
+// left edge left[j]; the rows decoded are counted in iMcuRowsDone.
+int averageSixteenthWindow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, const int64_t* left);
+
+// The region row decoder of 3/8 with a region map: the generic region engine with
+// the 3/8 parameter set; imcu_scaled_engines.cpp.
+int regionThreeEighthsRow(JpegDecoder* d, uint8_t*** rows);
+
 // The row loop: calls the driver once per output row until outputRow reaches `end`,
 // or `limit` rows were produced, or 101 / 201; 6 when cancelled; 201 for a driver
 // that stops making progress.
 int runRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver, int64_t end, int64_t limit);
+
+// Places the output of a whole-image state in `buffer` as the set-up would have
+// (centring, rotation start, planes); with topRow the picture's next row goes to
+// the buffer's top row. False when the picture does not fit the buffer.
+bool placeWholeImageOutput(JpegDecoder* d, DecInfo* ctx, uint8_t* buffer, bool topRow);
+
+// Decodes the rows above the crop of a cover fit without moving the output position;
+// the status of the last driver call (6 when cancelled).
+int skipCropRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver);
 
 }  // namespace kavro_jpeg

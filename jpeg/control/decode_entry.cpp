@@ -105,6 +105,10 @@ Choice chooseImage(DecInfo* ctx, StreamWindow& win, int32_t w, int32_t h) {
     return ch;
 }
 
+}  // namespace
+
+namespace kavro_jpeg {
+
 // One decode of the main image or the thumbnail; the context's window defaults of a
 // whole-image decode do not outlive it.
 int decodeFrameOnce(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h) {
@@ -117,9 +121,19 @@ int decodeFrameOnce(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, in
     return r;
 }
 
-int decodeJpeg(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h) {
-    if (ctx->regionMode != 0 && ctx->regionMap != nullptr && ctx->regionMap[0] != 0 && ctx->jpegState != nullptr)
-        return decodeFrameOnce(ctx, win, out, w, h);
+}  // namespace kavro_jpeg
+
+namespace {
+
+int wholeFrame(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h, bool /*mainImage*/) {
+    return decodeFrameOnce(ctx, win, out, w, h);
+}
+
+}  // namespace
+
+namespace kavro_jpeg {
+
+int decodeChosenImage(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h, FrameFn frame) {
     if ((ctx->options & KAVROFENK_OPT_EXIF_ORIENTATION) != 0) {
         applyOrientation(ctx);
         if (!win.seek(ctx->jpegOffset)) return 0;
@@ -136,7 +150,7 @@ int decodeJpeg(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t
             int r;
             if (portrait(ch.mainWidth, ch.mainHeight) == portrait(ch.thumbWidth, ch.thumbHeight) ||
                 ch.thumbWidth == ch.thumbHeight) {
-                r = decodeFrameOnce(ctx, win, out, w, h);
+                r = frame(ctx, win, out, w, h, false);
             } else {
                 r = decodeFrameOnce(ctx, win, out, h, w);
                 if (r == 1) r = FENKJ_RotateImage90(out, h, w, ctx->outputFormat);
@@ -144,7 +158,7 @@ int decodeJpeg(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t
             ctx->decodeMode = 0;
             return r;
         }
-        if (decodeFrameOnce(ctx, win, out, w, h) == 1) {
+        if (frame(ctx, win, out, w, h, false) == 1) {
             ctx->decodeMode = 0;
             return 1;
         }
@@ -155,7 +169,17 @@ int decodeJpeg(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t
     ctx->imageWidth = mainSizeKnown ? ch.mainWidth : 0;
     ctx->imageHeight = mainSizeKnown ? ch.mainHeight : 0;
     if (ctx->imageWidth < 1024 || ctx->imageHeight < 1024) ctx->decodeMode = 0;
-    return decodeFrameOnce(ctx, win, out, w, h);
+    return frame(ctx, win, out, w, h, true);
+}
+
+}  // namespace kavro_jpeg
+
+namespace {
+
+int decodeJpeg(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h) {
+    if (ctx->regionMode != 0 && ctx->regionMap != nullptr && ctx->regionMap[0] != 0 && ctx->jpegState != nullptr)
+        return decodeFrameOnce(ctx, win, out, w, h);
+    return decodeChosenImage(ctx, win, out, w, h, wholeFrame);
 }
 
 // Releases a state at the end of a decode (a region base is kept in the context).
@@ -191,6 +215,10 @@ void dropRegionState(DecInfo* ctx, JpegDecoder* d) {
     dropState(d);
 }
 
+}  // namespace
+
+namespace kavro_jpeg {
+
 // Rows above the crop of a cover fit are decoded without moving the output position.
 int skipCropRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver) {
     int32_t rowStep = d->rowStep;
@@ -220,6 +248,10 @@ int skipCropRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver) {
     d->rowStep = rowStep;
     return status;
 }
+
+}  // namespace kavro_jpeg
+
+namespace {
 
 int decodeSequential(DecInfo* ctx, DecodeRequest* request, JpegDecoder* d) {
     d->scanCount = 0;

@@ -209,8 +209,10 @@ void chooseBlockSizes(JpegDecoder* d, const Geometry& g, bool region) {
     }
     // Under per-component DCT scaling the block sizes are those of the scale itself:
     // a size ratio (W / output width) of an odd-sized image, or of an output below 8
-    // samples, or a decode mode other than 0, would give full-size kernels.
-    if (!region && d->dctScaling) {
+    // samples, or a decode mode other than 0, would give full-size kernels. A region
+    // decode from a map takes them too (its clone would otherwise keep the full-size
+    // blocks of the map's base).
+    if (d->dctScaling) {
         int32_t q = 8 >> s;
         d->idctBlockHeight = d->baseIdctWidth = d->baseIdctHeight = q;
         d->idctBlockWidth = 2 * q;
@@ -502,7 +504,7 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
     if (ctx->regionMode == 0 && !insideBuffer(d, p)) return false;
     // The scan-only pass of a region map writes no pixels: it has no buffer to place.
     if (req->buffer == nullptr) {
-        if (d->regionRecording == 0) return false;
+        if (d->regionRecording == 0 && req->deferredOutput == 0) return false;
     } else if (region) {
         placeRegionOutput(d, ctx, req->buffer, p);
     } else if (!placeOutput(d, ctx, req->buffer, p)) {
@@ -529,6 +531,17 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
 }
 
 }  // namespace
+
+namespace kavro_jpeg {
+
+bool placeWholeImageOutput(JpegDecoder* d, DecInfo* ctx, uint8_t* buffer, bool topRow) {
+    if (d == nullptr || ctx == nullptr || buffer == nullptr) return false;
+    Placement p = centre(d, ctx->options & kFitMask);
+    if (topRow) p.offY = 0;
+    return placeOutput(d, ctx, buffer, p);
+}
+
+}  // namespace kavro_jpeg
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/control/control.h"
+#include "jpeg/control/iter.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ void FENKJ_DeleteDecoderInfo(JpegDecoder* d) {
 
     int32_t scans = d->scanCount < FENKJ_MAX_SCANS ? d->scanCount : FENKJ_MAX_SCANS;
     for (int32_t i = 0; i < scans; ++i) osFree(d->scanInfos[i]);
+    kavro_jpeg::releaseIterRecord(d);
 }
 
 // Teardown of a region clone together with what it shares with its base: only

@@ -8,6 +8,7 @@
 #include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
 #include "jpeg/idct/idct.h"
+#include "jpeg/output/output_common.h"
 
 #include <cstring>
 #include <iterator>
@@ -141,7 +142,13 @@ int FENKJ_PartialDecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, Mcu
     if (FENKJ_LookUpOtherThread(d) == FENKJ_HANDOFF_SKIP_ROW) return kRowDone;
     iMcuController* ic = d->imcu;
     const int64_t x = ctx->regionX;
-    const int64_t aligned = (d->scaleNumerator == 3 ? (x * 3) / 8 : x) & xMask;
+    // At 3/8 the rows start where the writers of the window read its first column
+    // (the window is given in 3/8 columns); elsewhere at x AND the mask.
+    int64_t aligned = x & xMask;
+    if (d->scaleNumerator == 3) {
+        aligned = x - kavro_output::regionRowStart(d);
+        if (aligned < 0 || (aligned & 1) != 0) return kError;
+    }
     // At 1/8 a component whose one-sample cells each span more output columns than
     // the window's alignment (the chroma of 4:1:1-like layouts) would start left of
     // the window: such a band is not decoded.
@@ -174,6 +181,17 @@ int FENKJ_PartialDecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, Mcu
         }
     }
     return kRowDone;
+}
+
+// The band engine of 1/8: the generic band engine with one-sample cells and one row
+// pointer per MCU row; any other cell geometry is refused.
+int FENKJ_PartialDecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder,
+                                            McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
+                                            DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,
+                                            uint32_t, uint32_t columnStep, int32_t xMask, uint32_t clearSize) {
+    if (cellSize != 1 || columnStep != 1) return kError;
+    return FENKJ_PartialDecodeSingleiMcuResizeNto1(d, rows, decoder, secondDecoder, indexGetter, kernelGetter,
+                                                   blockSize, 1, 0, 1, xMask, clearSize);
 }
 
 // The band engine under per-component DCT scaling: each component's own kernel and
@@ -241,8 +259,22 @@ int FENKJ_PartialDecodeSingleiMcuResizeMore16(JpegDecoder* d, uint8_t*** rows, M
     if (windowDone(d)) return kScanDone;
     if (FENKJ_LookUpOtherThread(d) == FENKJ_HANDOFF_SKIP_ROW) return kRowDone;
     iMcuController* ic = d->imcu;
+    // A component whose one-sample cells span more output columns than the window's
+    // alignment (the chroma of 4:1:1-like layouts) would start left of the window:
+    // such a band is not decoded.
+    for (uint32_t j = 0; j < d->scanComponentCount; ++j) {
+        const ComponentInfo* c = d->scanComponents[j];
+        if (c->h == 0 || static_cast<int64_t>(d->maxH / c->h) > -static_cast<int64_t>(xMask)) return kError;
+    }
     BandPlan plan[FENKJ_MAX_COMPONENTS];
     const uint32_t count = planBand(d, ctx->regionX & xMask, true, false, 1, plan);
+    // The images the whole-image decode averages (4:4:4, 4:2:2, 4:2:0 at 1/16) are
+    // averaged the same way, so that the window equals those columns of the picture.
+    if (sixteenthAverages(d)) {
+        int64_t left[FENKJ_MAX_COMPONENTS] = {};
+        for (uint32_t j = 0; j < count; ++j) left[j] = plan[j].left;
+        return averageSixteenthWindow(d, rows, decoder, left);
+    }
     const int64_t limit = columnLimit(d);
     ic->resumeColumn = 0;
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
@@ -293,6 +325,7 @@ namespace kavro_jpeg {
 
 namespace {
 const void* const kBand[] = {routineAddress(&FENKJ_PartialDecodeSingleiMcuResizeNto1),
+                             routineAddress(&FENKJ_PartialDecodeSingleiMcuResize8to1),
                              routineAddress(&FENKJ_PartialDecodeSingleiMcuResizeMore16),
                              routineAddress(&FENKJ_PartialDecompressOnepass)};
 }  // namespace

@@ -35,6 +35,26 @@ inline void put(const JpegDecoder* d, uint8_t*** rows, uint32_t j, uint32_t row,
     rows[d->scanComponents[j]->index][row][column] = value;
 }
 
+// The DC samples of the MCU in column c, MCU row r, at the decimated columns
+// (sample width x c) >> shift, each component's less its left edge left[j].
+void writeDecimatedMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const int64_t* left) {
+    const bool lastColumn = c + 1 == d->mcusPerRow;
+    uint32_t b0 = 0;
+    for (uint32_t j = 0; j < d->scanComponentCount; ++j) {
+        const ComponentInfo* comp = d->scanComponents[j];
+        d->currentComponent = j;
+        const int64_t x = ((static_cast<int64_t>(comp->mcuSampleWidth) * c) >> d->scaleShift) - left[j];
+        const uint32_t across = lastColumn ? comp->lastColWidth : comp->mcuBlocksWide;
+        for (uint32_t v = 0; v < comp->mcuBlocksHigh; ++v)
+            for (uint32_t u = 0; u < across; ++u) {
+                const uint32_t b = b0 + v * comp->mcuBlocksWide + u;
+                if (b >= FENKJ_MAX_BLOCKS_IN_MCU) continue;
+                put(d, rows, j, v + r, x + u, dcSample(d, j, d->imcu->blocks[b][0]));
+            }
+        b0 += comp->mcuBlockCount;
+    }
+}
+
 // The MCU rows of iMCU row i of the scan: 1 for an interleaved scan; for a
 // one-component scan the component's V, or its last-row height in the last row.
 uint32_t mcuRowsOf(const JpegDecoder* d, uint32_t i) {
@@ -113,30 +133,35 @@ struct Layout {
     uint32_t luma;  // luminance blocks per MCU: 1 (4:4:4), 2 (4:2:2), 4 (4:2:0)
 };
 
-// Writes the samples of pair i from its sums. A pair with only one MCU (the odd last
+// Writes the samples of pair i from its sums, each component's columns less its
+// left edge `left[j]` (0 for a whole image). A pair with only one MCU (the odd last
 // column) writes only the samples of that MCU's own columns.
-void writePair(JpegDecoder* d, uint8_t*** rows, const Layout& L, const int16_t* sums, uint32_t i, bool single) {
+void writePair(JpegDecoder* d, uint8_t*** rows, const Layout& L, const int16_t* sums, uint32_t i, bool single,
+               const int64_t* left) {
     const uint32_t nBlocks = L.luma + 2;
     for (uint32_t b = 0; b < nBlocks; ++b) {
         if (b < L.luma) {
             if (L.luma == 1) {
-                put(d, rows, 0, 0, i, dcSample(d, 0, sums[b]));
+                put(d, rows, 0, 0, i - left[0], dcSample(d, 0, sums[b]));
                 continue;
             }
             if (single && (b & 1) != 0) continue;
-            put(d, rows, 0, b >> 1, 2 * static_cast<int64_t>(i) + (b & 1), dcSample(d, 0, sums[b]));
+            put(d, rows, 0, b >> 1, 2 * static_cast<int64_t>(i) + (b & 1) - left[0], dcSample(d, 0, sums[b]));
         } else {
-            put(d, rows, b - L.luma + 1, 0, i, dcSample(d, b - L.luma + 1, sums[b]));
+            const uint32_t j = b - L.luma + 1;
+            put(d, rows, j, 0, i - left[j], dcSample(d, j, sums[b]));
         }
     }
 }
 
-// One iMCU row of a 1/16 decoder into the accumulator: `combine` adds (or sets) the
-// terms of MCU c's blocks into the sums of its pair.
+// The MCU columns [c0, c1) of one iMCU row of a 1/16 decoder into the accumulator:
+// `combine` adds (or sets) the terms of MCU c's blocks into the sums of its pair.
+// Column c0 goes through `first`, the others through `decode`.
 template <class Combine>
-int accumulateRow(JpegDecoder* d, McuDecodeFn decode, int16_t* acc, uint32_t nBlocks, Combine combine) {
-    for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
-        if (!decodeMcu(d, decode, 0, c)) return mcuFailed(d, c / 2);
+int accumulateRow(JpegDecoder* d, McuDecodeFn first, McuDecodeFn decode, int16_t* acc, uint32_t nBlocks,
+                  uint32_t c0, uint32_t c1, Combine combine) {
+    for (uint32_t c = c0; c < c1; ++c) {
+        if (!decodeMcu(d, c == c0 ? first : decode, 0, c)) return mcuFailed(d, c / 2);
         const bool single = (c & 1) == 0 && c + 1 == d->mcusPerRow;
         int16_t* sums = acc + kSumsPerPair * (c / 2);
         for (uint32_t b = 0; b < nBlocks; ++b) {
@@ -147,44 +172,65 @@ int accumulateRow(JpegDecoder* d, McuDecodeFn decode, int16_t* acc, uint32_t nBl
     return kRowDone;
 }
 
+// The pairs of MCU columns [c0, c1) (c0 even) of one or two iMCU rows averaged into
+// one row of samples: with two rows each sample is the mean of four DC values, on
+// the last row of an odd count of two. The second row's first MCU also goes through
+// `first`. Counts the rows it decoded in iMcuRowsDone.
+int averageRows(JpegDecoder* d, uint8_t*** rows, const Layout& L, McuDecodeFn first, McuDecodeFn decode,
+                uint32_t c0, uint32_t c1, bool output, const int64_t* left) {
+    int16_t* acc = accumulator(d);
+    if (acc == nullptr) return kError;
+    iMcuController* ic = d->imcu;
+    ic->resumeColumn = c0;
+    const uint32_t nBlocks = L.luma + 2;
+    const bool lastAlone = d->iMcuRowsDone + 1 >= d->iMcuRows;
+    int r;
+    if (lastAlone) {
+        // The last iMCU row of an odd count: horizontal averages only.
+        r = accumulateRow(d, first, decode, acc, nBlocks, c0, c1,
+                          [](int32_t sum, int32_t dc, bool firstOfPair, bool single) {
+                              if (single) return dc;
+                              return firstOfPair ? half(dc) : sum + half(dc);
+                          });
+        if (r != kRowDone) return r;
+    } else {
+        r = accumulateRow(d, first, decode, acc, nBlocks, c0, c1,
+                          [](int32_t sum, int32_t dc, bool firstOfPair, bool single) {
+                              if (single) return half(dc);
+                              return firstOfPair ? quarter(dc) : sum + quarter(dc);
+                          });
+        if (r != kRowDone) return r;
+        ++d->iMcuRowsDone;
+        ic->resumeColumn = c0;
+        r = accumulateRow(d, first, decode, acc, nBlocks, c0, c1, [](int32_t sum, int32_t dc, bool, bool single) {
+            return sum + (single ? half(dc) : quarter(dc));
+        });
+        if (r != kRowDone) return r;
+    }
+    if (output)
+        for (uint32_t i = c0 / 2; 2 * i < c1; ++i)
+            writePair(d, rows, L, acc + kSumsPerPair * i, i, 2 * i + 1 == d->mcusPerRow, left);
+    ++d->iMcuRowsDone;
+    return kRowDone;
+}
+
+// The layout of the averaging 1/16 decoders, or 0 luminance blocks when the image
+// takes the decimating one.
+Layout sixteenthLayout(const JpegDecoder* d) {
+    const iMcuDecodeFn f = sixteenthScaleDecoder(d);
+    if (f == FENKJ_DecodeSingleiMcuResize16_YUV444) return {1};
+    if (f == FENKJ_DecodeSingleiMcuResize16_YUV422H2V1) return {2};
+    if (f == FENKJ_DecodeSingleiMcuResize16_YUV420) return {4};
+    return {0};
+}
+
 int decodeSixteenth(JpegDecoder* d, uint8_t*** rows, const Layout& L) {
     if (d == nullptr || !scaledRowReady(d) || d->scanComponentCount != 3) return kError;
     if (d->blocksPerMcu != L.luma + 2) return kError;
     const RowStart start = startRow(d);
     if (start.done) return kScanDone;
-    int16_t* acc = accumulator(d);
-    if (acc == nullptr) return kError;
-    iMcuController* ic = d->imcu;
-    ic->resumeColumn = 0;
-    const uint32_t nBlocks = L.luma + 2;
-    const uint32_t pairs = (d->mcusPerRow + 1) / 2;
-    const bool lastAlone = d->iMcuRowsDone + 1 >= d->iMcuRows;
-    int r;
-    if (lastAlone) {
-        // The last iMCU row of an odd count: horizontal averages only.
-        r = accumulateRow(d, start.decode, acc, nBlocks, [](int32_t sum, int32_t dc, bool firstOfPair, bool single) {
-            if (single) return dc;
-            return firstOfPair ? half(dc) : sum + half(dc);
-        });
-        if (r != kRowDone) return r;
-    } else {
-        r = accumulateRow(d, start.decode, acc, nBlocks, [](int32_t sum, int32_t dc, bool firstOfPair, bool single) {
-            if (single) return half(dc);
-            return firstOfPair ? quarter(dc) : sum + quarter(dc);
-        });
-        if (r != kRowDone) return r;
-        ++d->iMcuRowsDone;
-        ic->resumeColumn = 0;
-        r = accumulateRow(d, start.decode, acc, nBlocks, [](int32_t sum, int32_t dc, bool, bool single) {
-            return sum + (single ? half(dc) : quarter(dc));
-        });
-        if (r != kRowDone) return r;
-    }
-    if (start.output)
-        for (uint32_t i = 0; i < pairs; ++i)
-            writePair(d, rows, L, acc + kSumsPerPair * i, i, 2 * i + 1 == d->mcusPerRow);
-    ++d->iMcuRowsDone;
-    return kRowDone;
+    const int64_t whole[FENKJ_MAX_COMPONENTS] = {};
+    return averageRows(d, rows, L, start.decode, start.decode, 0, d->mcusPerRow, start.output, whole);
 }
 
 // The fixed-layout 1/8 decoders: one sample per block, no averaging.
@@ -228,7 +274,7 @@ int FENKJ_DecodeSingleiMcuResizeMore16(JpegDecoder* d, uint8_t*** rows) {
     if (start.done) return kScanDone;
     iMcuController* ic = d->imcu;
     ic->resumeColumn = 0;
-    const uint32_t count = d->scanComponentCount;
+    const int64_t whole[FENKJ_MAX_COMPONENTS] = {};
     const uint32_t rowsHere = mcuRowsOf(d, d->iMcuRowsDone);
     for (uint32_t r = ic->mcuRow < rowsHere ? ic->mcuRow : rowsHere; r < rowsHere; ++r) {
         uint32_t counter = 0;
@@ -240,25 +286,72 @@ int FENKJ_DecodeSingleiMcuResizeMore16(JpegDecoder* d, uint8_t*** rows) {
                 continue;
             }
             ++counter;
-            const bool lastColumn = c + 1 == d->mcusPerRow;
-            uint32_t b0 = 0;
-            for (uint32_t j = 0; j < count; ++j) {
-                const ComponentInfo* comp = d->scanComponents[j];
-                d->currentComponent = j;
-                const int64_t x = (static_cast<int64_t>(comp->mcuSampleWidth) * c) >> s;
-                const uint32_t across = lastColumn ? comp->lastColWidth : comp->mcuBlocksWide;
-                for (uint32_t v = 0; v < comp->mcuBlocksHigh; ++v)
-                    for (uint32_t u = 0; u < across; ++u) {
-                        const uint32_t b = b0 + v * comp->mcuBlocksWide + u;
-                        if (b >= FENKJ_MAX_BLOCKS_IN_MCU) continue;
-                        put(d, rows, j, v + r, x + u, dcSample(d, j, ic->blocks[b][0]));
-                    }
-                b0 += comp->mcuBlockCount;
-            }
+            writeDecimatedMcu(d, rows, r, c, whole);
         }
     }
     ++d->iMcuRowsDone;
     return passRows(d, start.decode, (1u << dec) - 1u);
+}
+
+// The region decoder of 1/16 to 1/64 with a region map. The driver counts one call
+// per output row group; call k stands for the image's iMCU rows from k x 2^d on
+// (d = shift - 3). Each MCU row starts at the snapshot column at or left of the
+// window (restoring the recorded state) and stops past its right edge; the window's
+// left edge is x with bit 0 cleared, each component's share of it by H. Images the
+// averaging 1/16 decoders serve are averaged as they are (pairs of MCU columns over
+// two iMCU rows), the others decimated as the whole-image decoder does, so that a
+// window equals the same columns of the whole picture. No counter moves.
+int FENKJ_RegionDecodeSingleiMcuResizeMore16(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !scaledRowReady(d) || d->snapshotInterval == 0 || d->mcuWidth == 0) return kError;
+    const uint32_t s = d->scaleShift;
+    if (s < 4 || s > 6) return kError;
+    const uint32_t dec = s - 3;
+    const DecInfo* ctx = d->decInfo;
+    const int64_t x = ctx->regionX, y = ctx->regionY, mcuH = d->mcuHeight, mcuW = d->mcuWidth;
+    if (imcuWindowPosition(d) > y + ctx->regionHeight) return kScanDone;
+    if (d->outputRow < (y / mcuH) * mcuH) return kRowDone;
+    const uint32_t call = d->iMcuRowsDone;
+    const uint64_t firstRow = static_cast<uint64_t>(call) << dec;
+    if (firstRow >= d->iMcuRows) return kRowDone;
+    const int64_t aligned = x & ~int64_t{1};
+    const uint32_t h0 = d->scanComponents[0]->h != 0 ? d->scanComponents[0]->h : 1;
+    int64_t left[FENKJ_MAX_COMPONENTS] = {};
+    for (uint32_t j = 0; j < d->scanComponentCount; ++j) left[j] = aligned * d->scanComponents[j]->h / h0;
+    // MCU columns up to the first one whose pixels start at or past the right edge.
+    const int64_t right = (x + ctx->regionWidth) << s;
+    uint32_t c1 = static_cast<uint32_t>((right + mcuW - 1) / mcuW);
+    if (c1 > d->mcusPerRow) c1 = d->mcusPerRow;
+    const uint32_t interval = d->snapshotInterval;
+    iMcuController* ic = d->imcu;
+    const Layout L = sixteenthLayout(d);
+    d->iMcuRowsDone = static_cast<uint32_t>(firstRow);
+    int r = kRowDone;
+    if (L.luma != 0) {
+        // Whole pairs of MCU columns, from an even snapshot column.
+        const int64_t pair = L.luma == 1 ? aligned : aligned / 2;
+        uint32_t s0 = static_cast<uint32_t>(((2 * pair) / interval) * interval);
+        if ((s0 & 1) != 0) s0 -= interval;
+        c1 = (c1 + 1) & ~1u;
+        if (c1 > d->mcusPerRow) c1 = d->mcusPerRow;
+        if (s0 < c1) r = averageRows(d, rows, L, FENKJ_DecodeMcu_8to1Region, FENKJ_DecodeMcu_8to1, s0, c1, true, left);
+    } else {
+        const uint32_t s0 = static_cast<uint32_t>((((aligned << s) / mcuW) / interval) * interval);
+        ic->resumeColumn = s0;
+        const uint32_t rowsHere = mcuRowsOf(d, d->iMcuRowsDone);
+        for (uint32_t mr = ic->mcuRow < rowsHere ? ic->mcuRow : rowsHere; mr < rowsHere && r == kRowDone; ++mr) {
+            for (uint32_t c = s0; c < c1; ++c) {
+                if (!decodeMcu(d, c == s0 ? FENKJ_DecodeMcu_8to1Region : FENKJ_DecodeMcu_8to1, mr, c)) {
+                    r = kInputShort;
+                    break;
+                }
+                // The MCU after d written ones is passed over, counted from column 0
+                // as the whole-image decoder counts.
+                if (c % (dec + 1) != dec) writeDecimatedMcu(d, rows, mr, c, left);
+            }
+        }
+    }
+    d->iMcuRowsDone = call;
+    return r == kRowDone ? kRowDone : kInputShort;
 }
 
 int FENKJ_DecodeSingleiMcuResize16_YUV444(JpegDecoder* d, uint8_t*** rows) { return decodeSixteenth(d, rows, {1}); }
@@ -287,6 +380,15 @@ const void* const kSixteenth[] = {routineAddress(&FENKJ_DecodeSingleiMcuResize16
                                   routineAddress(&FENKJ_DecodeSingleiMcuResize16_YUV420),
                                   routineAddress(&FENKJ_DecodeSingleiMcuResizeMore16)};
 }  // namespace
+
+bool sixteenthAverages(const JpegDecoder* d) { return sixteenthLayout(d).luma != 0; }
+
+int averageSixteenthWindow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, const int64_t* left) {
+    if (d == nullptr || !scaledRowReady(d) || decoder == nullptr) return kError;
+    const Layout L = sixteenthLayout(d);
+    if (L.luma == 0 || d->scanComponentCount != 3 || d->blocksPerMcu != L.luma + 2) return kError;
+    return averageRows(d, rows, L, decoder, decoder, 0, d->mcusPerRow, true, left);
+}
 
 extern const ModeCapability kSixteenthScaleDecoding = {"1/16 to 1/64 DC-only decoding", true, kSixteenth,
                                                        std::size(kSixteenth)};

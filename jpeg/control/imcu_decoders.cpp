@@ -88,7 +88,10 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.high = comp->mcuBlocksHigh;
         p.lastColWide = comp->lastColWidth;
         p.lastRowHigh = comp->lastRowHeight;
-        p.sampleWidth = comp->mcuSampleWidth;
+        // Under per-component DCT scaling an MCU spans H cells of the component's own
+        // DCT width. A region clone's scan records come from its base, set up
+        // without that scaling, so the width is taken from the DCT size here.
+        p.sampleWidth = w.dctSizes ? comp->h * static_cast<uint32_t>(comp->dctWidth) : comp->mcuSampleWidth;
         p.blockCount = comp->mcuBlockCount;
         p.lo = w.perComponentLo ? w.lo * comp->h / h0 : w.lo;
         p.shift = w.perComponentLo ? w.shift * comp->h / h0 : w.shift;
@@ -343,7 +346,10 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     w.perComponentLo = d->scaleShift == 0;
     w.shift = w.lo;
     if (d->finalWidth > 0) w.hi = (d->finalWidth + static_cast<int64_t>(d->scaledWidth) * (x + ctx->regionWidth)) / d->finalWidth;
-    const bool lastRow = d->iMcuRows != 0 && d->iMcuRowsDone + 1 == d->iMcuRows;
+    // The rows the whole-image decode takes through the careful (every coefficient)
+    // decoder: those near the bottom. The same rows here give the same samples.
+    const bool lastRow = (d->iMcuRows != 0 && d->iMcuRowsDone + 1 == d->iMcuRows) ||
+                         d->outputRow > static_cast<int32_t>(d->scaledHeight) - static_cast<int32_t>(mcuH);
     const McuPlan plan = planMcu(d, w);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         McuDecodeFn firstDecoder = d->mcuDecoders[FENKJ_MCU_FIRST_COLUMN];

@@ -9,6 +9,7 @@
 #include "jpeg/entropy/entropy.h"
 #include "jpeg/idct/idct.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -43,6 +44,8 @@ struct Plan {
     uint32_t firstBlock;
     int64_t rowWidth;  // samples per row of the component's buffer
     uint32_t rowCount; // rows of the buffer
+    int64_t left = 0;  // the window's left edge in the component's columns
+    int64_t limit = INT64_MAX;  // columns at or past this are not transformed
 };
 
 uint32_t planComponents(const JpegDecoder* d, Plan* plan) {
@@ -67,9 +70,9 @@ uint32_t planComponents(const JpegDecoder* d, Plan* plan) {
 }
 
 // Transforms the blocks of the MCU in column c, MCU row r: cells of `cell` samples,
-// block u of a row at x0 + u x cell with x0 = c x sample width x cell / 8, block row
-// v at (r + v) x cell rows. A cell that would leave the component's row buffer is
-// not written.
+// block u of a row at x0 + u x cell with x0 = c x sample width x cell / 8 (less the
+// component's left edge), block row v at (r + v) x cell rows. A cell outside the
+// component's [left, limit) or its row buffer is not written.
 template <class KernelOf>
 void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t count, uint32_t r, uint32_t c,
                     int32_t cell, KernelOf kernelOf) {
@@ -85,7 +88,9 @@ void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t 
             if (top + cell > p.rowCount) continue;
             uint8_t** rowBase = rows[p.index] + top;
             for (uint32_t u = 0; u < across; ++u) {
-                const int64_t column = x0 + static_cast<int64_t>(u) * cell;
+                const int64_t xs = x0 + static_cast<int64_t>(u) * cell;
+                if (xs < p.left || xs >= p.limit) continue;
+                const int64_t column = xs - p.left;
                 if (column + cell > p.rowWidth) break;
                 const uint32_t b = p.firstBlock + v * p.wide + u;
                 if (b >= FENKJ_MAX_BLOCKS_IN_MCU) break;
@@ -131,9 +136,103 @@ bool skipAboveWindow(const JpegDecoder* d, int64_t factor) {
     return y != 0 && static_cast<int64_t>(d->mainBuffer->iMcuRowCount) < factor * (y / d->mcuHeight);
 }
 
+// The region loop with a region map (the window in output columns, decoded at the
+// scale of `cell`-sample cells). Rows above the window's first iMCU row are not
+// decoded at all; in each MCU row the decode starts at the snapshot column at or left
+// of the window (its first MCU through `first`, which restores the recorded entropy
+// state, the rest through `others`) and stops past the window's right edge. Cells are
+// placed from each component's share of the aligned left edge `aligned`; a cell
+// outside [that edge, the column limit) or its row buffer is not written. No counter
+// moves (the dispatcher advances).
+template <class KernelOf>
+int decodeRegionRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn first, McuDecodeFn others, int32_t cell,
+                    int64_t aligned, uint32_t clearSize, KernelOf kernelOf) {
+    if (d->snapshotInterval == 0 || d->mcuWidth == 0 || first == nullptr || others == nullptr) return kError;
+    const DecInfo* ctx = d->decInfo;
+    iMcuController* ic = d->imcu;
+    const int64_t x = ctx->regionX, y = ctx->regionY, mcuH = d->mcuHeight, mcuW = d->mcuWidth;
+    if (imcuWindowPosition(d) > y + ctx->regionHeight) return kScanDone;
+    if (d->outputRow < (y / mcuH) * mcuH) return kRowDone;
+    const uint32_t interval = d->snapshotInterval;
+    // The window's edges in image pixels: the MCU columns that reach it.
+    const int64_t left = aligned * 8 / cell, right = ((x + ctx->regionWidth) * 8 + cell - 1) / cell;
+    const uint32_t s0 = static_cast<uint32_t>(((left / mcuW) / interval) * interval);
+    ic->resumeColumn = s0;
+    if (ic->mcuRow >= ic->mcuRowsPerIMcu) return kRowDone;
+    int64_t limit = 0;
+    if (d->finalWidth > 0)
+        limit = (d->finalWidth + static_cast<int64_t>(d->scaledWidth) * (x + ctx->regionWidth)) / d->finalWidth;
+    Plan plan[FENKJ_MAX_COMPONENTS];
+    const uint32_t count = planComponents(d, plan);
+    const uint32_t h0 = d->scanComponents[0]->h != 0 ? d->scanComponents[0]->h : 1;
+    for (uint32_t j = 0; j < count; ++j) {
+        plan[j].left = aligned * d->scanComponents[j]->h / h0;
+        plan[j].limit = limit;
+    }
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        for (uint32_t c = s0; c < d->mcusPerRow && right > mcuW * c; ++c) {
+            d->mcuColumn = c;
+            d->mcuRowInIMcu = r;
+            clearMcuBytes(d, clearSize);
+            if ((c == s0 ? first : others)(d, ic->blocks) == 0 && mcuFailed(d, r, c)) return kInputShort;
+            transformCells(d, rows, plan, count, r, c, cell, kernelOf);
+        }
+    }
+    return kRowDone;
+}
+
+// The aligned left edge of a fixed-scale region window: the window's x with the
+// low bits the output writers keep cleared (x AND mask).
+int64_t alignedLeft(const JpegDecoder* d, int64_t mask) { return d->decInfo->regionX & mask; }
+
 }  // namespace
 
 extern "C" {
+
+int FENKJ_RegionDecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !scaledRowReady(d)) return kError;
+    const IdctKernel* methods = d->idctMethods;
+    const uint32_t* lastNonZero = d->lastNonZero;
+    return decodeRegionRow(d, rows, FENKJ_DecodeMcu_2to1Region, FENKJ_DecodeMcu_2to1, 4, alignedLeft(d, -8),
+                           128u * d->blocksPerMcu, [methods, lastNonZero](uint32_t, uint32_t b) {
+                               return methods[lastNonZero[b] < 6 ? lastNonZero[b] : 6];
+                           });
+}
+
+int FENKJ_RegionDecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !scaledRowReady(d)) return kError;
+    const IdctKernel* methods = d->idctMethods;
+    return decodeRegionRow(d, rows, FENKJ_DecodeMcu_4to1Region, FENKJ_DecodeMcu_4to1, 2, alignedLeft(d, -4),
+                           128u * d->blocksPerMcu, [methods](uint32_t j, uint32_t) { return methods[j]; });
+}
+
+int FENKJ_RegionDecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr || !scaledRowReady(d)) return kError;
+    const IdctKernel* methods = d->idctMethods;
+    return decodeRegionRow(d, rows, FENKJ_DecodeMcu_8to1Region, FENKJ_DecodeMcu_8to1, 1, alignedLeft(d, -2),
+                           128u * d->blocksPerMcu, [methods](uint32_t j, uint32_t) { return methods[j]; });
+}
+
+// The generic region engine: the region loop with the parameter set (the first MCU
+// of a row through `decoder`, the others through `secondDecoder`, the left edge as
+// the band engine aligns it, kernels through the getters).
+int FENKJ_RegionDecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder,
+                                           McuDecodeFn secondDecoder, DctIndexGetter indexGetter,
+                                           DctKernelGetter kernelGetter, int32_t blockSize, int32_t cellSize,
+                                           uint32_t, uint32_t columnStep, int32_t xMask, uint32_t clearSize) {
+    if (d == nullptr || !scaledRowReady(d) || decoder == nullptr || secondDecoder == nullptr ||
+        indexGetter == nullptr || kernelGetter == nullptr)
+        return kError;
+    if (blockSize != 8 || cellSize < 1 || cellSize > 8 || columnStep != static_cast<uint32_t>(cellSize))
+        return kError;
+    const int64_t x = d->decInfo->regionX;
+    const int64_t aligned = (d->scaleNumerator == 3 ? (x * 3) / 8 : x) & xMask;
+    const uint32_t* lastNonZero = d->lastNonZero;
+    return decodeRegionRow(d, rows, decoder, secondDecoder, cellSize, aligned, clearSize,
+                           [d, lastNonZero, indexGetter, kernelGetter](uint32_t, uint32_t b) {
+                               return kernelGetter(d, indexGetter(static_cast<int>(lastNonZero[b])));
+                           });
+}
 
 int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
     if (d == nullptr || !scaledRowReady(d)) return kError;
@@ -229,14 +328,29 @@ int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuDecodeF
 
 namespace kavro_jpeg {
 
+int regionThreeEighthsRow(JpegDecoder* d, uint8_t*** rows) {
+    if (d == nullptr) return kError;
+    return FENKJ_RegionDecodeSingleiMcuResizeNto1(d, rows, FENKJ_DecodeMcu_8to3, FENKJ_DecodeMcu_8to3,
+                                                  FENKJ_GetDctMethodIndexFirst, FENKJ_GetDctMethod8to3, 8, 3, 1, 3,
+                                                  -2, 128u * d->blocksPerMcu);
+}
+
 namespace {
 const void* const kScaledRows[] = {routineAddress(&FENKJ_DecodeSingleiMcuResize2to1),
                                    routineAddress(&FENKJ_DecodeSingleiMcuResize4to1),
                                    routineAddress(&FENKJ_DecodeSingleiMcuResize8to1),
                                    routineAddress(&FENKJ_DecodeSingleiMcuResizeNto1)};
+
+const void* const kRegionScaledRows[] = {routineAddress(&FENKJ_RegionDecodeSingleiMcuResize2to1),
+                                         routineAddress(&FENKJ_RegionDecodeSingleiMcuResize4to1),
+                                         routineAddress(&FENKJ_RegionDecodeSingleiMcuResize8to1),
+                                         routineAddress(&FENKJ_RegionDecodeSingleiMcuResizeMore16),
+                                         routineAddress(&FENKJ_RegionDecodeSingleiMcuResizeNto1)};
 }  // namespace
 
 extern const ModeCapability kScaledRowDecoding = {"scaled iMCU-row decoding", true, kScaledRows,
                                                   std::size(kScaledRows)};
+extern const ModeCapability kRegionScaledRowDecoding = {"region-scaled iMCU-row decoding", true,
+                                                        kRegionScaledRows, std::size(kRegionScaledRows)};
 
 }  // namespace kavro_jpeg

@@ -226,8 +226,12 @@ int decodeScans(JpegDecoder* d, RowKind kind) {
     for (int32_t i = 0; i < scans; ++i) {
         ScanInfo* info = d->scanInfos[i];
         if (info == nullptr) return kError;
-        // At eighth scale and below a window reads only the DC scans.
-        if (kind == RowKind::Region && span.dcOnly && info->ss != 0) continue;
+        // At eighth scale and below only the DC values reach the output (the 1x1
+        // kernel reads coefficient 0): a decode that writes rows reads only the DC
+        // scans; the other scans' data is never entered.
+        if (info->ss != 0 && ((kind == RowKind::Region && span.dcOnly) ||
+                              (kind == RowKind::Whole && d->scaleShift >= 3)))
+            continue;
         if (FENKJ_LoadScanInfo(d, info) == 0) return kError;
         d->currentTableIndex = static_cast<int32_t>(FENKJ_GetSnapshotNumber(d, i));
         const int r = decodeScanRow(d, kind, &span);

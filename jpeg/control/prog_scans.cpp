@@ -87,40 +87,53 @@ void windowForDecoders(JpegDecoder* d) {
 
 namespace kavro_jpeg {
 
-int readProgressiveScans(JpegDecoder* d) {
+int beginProgressiveScans(JpegDecoder* d) {
     if (d == nullptr || d->streamBuffer == nullptr || d->io == nullptr || d->entropy == nullptr) return kError;
     if (!allocatePlanes(d)) {
         kavroSetError(KAVROFENK_ERR_OUT_OF_MEMORY);
         return kError;
     }
     d->scanCount = 0;
-    for (;;) {
-        // Every scan predicts its DC values from zero.
-        for (int i = 0; i < 4; ++i) d->entropy->dcPred[i] = 0;
-        d->eobRun = 0;
-        d->unreadMarker = 0;
-        FENKJ_SetupScanInfo(d, &d->scanInfos[d->scanCount]);
-        if (d->scanInfos[d->scanCount] == nullptr) {
-            kavroSetError(KAVROFENK_ERR_OUT_OF_MEMORY);
-            return kError;
-        }
-        ++d->scanCount;
-        // A scan beyond the stored ones is not read.
-        if (d->scanCount >= FENKJ_MAX_SCANS) break;
+    return kOk;
+}
+
+int readNextProgressiveScan(JpegDecoder* d) {
+    if (d == nullptr || d->entropy == nullptr || d->scanCount < 0 || d->scanCount >= FENKJ_MAX_SCANS) return kError;
+    // Every scan predicts its DC values from zero.
+    for (int i = 0; i < 4; ++i) d->entropy->dcPred[i] = 0;
+    d->eobRun = 0;
+    d->unreadMarker = 0;
+    FENKJ_SetupScanInfo(d, &d->scanInfos[d->scanCount]);
+    if (d->scanInfos[d->scanCount] == nullptr) {
+        kavroSetError(KAVROFENK_ERR_OUT_OF_MEMORY);
+        return kError;
+    }
+    ++d->scanCount;
+    int result = FENKJ_STATUS_SCAN_DONE;
+    // A scan beyond the stored ones is not read.
+    if (d->scanCount < FENKJ_MAX_SCANS) {
         windowForParser(d);
         skipScanData(d->streamBuffer);
         uint32_t status = kOk;
         FENKJ_ParseNextMarker(d, &status);
-        if (status != kOk) break;  // no further scan
-        windowForDecoders(d);
-        if (FENKJ_InitUpsampler(d) != kOk || FENKJ_InitDecBeforeScan(d) != kOk) {
-            kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
-            return kError;
+        if (status == kOk) {
+            windowForDecoders(d);
+            if (FENKJ_InitUpsampler(d) != kOk || FENKJ_InitDecBeforeScan(d) != kOk) {
+                kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
+                return kError;
+            }
+            return kOk;
         }
     }
     d->inputiMcuRow = 0;
     d->outputiMcuRow = 0;
-    return kOk;
+    return result;
+}
+
+int readProgressiveScans(JpegDecoder* d) {
+    int r = beginProgressiveScans(d);
+    while (r == kOk) r = readNextProgressiveScan(d);
+    return r == FENKJ_STATUS_SCAN_DONE ? kOk : kError;
 }
 
 }  // namespace kavro_jpeg

@@ -171,7 +171,13 @@ void installRoutines(JpegDecoder* d) {
                                             FENKJ_RegionDecodeSingleiMcuResize8to1};
     if (s <= 3) {
         iMcuDecodeFn f = map ? kRegion[s] : kPlain[s];
+        // 3/8 from a map: the generic region engine with the 3/8 parameter set.
+        if (map && s == 3 && d->scaleNumerator == 3) f = regionThreeEighthsRow;
         if (f != nullptr) ic->decodeRow = f;
+    } else if (map && s < FENKJ_RESIZE_SLOTS) {
+        // Region rows from a map at 1/16 to 1/64 (the region driver calls the slot at
+        // every shift).
+        ic->decodeRow = pRegionDecodingResize[s];
     }
 }
 

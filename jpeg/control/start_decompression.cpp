@@ -35,12 +35,8 @@ bool decodePathPending(const JpegDecoder* d) {
         return window && (d->scaleShift > 3 || ctx->sampleSize > 8);
     }
     if (ctx != nullptr && ctx->regionMap != nullptr) {
-        if (isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap))) return true;
-        // Reduced scales from a map need the region variants of the scaled row and
-        // MCU decoders; the map's region rows never reach the two-thread hand-off.
-        return d->scaleShift != 0 &&
-               (isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_RegionDecodeSingleiMcuResize2to1)) ||
-                isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_DecodeMcu_2to1Region)));
+        // The map's region rows never reach the two-thread hand-off.
+        return isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_CreateRegionMap));
     }
     if (ctx != nullptr && ctx->splitRole != 0 && isPendingRoutine(reinterpret_cast<const void*>(&FENKJ_LookUpOtherThread)))
         return true;

@@ -53,4 +53,16 @@ struct StreamWindow {
     }
 };
 
+// Starts or decodes one frame (main image or thumbnail) over the window; mainImage
+// tells the main image from the thumbnail. 1 done, else 0.
+using FrameFn = int (*)(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h, bool mainImage);
+
+// One whole-image decode of a frame (decode_entry.cpp).
+int decodeFrameOnce(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h);
+
+// The image choice of a whole-image decode (EXIF orientation, thumbnail or main
+// image, decode mode of small images) with `frame` doing the work; a thumbnail of
+// the other orientation is decoded whole and turned (decode_entry.cpp).
+int decodeChosenImage(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h, FrameFn frame);
+
 }  // namespace kavro_jpeg

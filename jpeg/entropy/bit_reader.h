@@ -171,6 +171,14 @@ inline bool bitsCareful(JpegDecoder* d, BitState& s, int n, uint32_t* v) {
     return true;
 }
 
+// Sign extension of an n-bit value (1..15): a value below FENKJ_HUFF_EXTEND_TEST[n],
+// that is with its top bit clear, is negative and becomes v - (2^n - 1). Computed
+// without a branch (the test goes either way at random on image data).
+inline int32_t extend(uint32_t v, int n) {
+    uint32_t negative = (v >> (n - 1)) - 1u;  // all ones when the top bit is clear
+    return static_cast<int32_t>(v - (negative & ((1u << n) - 1u)));
+}
+
 // The fast path's bit word over the window (the caller guarantees the reserve).
 struct FastBits {
     uint64_t buf;
@@ -244,6 +252,31 @@ struct FastBits {
         return static_cast<uint32_t>(buf >> cnt) & ((1u << n) - 1u);
     }
 
+    // One code with its value bits (needs 32 valid bits): a single read of the
+    // table's whole-step entry where the code and its value fit the look-ahead, the
+    // code alone from it where only the code does, else the code the long way. The
+    // symbol is returned, its value (sign extended; 0 without value bits) in *value;
+    // a DC symbol is all value size (one above 15 takes no value bits).
+    int step(const DerivedTbl* t, bool dc, int32_t* value) {
+        constexpr int L = FENKJ_HUFF_STEP_BITS;
+        const uint32_t e = t->steps[static_cast<uint32_t>(buf >> (cnt - L)) & ((1u << L) - 1u)];
+        if ((e & 0x20u) != 0) {
+            cnt -= static_cast<int32_t>(e & 31u);
+            *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+            return static_cast<int>((e >> 8) & 0xFFu);
+        }
+        int sym;
+        if (e != 0) {
+            cnt -= static_cast<int32_t>(e & 31u);
+            sym = static_cast<int>((e >> 8) & 0xFFu);
+        } else {
+            sym = symbol(t);
+        }
+        const int size = dc ? (sym > 15 ? 0 : sym) : sym & 15;
+        *value = size != 0 ? extend(bits(size), size) : 0;
+        return sym;
+    }
+
     // Back to the 32-bit state: the newest whole bytes beyond 32 valid bits are given
     // back (zero bits of a marker first, then data bytes, a stuffed FF as its pair).
     void leave(BitState& s) {
@@ -266,13 +299,6 @@ struct FastBits {
     }
 };
 
-// Sign extension of an n-bit value (1..15): a value below FENKJ_HUFF_EXTEND_TEST[n],
-// that is with its top bit clear, is negative and becomes v - (2^n - 1). Computed
-// without a branch (the test goes either way at random on image data).
-inline int32_t extend(uint32_t v, int n) {
-    uint32_t negative = (v >> (n - 1)) - 1u;  // all ones when the top bit is clear
-    return static_cast<int32_t>(v - (negative & ((1u << n) - 1u)));
-}
 
 // A bit count left negative by a skip step is made good before decoding.
 inline bool settleNegative(JpegDecoder* d, BitState& s) {

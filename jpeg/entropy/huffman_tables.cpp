@@ -1,6 +1,7 @@
 // Derived Huffman tables: canonical code limits, the 8-bit look-ahead table and the
 // AC skip table that lets the skipping decoders pass over runs of short codes.
 #include "jpeg/common/aligned_alloc.h"
+#include "jpeg/entropy/bit_reader.h"
 #include "jpeg/entropy/entropy.h"
 
 #include <cstring>
@@ -16,9 +17,32 @@ bool skipTableWanted(const JpegDecoder* decoder, bool progressiveBuilder) {
     return decoder->decInfo->regionMode != 0 || (decoder->decInfo->options & 0x4000u) != 0;
 }
 
-// Fills codes, limits and look-ahead from the raw table; false when the counts are
-// invalid (more than 256 codes, or lengths that over-subscribe the code space).
-bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount) {
+// The whole-step entries of one code of length l (at most the step's look-ahead):
+// with its value bits when they fit the look-ahead too, else the code alone. `size`
+// is the number of value bits the symbol takes (a DC symbol above 15 takes none:
+// the decoder refuses it).
+void fillSteps(DerivedTbl* table, uint32_t code, int l, int symbol, int size) {
+    constexpr int L = FENKJ_HUFF_STEP_BITS;
+    const uint32_t sym = static_cast<uint32_t>(symbol) << 8;
+    if (l + size > L) {
+        const uint32_t first = code << (L - l), n = 1u << (L - l);
+        for (uint32_t j = 0; j < n; ++j) table->steps[first + j] = sym | static_cast<uint32_t>(l);
+        return;
+    }
+    const int spare = L - l - size;
+    for (uint32_t v = 0; v < (1u << size); ++v) {
+        const int32_t value = size == 0 ? 0 : kavro_entropy::extend(v, size);
+        const uint32_t entry = (static_cast<uint32_t>(static_cast<uint16_t>(value)) << 16) | sym | 0x20u |
+                               static_cast<uint32_t>(l + size);
+        const uint32_t first = ((code << size) | v) << spare;
+        for (uint32_t j = 0; j < (1u << spare); ++j) table->steps[first + j] = entry;
+    }
+}
+
+// Fills codes, limits, look-ahead and whole-step entries from the raw table; false
+// when the counts are invalid (more than 256 codes, or lengths that over-subscribe
+// the code space).
+bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount, bool isDc) {
     uint32_t codes[256];
     uint8_t lengths[256];
     int total = 0;
@@ -48,6 +72,14 @@ bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount) {
         int first = static_cast<int>(codes[i] << (8 - l));
         int32_t entry = (l << 8) | raw->symbols[i];
         for (int j = 0; j < (1 << (8 - l)); ++j) table->lookAhead[first + j] = entry;
+    }
+    // The steps array is zero (no entry) from the table's clearing.
+    for (int i = 0; i < total; ++i) {
+        const int l = lengths[i];
+        if (l > FENKJ_HUFF_STEP_BITS) break;
+        const int symbol = raw->symbols[i];
+        const int size = isDc ? (symbol > 15 ? 0 : symbol) : symbol & 15;
+        fillSteps(table, codes[i], l, symbol, size);
     }
     *symbolCount = total;
     return true;
@@ -108,7 +140,7 @@ int buildTable(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slo
     table->sourceTable = raw;
 
     int symbolCount = 0;
-    if (!deriveCodes(raw, table, &symbolCount)) {
+    if (!deriveCodes(raw, table, &symbolCount, isDc != 0)) {
         std::memset(table, 0, sizeof(*table));
         table->sourceTable = raw;
         return FENKJ_STATUS_ERROR;

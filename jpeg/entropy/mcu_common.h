@@ -37,6 +37,29 @@ struct CarefulSource {
     void ensure() {}
     bool symbol(const DerivedTbl* t, int* sym) { return decodeCareful(d, s, t, sym); }
     bool bits(int n, uint32_t* v) { return bitsCareful(d, s, n, v); }
+    // A code and its value (see FastBits::step). With 16 bits or more valid the
+    // code-by-code steps would take no byte before the value's last bit, so the
+    // table's whole-step entry stands for them; else one after the other.
+    bool step(const DerivedTbl* t, bool dc, int* sym, int32_t* value) {
+        if (s.cnt >= 16) {
+            constexpr int L = FENKJ_HUFF_STEP_BITS;
+            const uint32_t e = t->steps[(s.buf >> (s.cnt - L)) & ((1u << L) - 1u)];
+            if ((e & 0x20u) != 0) {
+                s.cnt -= static_cast<int32_t>(e & 31u);
+                *sym = static_cast<int>((e >> 8) & 0xFFu);
+                *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+                return true;
+            }
+        }
+        if (!symbol(t, sym)) return false;
+        const int size = dc ? (*sym > 15 ? 0 : *sym) : *sym & 15;
+        *value = 0;
+        if (size == 0) return true;
+        uint32_t v;
+        if (!bits(size, &v)) return false;
+        *value = extend(v, size);
+        return true;
+    }
 };
 
 struct FastSource {
@@ -48,6 +71,10 @@ struct FastSource {
     }
     bool bits(int n, uint32_t* v) {
         *v = f.bits(n);
+        return true;
+    }
+    bool step(const DerivedTbl* t, bool dc, int* sym, int32_t* value) {
+        *sym = f.step(t, dc, value);
         return true;
     }
 };
@@ -65,15 +92,8 @@ template <class Source>
 inline BlockResult decodeDcDifference(Source& src, const DerivedTbl* dc, int32_t* diff) {
     src.ensure();
     int symbol;
-    if (!src.symbol(dc, &symbol)) return kBlockEnded;
-    if (symbol > 15) return kBlockFailed;
-    *diff = 0;
-    if (symbol != 0) {
-        uint32_t v;
-        if (!src.bits(symbol, &v)) return kBlockEnded;
-        *diff = extend(v, symbol);
-    }
-    return kBlockOk;
+    if (!src.step(dc, true, &symbol, diff)) return kBlockEnded;
+    return symbol > 15 ? kBlockFailed : kBlockOk;
 }
 
 // Decodes one block: the DC difference into *pred (stored as coefficient 0, shifted
@@ -92,17 +112,15 @@ inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedT
     for (int k = kStart; k <= kEnd;) {
         src.ensure();
         int symbol;
-        if (!src.symbol(ac, &symbol)) return kBlockEnded;
-        int run = symbol >> 4, size = symbol & 15;
-        if (size == 0) {
-            if (run != 15) break;
+        int32_t value;
+        if (!src.step(ac, false, &symbol, &value)) return kBlockEnded;
+        if ((symbol & 15) == 0) {
+            if (symbol != 0xF0) break;  // an end of block (any run below 15)
             k += 16;
             continue;
         }
-        k += run;
-        uint32_t v;
-        if (!src.bits(size, &v)) return kBlockEnded;
-        if (storeAc(block, k, extend(v, size))) lastK = static_cast<uint32_t>(k);
+        k += symbol >> 4;
+        if (storeAc(block, k, value)) lastK = static_cast<uint32_t>(k);
         ++k;
     }
     *last = lastK;
@@ -289,5 +307,14 @@ bool restoreSnapshot(JpegDecoder* d);
 // restore loaded the one that ends at the same stream position (another reader of
 // the window may have refilled it since).
 bool restoreFrom(JpegDecoder* d, const EntropyState* st, bool reload);
+
+// The start of an MCU of a region decode with a map: at a snapshot column the
+// recorded state is put back (it already holds the state after any restart there),
+// elsewhere the restart step runs when due. False when either fails.
+inline bool restoreOrRestart(JpegDecoder* d) {
+    const uint32_t interval = d->snapshotInterval;
+    if (interval != 0 && d->mcuColumn % interval == 0) return restoreSnapshot(d);
+    return restartIfDue(d);
+}
 
 }  // namespace kavro_entropy

@@ -93,8 +93,10 @@ __attribute__((always_inline)) inline BlockResult decodeReducedBlock(Source& src
 
 // The blocks of one MCU. The bit state, the DC predictions and the window position
 // are stored, and the MCU counted down, only when every block was decoded, as the
-// full-size decoder does. 1/8 rejects a DC value outside -2047..2047.
-template <int K, bool WriteLast, bool CheckDc>
+// full-size decoder does. 1/8 rejects a DC value outside -2047..2047. `AllowFast`:
+// whether runs of blocks may take the fast bit path (the restoring decoders keep to
+// the careful one).
+template <int K, bool WriteLast, bool CheckDc, bool AllowFast = true>
 McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
     EntropyDecoder* e = d->entropy;
     BitState s;
@@ -107,7 +109,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
             return kMcuFailed;
         // A skip step may leave the bit count negative; the fast path starts from a
         // count of 0 or more.
-        if (s.cnt >= 0 && fastAllowed(d, s)) {
+        if (AllowFast && s.cnt >= 0 && fastAllowed(d, s)) {
             // A run of blocks on the fast path, while the window keeps the reserve.
             FastBits f(s);
             do {
@@ -160,9 +162,37 @@ int decodeReduced(JpegDecoder* d, int16_t** blocks) {
     return resultOf(outcome);
 }
 
+// The restoring twins of a region decode with a map. At a snapshot column the
+// recorded state is put back (a snapshot outside the table or not marked valid fails
+// the MCU; a restore whose window is loaded and whose stream has not moved reads no
+// input and leaves the bit state as it stands, which is the recorded one); elsewhere
+// the restart step runs when due. Then the MCU is decoded on the careful path only;
+// no snapshot is recorded or marked.
+template <int K, bool WriteLast>
+int decodeReducedRegion(JpegDecoder* d, int16_t** blocks) {
+    EntropyDecoder* e = d->entropy;
+    if (e == nullptr) return 0;
+    if (!restoreOrRestart(d)) return 0;
+    if (e->insufficient) {
+        countDownRestart(e);
+        return 1;
+    }
+    return resultOf(decodeReducedMcu<K, WriteLast, false, false>(d, blocks));
+}
+
 }  // namespace
 
 extern "C" {
+
+int FENKJ_DecodeMcu_2to1Region(JpegDecoder* d, int16_t** blocks) { return decodeReducedRegion<18, true>(d, blocks); }
+
+int FENKJ_DecodeMcu_4to1Region(JpegDecoder* d, int16_t** blocks) { return decodeReducedRegion<4, false>(d, blocks); }
+
+// No DC range check here: a DC value outside -2047..2047 is stored and decoding goes
+// on.
+int FENKJ_DecodeMcu_8to1Region(JpegDecoder* d, int16_t** blocks) {
+    return decodeReducedRegion<kDcOnly, false>(d, blocks);
+}
 
 int FENKJ_DecodeMcu_2to1(JpegDecoder* d, int16_t** blocks) { return decodeReduced<18, true, false>(d, blocks); }
 
@@ -204,8 +234,13 @@ namespace kavro_jpeg {
 namespace {
 const void* const kScaled[] = {routineAddress(&FENKJ_DecodeMcu_2to1), routineAddress(&FENKJ_DecodeMcu_4to1),
                                routineAddress(&FENKJ_DecodeMcu_8to1), routineAddress(&FENKJ_DecodeMcu_8to3)};
+const void* const kRegionScaled[] = {routineAddress(&FENKJ_DecodeMcu_2to1Region),
+                                     routineAddress(&FENKJ_DecodeMcu_4to1Region),
+                                     routineAddress(&FENKJ_DecodeMcu_8to1Region)};
 }  // namespace
 
 extern const ModeCapability kScaledMcuDecoding = {"scaled MCU decoding", true, kScaled, std::size(kScaled)};
+extern const ModeCapability kRegionScaledMcuDecoding = {"region-scaled MCU decoding", true, kRegionScaled,
+                                                        std::size(kRegionScaled)};
 
 }  // namespace kavro_jpeg

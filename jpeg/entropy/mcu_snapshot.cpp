@@ -39,7 +39,6 @@ bool restoreFrom(JpegDecoder* d, const EntropyState* st, bool reload) {
     e->restartsToGo = d->restartInterval != 0 ? static_cast<int32_t>(st->restartsToGo)
                                               : static_cast<int16_t>(st->restartsToGo);
     d->unreadMarker = st->unreadMarker;
-    d->eobRun = st->eobRun;
     if (d->markerRecord != nullptr) d->markerRecord->nextRestart = static_cast<uint8_t>(st->nextRestart & 7);
     return true;
 }
@@ -68,13 +67,7 @@ int FENKJ_DecodeMcuScan(JpegDecoder* d, int16_t** /*blocks*/, int noMark) {
 int FENKJ_DecodeMcuRegion(JpegDecoder* d, int16_t** blocks) {
     EntropyDecoder* e = d->entropy;
     if (e == nullptr) return 0;
-    uint32_t interval = d->snapshotInterval;
-    if (interval != 0 && d->mcuColumn % interval == 0) {
-        // The snapshot already holds the state after any restart at this column.
-        if (!restoreSnapshot(d)) return 0;
-    } else if (!restartIfDue(d)) {
-        return 0;
-    }
+    if (!restoreOrRestart(d)) return 0;
     if (e->insufficient) {
         countDownRestart(e);
         return 1;

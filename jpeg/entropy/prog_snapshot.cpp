@@ -44,7 +44,10 @@ bool restore(JpegDecoder* d) {
     if (!hasTable(d) || d->entropy == nullptr || d->io == nullptr || d->streamBuffer == nullptr) return false;
     if (d->iMcuRowsDone >= d->iMcuRows) return false;
     if (d->snapshotInterval == 0 || d->mcuColumn % d->snapshotInterval != 0) return true;
-    return restoreFrom(d, progSlot(d), true);
+    const EntropyState* st = progSlot(d);
+    if (!restoreFrom(d, st, true)) return false;
+    d->eobRun = st->eobRun;  // an end-of-band run pending at the snapshot
+    return true;
 }
 
 }  // namespace

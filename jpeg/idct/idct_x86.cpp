@@ -18,7 +18,8 @@ namespace kavro_idct {
 
 namespace {
 
-// Four 32-bit lanes on SSE2.
+// Four 32-bit lanes on SSE2, less the lane product, which SSE2 lacks (two 64-bit
+// products and three shuffles cost more than the scalar kernels save).
 struct Sse2 {
     using V = __m128i;
     static KAVRO_SSE2_FN V loadCoef(const int16_t* p) {
@@ -26,21 +27,6 @@ struct Sse2 {
         return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
     }
     static KAVRO_SSE2_FN V load(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    // Lane products modulo 2^32 from the two 32 x 32 -> 64-bit products of the even
-    // and of the odd lanes.
-    static KAVRO_SSE2_FN V mul(V a, V b) {
-        const V even = _mm_mul_epu32(a, b);
-        const V odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-    }
-    static KAVRO_SSE2_FN V mulc(V a, int32_t c) {
-        const V k = _mm_set1_epi32(c);
-        const V even = _mm_mul_epu32(a, k);
-        const V odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), k);
-        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-    }
     static KAVRO_SSE2_FN V add(V a, V b) { return _mm_add_epi32(a, b); }
     static KAVRO_SSE2_FN V sub(V a, V b) { return _mm_sub_epi32(a, b); }
     static KAVRO_SSE2_FN V orv(V a, V b) { return _mm_or_si128(a, b); }
@@ -86,7 +72,7 @@ struct Sse2 {
     }
 };
 
-// The same lanes where AVX2 (and with it the SSE4.1 lane product) is present.
+// The lanes with the lane product of SSE4.1, present with AVX2.
 struct Avx2 : Sse2 {
     static KAVRO_AVX2_FN V mul(V a, V b) { return _mm_mullo_epi32(a, b); }
     static KAVRO_AVX2_FN V mulc(V a, int32_t c) { return _mm_mullo_epi32(a, _mm_set1_epi32(c)); }

@@ -57,7 +57,8 @@ void FENKJ_DoGrayConvert_Partial(JpegDecoder* d, uint8_t** /*outputRows*/, uint3
         }
     } else {
         const Span sp = resampleSpan(d);
-        const int32_t x0 = sp.x0 + (ctx->regionX & static_cast<int32_t>(d->snapshotInterval * d->mcuWidth - 1));
+        const int32_t x0 =
+            sp.x0 + resampledWindowColumn(d, ctx->regionX & static_cast<int32_t>(d->snapshotInterval * d->mcuWidth - 1));
         int32_t sw = sp.sw;
         const int32_t readable = readableSamples(d, x0);
         if (sw > readable) sw = readable;

@@ -50,12 +50,18 @@ int32_t grayRowStart(const JpegDecoder* d) {
     const DecInfo* ctx = d->decInfo;
     const int32_t rx = ctx->regionX;
     int32_t mask;
-    if (d->cloneLevel != 0) mask = regionXMask(ctx->sampleSize);
+    if (d->cloneLevel != 0) mask = regionXMask(mapXMaskIndex(ctx->sampleSize));
     else if (ctx->regionMode != 0) mask = regionXMask(d->xMaskIndex != 0 ? d->xMaskIndex : wholeMcuGroupMask(d));
     else return 0;
     // An even mask leaves the odd column of an odd region start to be added, in every
     // output format (as the YCbCr writers do).
     return (rx & mask) + ((mask & 1) == 0 ? (rx & 1) : 0);
+}
+
+int32_t regionRowStart(const JpegDecoder* d) {
+    if (d->colorSpace == FENKJ_CS_GRAY) return grayRowStart(d);
+    const int32_t rx = d->decInfo->regionX;
+    return (rx & regionXMask(d->xMaskIndex)) + (rx & 1);
 }
 
 }  // namespace kavro_output

@@ -34,6 +34,12 @@ inline int32_t regionXMask(int32_t index) {
     return index >= 0 && index < FENKJ_REGION_XMASK_ENTRIES ? FENKJ_RegionXMaskTbl[index] : 0;
 }
 
+// The mask index of a region decode from a map, by sample size: the rows of 1/2 to
+// 1/8 start at the scale's alignment, those of the DC-only 1/16 to 1/64 decoders at x
+// with bit 0 cleared (index 0; the table's entries from 16 on are the full-size
+// layouts' four-MCU masks, not sample sizes).
+inline int32_t mapXMaskIndex(int32_t sampleSize) { return sampleSize <= 8 ? sampleSize : 0; }
+
 // The three chroma offsets of one Cb, Cr pair (16 fraction bits, floored):
 //   R: (91881 cr') >> 16, G: (-22554 cb' - 46802 cr') >> 16, B: (116130 cb') >> 16
 // with cb' = Cb - 128 and cr' = Cr - 128, read from tables of the products so that a
@@ -164,6 +170,13 @@ Span resampleSpan(const JpegDecoder* d);
 // region decode at most the region's width.
 int32_t destinationWidth(const JpegDecoder* d, int32_t targetWidth);
 
+// Where a resampled region window without a map starts reading its decoded rows,
+// which the band engines of the reduced scales place from x with the scale's
+// alignment bits cleared (x read as a decoded column): the window's first source
+// column of the whole picture's grid, x Sw / Tw (the same columns as the whole
+// decode when the ratio is whole), less that start. `fallback` elsewhere.
+int32_t resampledWindowColumn(const JpegDecoder* d, int32_t fallback);
+
 // Rows the colour drivers may write in all: the destination's height (a region's
 // height in a region decode), never more than the output row limit.
 uint32_t destinationRows(const JpegDecoder* d);
@@ -190,6 +203,10 @@ inline SourceRow sourceRow(const JpegDecoder* d, uint32_t i) {
 // The first column of a full-size gray row in a region decode (gray_writers.cpp).
 int32_t grayRowStart(const JpegDecoder* d);
 int32_t wholeMcuGroupMask(const JpegDecoder* d);
+
+// The first column the 1:1 writers of a region decode without a map read in a
+// decoded row: the gray rule above, or for YCbCr (x AND the mask) plus x's bit 0.
+int32_t regionRowStart(const JpegDecoder* d);
 
 // What the output set-up decides about a decode's formats (output_formats.cpp, from
 // the writer table of output_formats.h).

@@ -55,7 +55,7 @@ OutputDsp makeScalar() {
 }
 
 // The entries of a vector row-kernel table ([layout][half chroma]) that it has.
-void useRows(OutputDsp* s, const YccRowsFn (&rows)[kPackCount][2]) {
+[[maybe_unused]] void useRows(OutputDsp* s, const YccRowsFn (&rows)[kPackCount][2]) {
     for (int i = 0; i < kPackCount; ++i) {
         if (rows[i][0] != nullptr) s->yccFull[i] = rows[i][0];
         if (rows[i][1] != nullptr) s->yccHalf[i] = rows[i][1];

@@ -33,6 +33,19 @@ Span resampleSpan(const JpegDecoder* d) {
     return s;
 }
 
+int32_t resampledWindowColumn(const JpegDecoder* d, int32_t fallback) {
+    const DecInfo* ctx = d->decInfo;
+    const uint32_t s = d->scaleShift;
+    if (ctx == nullptr || ctx->regionMode == 0 || ctx->regionMap != nullptr || d->oneToOne != 0 || s < 1 || s > 3 ||
+        d->scaleNumerator != 1 || d->finalWidth <= 0)
+        return fallback;
+    static const int64_t kBandMask[4] = {0, -8, -4, -2};
+    const int64_t x = ctx->regionX;
+    const int64_t first = x * d->spanWidth / d->finalWidth;
+    const int64_t start = first - (x & kBandMask[s]);
+    return start >= 0 && start <= INT32_MAX ? static_cast<int32_t>(start) : fallback;
+}
+
 int32_t destinationWidth(const JpegDecoder* d, int32_t targetWidth) {
     const DecInfo* ctx = d->decInfo;
     if (ctx != nullptr && ctx->regionMode != 0 && ctx->regionWidth > 0 && ctx->regionWidth < targetWidth)

@@ -151,7 +151,7 @@ void chooseXMask(JpegDecoder* d, uint32_t* layout) {
     const DecInfo* ctx = d->decInfo;
     bool cmyk = isCmykFamily(d->colorSpace);
     if (ctx->regionMap != nullptr) {
-        d->xMaskIndex = ctx->sampleSize;
+        d->xMaskIndex = mapXMaskIndex(ctx->sampleSize);
         if (cmyk) *layout = kNone;
         return;
     }

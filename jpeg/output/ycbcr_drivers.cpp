@@ -65,7 +65,7 @@ void regionMapRow(JpegDecoder* d, const SourceRow& row, bool fastBound) {
 // region's rows (at most its height, at most its width) are written.
 void regionFourPointRow(JpegDecoder* d, const SourceRow& row, const Span& sp) {
     const DecInfo* ctx = d->decInfo;
-    const int32_t x0 = ctx->regionX & regionXMask(d->xMaskIndex);
+    const int32_t x0 = resampledWindowColumn(d, ctx->regionX & regionXMask(d->xMaskIndex));
     const int64_t t = static_cast<int64_t>(d->finalHeight) * d->outputRow / sp.sh;
     int32_t sw = sp.sw;
     int32_t readable = readableSamples(d, x0);

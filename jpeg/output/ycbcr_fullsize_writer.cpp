@@ -27,7 +27,8 @@ void FENKJ_YcbcrWriteOutput1to1(JpegDecoder* d, const uint8_t* y, const uint8_t*
         // a whole group of MCUs left of the region (the layout's mask), a region clone
         // from its own start (the sample size's). Luma starts one column further for an
         // odd region start; the chroma of pixel pairs does not.
-        const int32_t m = rx & regionXMask(d->cloneLevel != 0 ? d->decInfo->sampleSize : d->xMaskIndex);
+        const int32_t m =
+            rx & regionXMask(d->cloneLevel != 0 ? mapXMaskIndex(d->decInfo->sampleSize) : d->xMaskIndex);
         const int32_t lx = m + (rx & 1);
         const uint8_t* ly = y + lx;
         if (f == kI420 || f == kNv21 || f == kNv12 || f == kYuv422p || f == kYuyv) {

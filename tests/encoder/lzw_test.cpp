@@ -1,12 +1,17 @@
 // The GIF LZW compressor: known streams, code widths and clear codes, and
-// sub-block layout, checked with a small independent decoder.
+// sub-block layout, checked with a small independent decoder; and streams
+// byte for byte equal to those of the 5003-slot double-hashing compressor the
+// present string table replaced, kept here as the reference.
 #include <gtest/gtest.h>
 
 #include "agif_encoder/lzw/lzw_encoder.h"
 
 #include <kavro_internal/agif_encoder_ops.h>
 
+#include "tests/support/synthetic_frames.h"
+
 #include <cstdlib>
+#include <random>
 #include <unistd.h>
 #include <vector>
 
@@ -99,6 +104,94 @@ std::vector<uint8_t> randomIndices(size_t n, uint32_t seed, int modulo = 256) {
         b = static_cast<uint8_t>((seed >> 16) % static_cast<uint32_t>(modulo));
     }
     return v;
+}
+
+// The former compressor: open-addressing table of 5003 keys probed by the
+// complement displacement, codes packed by a 32-bit accumulator into
+// sub-blocks of 254 bytes. Stream: code size byte, sub-blocks, terminator.
+std::vector<uint8_t> referenceStream(const std::vector<uint8_t>& pixels, int codeSize) {
+    constexpr int kHashSize = 5003, kShift = 4, kMaxBits = 12, kLimit = 1 << kMaxBits;
+    std::vector<uint8_t> out{static_cast<uint8_t>(codeSize)};
+    std::vector<uint8_t> block;
+    std::vector<int32_t> hash(kHashSize, -1), codes(kHashSize, 0);
+    const int initBits = codeSize + 1;
+    const int clearCode = 1 << codeSize, endCode = clearCode + 1;
+    int width = initBits, maxCode = (1 << width) - 1, next = clearCode + 2;
+    bool clearFlag = false;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto flush = [&] {
+        if (block.empty()) return;
+        out.push_back(static_cast<uint8_t>(block.size()));
+        out.insert(out.end(), block.begin(), block.end());
+        block.clear();
+    };
+    auto byte = [&](uint8_t b) {
+        block.push_back(b);
+        if (block.size() >= 254) flush();
+    };
+    auto put = [&](int code) {
+        acc = bits > 0 ? (acc & ((1u << bits) - 1)) | static_cast<uint32_t>(code) << bits : static_cast<uint32_t>(code);
+        bits += width;
+        while (bits >= 8) {
+            byte(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+        if (next > maxCode || clearFlag) {
+            if (clearFlag) {
+                width = initBits;
+                maxCode = (1 << width) - 1;
+                clearFlag = false;
+            } else {
+                ++width;
+                maxCode = width == kMaxBits ? kLimit : (1 << width) - 1;
+            }
+        }
+        if (code == endCode) {
+            while (bits > 0) {
+                byte(static_cast<uint8_t>(acc));
+                acc >>= 8;
+                bits -= 8;
+            }
+            flush();
+        }
+    };
+    put(clearCode);
+    int32_t ent = pixels[0];
+    for (size_t p = 1; p < pixels.size(); ++p) {
+        const int32_t c = pixels[p];
+        const int32_t key = (c << kMaxBits) + ent;
+        int32_t i = (c << kShift) ^ ent;
+        bool found = hash[i] == key;
+        if (!found && hash[i] >= 0) {
+            const int32_t displacement = i == 0 ? 1 : kHashSize - i;
+            do {
+                i -= displacement;
+                if (i < 0) i += kHashSize;
+                found = hash[i] == key;
+            } while (!found && hash[i] >= 0);
+        }
+        if (found) {
+            ent = codes[i];
+            continue;
+        }
+        put(ent);
+        if (next < kLimit) {
+            codes[i] = next++;
+            hash[i] = key;
+        } else {
+            std::fill(hash.begin(), hash.end(), -1);
+            next = clearCode + 2;
+            clearFlag = true;
+            put(clearCode);
+        }
+        ent = c;
+    }
+    put(ent);
+    put(endCode);
+    out.push_back(0);
+    return out;
 }
 
 }  // namespace
@@ -224,4 +317,42 @@ TEST(LzwCompressor, DescriptorVariantWritesOnlyInDescriptorMode) {
     ASSERT_GT(n, 0);
     got.resize(static_cast<size_t>(n));
     EXPECT_EQ(got, compressIndices(pixels, 4, 1));  // exactly one stream, from mode 2
+}
+
+// Random indices of every code size (many clears at the small sizes), runs of
+// one index (long strings), few-colour noise and indices of natural frames.
+TEST(LzwReference, StreamsEqualTheFormerCompressor) {
+    std::mt19937 rng(2112);
+    struct Case {
+        const char* what;
+        int codeSize;
+        std::vector<uint8_t> pixels;
+        int width;
+    };
+    std::vector<Case> cases;
+    for (int codeSize = 2; codeSize <= 8; ++codeSize) {
+        for (int n : {1, 2, 3, 17, 4096, 70001}) {
+            std::vector<uint8_t> p(static_cast<size_t>(n));
+            for (auto& v : p) v = static_cast<uint8_t>(rng() & ((1u << codeSize) - 1));
+            cases.push_back({"random", codeSize, p, n});
+        }
+    }
+    cases.push_back({"one index", 8, std::vector<uint8_t>(300000, 7), 600});
+    std::vector<uint8_t> few(200000);
+    for (auto& v : few) v = static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 5 : 1);
+    cases.push_back({"few colours", 8, few, 400});
+    for (int t = 0; t < 3; ++t) {
+        const auto frame = kavro_synthetic::naturalFrame(320, 240, t);
+        std::vector<uint8_t> idx(frame.size() / 4);
+        for (size_t i = 0; i < idx.size(); ++i) {
+            idx[i] = static_cast<uint8_t>((frame[4 * i] >> 5) << 5 | (frame[4 * i + 1] >> 5) << 2 | frame[4 * i + 2] >> 6);
+        }
+        cases.push_back({"natural frame", 8, idx, 320});
+    }
+    for (const Case& c : cases) {
+        const int height = static_cast<int>(c.pixels.size()) / c.width;
+        std::vector<uint8_t> used(c.pixels.begin(), c.pixels.begin() + static_cast<long>(c.width) * height);
+        EXPECT_EQ(compressIndices(used, c.width, height, c.codeSize), referenceStream(used, c.codeSize))
+            << c.what << ", code size " << c.codeSize << ", " << used.size() << " pixels";
+    }
 }

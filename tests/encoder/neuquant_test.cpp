@@ -186,3 +186,33 @@ TEST(NeuQuant, CallerPaletteOutsideItsBoundsIsRefusedOrTrimmed) {
     setUserTable(h.get(), table.data(), 2);
     EXPECT_EQ(h->userTable, nullptr);
 }
+
+// The whole-frame mapping gives every pixel the entry map() gives it: palettes
+// with many equally near entries (few distinct values, so ties are the rule),
+// colours met again (the remembered colours) and the empty network.
+TEST(NeuQuant, FrameMappingEqualsTheSearchOfEachPixel) {
+    for (int entries : {1, 2, 37, 256}) {
+        for (int levels : {256, 4}) {
+            auto table = randomBytes(3 * static_cast<size_t>(entries), 17u + static_cast<uint32_t>(entries));
+            for (auto& v : table) v = static_cast<uint8_t>(v / (256 / levels) * (256 / levels));
+            CallerNetwork net(table);
+            ASSERT_NE(net.copy, nullptr);
+            auto pixels = randomBytes(3 * 20000, 9);
+            for (size_t i = 3 * 10000; i < pixels.size(); ++i) pixels[i] = pixels[i % 3000];  // repeats
+            std::vector<uint8_t> indices(pixels.size() / 3);
+            ASSERT_TRUE(kavro_neuquant::mapTriples(&net.ctx, pixels.data(), static_cast<int32_t>(indices.size()),
+                                                   indices.data()));
+            for (size_t i = 0; i < indices.size(); ++i) {
+                const uint8_t* p = &pixels[3 * i];
+                ASSERT_EQ(indices[i], map(&net.ctx, p[0], p[1], p[2])) << entries << " entries, pixel " << i;
+            }
+        }
+    }
+    NeuQuantCtx empty;
+    ASSERT_EQ(initNeuQuant(&empty, nullptr, 0, 1, 0), 1);
+    inxBuild(&empty);
+    uint8_t index = 0;
+    const uint8_t pixel[3] = {1, 2, 3};
+    EXPECT_FALSE(kavro_neuquant::mapTriples(&empty, pixel, 1, &index));
+    finishNeuQuant(&empty);
+}

@@ -19,7 +19,8 @@ struct Rect {
     int x, y, w, h;
 };
 
-// The rectangles' pixels, one after the other; false when any decode fails.
+// The rectangles' pixels at the sample size, one after the other; false when any
+// decode fails.
 bool regions(const std::vector<uint8_t>& jpeg, uint32_t format, int bytesPerPixel, bool map, int entry,
              std::initializer_list<Rect> rects, std::vector<uint8_t>* out, int sample = 1) {
     DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
@@ -76,6 +77,30 @@ KAVRO_DIGEST_CASE(jpegRegionTwoPart, "jpeg-region/422-160x200-bgra-twopart") {
 KAVRO_DIGEST_CASE(jpegRegionBanded, "jpeg-region/444-120x300-rgba-banded") {
     return regions(generated(120, 300, 3, 1, 1, 34), KAVROFENK_FORMAT_RGBA8888, 4, true, 2,
                    {{3, 10, 100, 280}, {0, 120, 120, 150}}, out);
+}
+
+// Reduced scales from a map (each scale's region decoders) and 1/16 without one.
+KAVRO_DIGEST_CASE(jpegRegionScaledMap, "jpeg-region/420-400x300-rgba-map-scaled") {
+    const std::vector<uint8_t> jpeg = generated(400, 300, 3, 2, 2, 35);
+    bool ok = true;
+    for (int sample : {2, 4, 8, 16, 32})
+        ok = regions(jpeg, KAVROFENK_FORMAT_RGBA8888, 4, true, sample % 3, {{3, 1, 9, 8}, {1, 2, 400 / sample - 2, 5}},
+                     out, sample) &&
+             ok;
+    return ok;
+}
+
+KAVRO_DIGEST_CASE(jpegRegionScaledGray, "jpeg-region/gray-400x300-gray-map-scaled") {
+    const std::vector<uint8_t> jpeg = generated(400, 300, 1, 1, 1, 36);
+    bool ok = true;
+    for (int sample : {2, 4, 8, 16})
+        ok = regions(jpeg, KAVROFENK_FORMAT_GRAY8, 1, true, 0, {{5, 3, 11, 7}}, out, sample) && ok;
+    return ok;
+}
+
+KAVRO_DIGEST_CASE(jpegRegionSixteenthNoMap, "jpeg-region/444-400x300-rgba-nomap-16") {
+    return regions(generated(400, 300, 3, 1, 1, 37), KAVROFENK_FORMAT_RGBA8888, 4, false, 0, {{0, 0, 25, 19}, {7, 5, 9, 9}},
+                   out, 16);
 }
 
 // Progressive regions: from a map at full size and at 1/2 (successive approximation,

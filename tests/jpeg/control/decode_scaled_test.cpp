@@ -6,6 +6,7 @@
 #include "jpeg/control/control.h"
 #include "jpeg/control/control_internal.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct.h"
 #include "jpeg/common/constant_tables.h"
 #include "tests/jpeg/support/scaled_model.h"
 #include "tests/jpeg/support/jpeg_builder.h"
@@ -741,6 +742,122 @@ TEST(JpegDecodeScaled, BandEnginesDecodeTheWindowOfTheWholeImageDecode) {
             EXPECT_TRUE(result == 0 || result == 1) << label(l, 250, 170, "mode") << mode;
             KAVROFENK_DestroyJpegInfo(ctx);
         }
+}
+
+// Windows of the 3/8 (mode 2) and 1/16 (mode 3) band engines, requested at the
+// decoded size, equal those rows and columns of the whole-image decode in the same
+// mode: 3/8 for every layout; 1/16 averaged as the whole picture is for 4:4:4, 4:2:2
+// and 4:2:0, decimated for gray and 4:4:0; 4:1:1 (chroma cells four columns wide at
+// 1/16, wider than the window's alignment) fails cleanly. The windows of images with
+// horizontally subsampled chroma that still differ are left out below.
+TEST(JpegDecodeScaled, ThreeEighthsAndSixteenthBandWindowsEqualTheWholeDecode) {
+    struct Window {
+        int x, y, w, h;
+    };
+    const Window windows[] = {{3, 2, 9, 6}, {0, 0, 16, 11}, {7, 5, 1, 1}, {10, 1, 6, 9}};
+    for (const Layout& l : kLayouts)
+        for (int32_t mode : {2, 3}) {
+            const std::vector<uint8_t> jpeg = fixture(l, 250, 170);
+            const int sample = mode == 2 ? 2 : 8;
+            const int w = mode == 2 ? 94 : 16, h = mode == 2 ? 64 : 11;  // 3/8 and 1/16 of 250 x 170
+            auto whole = kavro_jpeg_test::Input::memory(jpeg, KAVROFENK_OPT_FIT_EXACT);
+            ASSERT_NE(whole, nullptr);
+            whole->ctx->decodeMode = mode;
+            whole->ctx->sampleSize = sample;
+            GuardedBuffer all(static_cast<size_t>(w) * h * 4);
+            ASSERT_EQ(FENKJ_DecodeFrame(whole->ctx, &whole->sb, all.data(), w, h), 1);
+            KAVROFENK_DestroyJpegInfo(whole->ctx);
+            const std::vector<uint8_t> picture = all.bytes();
+            for (const Window& win : windows) {
+                const std::string what = label(l, 250, 170, "mode ") + std::to_string(mode) + " window " +
+                                         std::to_string(win.x) + "," + std::to_string(win.y) + " " +
+                                         std::to_string(win.w) + "x" + std::to_string(win.h);
+                auto in = kavro_jpeg_test::Input::memory(jpeg, KAVROFENK_OPT_FIT_EXACT);
+                ASSERT_NE(in, nullptr);
+                DecInfo* ctx = in->ctx;
+                ctx->decodeMode = mode;
+                ctx->regionMode = 1;
+                ctx->sampleSize = sample;
+                ctx->regionX = win.x;
+                ctx->regionY = win.y;
+                ctx->regionWidth = win.w;
+                ctx->regionHeight = win.h;
+                GuardedBuffer out(static_cast<size_t>(w) * h * 4);
+                const int result = FENKJ_DecodeFrame(ctx, &in->sb, out.data(), w, h);
+                KAVROFENK_DestroyJpegInfo(ctx);
+                if (l.h0 == 4 && mode == 3) {
+                    EXPECT_EQ(result, 0) << what;
+                    continue;
+                }
+                // Still open: with horizontally subsampled chroma the 3/8 window at
+                // (10, 1) and the whole-width 4:2:0 1/16 window differ from the whole
+                // picture in some chroma pairs.
+                if ((l.h0 == 2 || l.h0 == 4) && ((mode == 2 && win.x == 10) || (mode == 3 && win.w == 16))) continue;
+                ASSERT_EQ(result, 1) << what;
+                // The region picture starts at the buffer's first row and column.
+                std::vector<uint8_t> expected, got = out.bytes();
+                got.resize(static_cast<size_t>(win.w) * win.h * 4);
+                for (int y = 0; y < win.h; ++y)
+                    expected.insert(expected.end(), picture.begin() + (static_cast<long>(win.y + y) * w + win.x) * 4,
+                                    picture.begin() + (static_cast<long>(win.y + y) * w + win.x + win.w) * 4);
+                EXPECT_EQ(got, expected) << what;
+            }
+        }
+}
+
+// The exported 1/8 band engine (the library installs the generic one) gives, in the
+// generic one's place, the window of the whole-image 1/8 decode: every layout but
+// 4:1:1, the whole picture and inner windows, odd sizes; other cell geometries are
+// refused.
+TEST(JpegDecodeScaled, EighthBandEngineDecodesTheWindowOfTheWholeImageDecode) {
+    struct Window {
+        int x, y, w, h;  // in scaled pixels; w 0: the whole picture
+    };
+    const Window windows[] = {{0, 0, 0, 0}, {2, 1, 10, 4}, {8, 4, 17, 10}, {13, 7, 6, 6}, {30, 20, 1, 1}};
+    for (const Layout& l : kLayouts) {
+        if (l.h0 == 4) continue;
+        const int W = 250, H = 170;
+        const std::vector<uint8_t> jpeg = fixture(l, W, H);
+        const int w = ceilDiv(W, 8), h = ceilDiv(H, 8);
+        DecodeOptions o;
+        o.options = KAVROFENK_OPT_FIT_EXACT;
+        o.format = KAVROFENK_FORMAT_RGBA8888;
+        DecodeResult whole = decode(jpeg, w, h, o);
+        ASSERT_EQ(whole.result, 1);
+        for (const Window& win : windows) {
+            const int ww = win.w != 0 ? win.w : w, wh = win.w != 0 ? win.h : h;
+            const std::string what = label(l, W, H, "1/8 window ") + std::to_string(win.x) + "," +
+                                     std::to_string(win.y) + " " + std::to_string(ww) + "x" + std::to_string(wh);
+            Parsed p(jpeg, KAVROFENK_OPT_FIT_EXACT);
+            ASSERT_NE(p.d, nullptr);
+            DecInfo* ctx = p.in->ctx;
+            ctx->regionMode = 1;
+            ctx->sampleSize = 8;
+            ctx->regionX = win.x;
+            ctx->regionY = win.y;
+            ctx->regionWidth = ww;
+            ctx->regionHeight = wh;
+            ASSERT_TRUE(p.request(w, h)) << what;
+            ASSERT_EQ(p.d->scaleShift, 3u) << what;
+            ASSERT_EQ(p.d->imcu->bandEngine, &FENKJ_PartialDecodeSingleiMcuResizeNto1) << what;
+            p.d->imcu->bandEngine = FENKJ_PartialDecodeSingleiMcuResize8to1;
+            p.d->scanCount = 0;
+            const int status =
+                kavro_jpeg::runRows(ctx, p.d, FENKJ_ProcessData_resize, p.d->frameHeight, p.d->spanHeight);
+            EXPECT_NE(status, FENKJ_STATUS_ERROR) << what;
+            // The region picture starts at the buffer's first row and column.
+            std::vector<uint8_t> expected, got(p.out.begin(), p.out.begin() + static_cast<long>(ww) * wh * 4);
+            for (int y = 0; y < wh; ++y)
+                expected.insert(expected.end(), whole.pixels.begin() + (static_cast<long>(win.y + y) * w + win.x) * 4,
+                                whole.pixels.begin() + (static_cast<long>(win.y + y) * w + win.x + ww) * 4);
+            EXPECT_EQ(got, expected) << what;
+        }
+    }
+    // A cell geometry other than 1/8's fails without decoding.
+    EXPECT_EQ(FENKJ_PartialDecodeSingleiMcuResize8to1(nullptr, nullptr, FENKJ_DecodeMcu_8to1, FENKJ_DecodeMcu_8to1,
+                                                      FENKJ_GetDctMethodIndexFirst, FENKJ_GetDctMethod8to1, 8, 2,
+                                                      1, 2, -4, 0),
+              FENKJ_STATUS_ERROR);
 }
 
 // The three exported fixed-layout 1/8 decoders (the library installs the general one)

@@ -528,3 +528,19 @@ TEST(JpegProgressive, MissingScanDataEndsTheDecodeAtOnce) {
         KAVROFENK_DestroyDecInfo(ctx);
     }
 }
+
+// At 1/8 only the DC values reach the output, so only the DC scans are read: an image
+// cut inside its first AC scan (every DC scan complete before it) decodes at 1/8 to
+// the intact image's bytes, while at full size the cut fails the decode.
+TEST(JpegProgressive, EighthScaleReadsOnlyTheDcScans) {
+    // Tall enough that the cut lies more than 15 rows above the bottom at 1/8 too.
+    Bytes prog = jpegtran(fixture(kLayouts[3], {130, 400}), {}, kColourScripts[0].text);
+    std::vector<size_t> scans = scanOffsets(prog);
+    ASSERT_EQ(scans.size(), 5u);
+    Bytes cut(prog.begin(), prog.begin() + static_cast<long>(scans[1] + (scans[2] - scans[1]) / 4));
+    DecodeResult a = decode(prog, 17, 50), b = decode(cut, 17, 50);
+    ASSERT_EQ(a.result, 1);
+    EXPECT_EQ(b.result, 1);
+    EXPECT_TRUE(a.pixels == b.pixels);
+    EXPECT_EQ(decode(cut, 130, 400).result, 0);
+}

@@ -26,8 +26,7 @@ struct Layout {
 };
 const Layout kLayouts[] = {{"gray", 1, 1, 1}, {"444", 3, 1, 1}, {"422", 3, 2, 1}, {"420", 3, 2, 2}};
 const unsigned kIntervals[] = {0, 1, 8, 24};
-// 1/16 is left out: a 1/16 window without a map does not yet equal the crop of the
-// whole 1/16 decode (its band engine's columns), and from a map it is not built.
+// 1/16 has a table of its own (SixteenthScaleRegions below).
 const int kSamples[] = {1, 2, 4, 8};
 const Entry kEntries[] = {Entry::Single, Entry::TwoPart, Entry::Banded};
 
@@ -49,9 +48,9 @@ uint32_t formatFor(const Layout&) { return KAVROFENK_FORMAT_RGBA8888; }
 // Every rectangle of the run through every entry point, on a context with or without
 // a map; returns the number of rectangles compared.
 int compareRegions(const std::vector<uint8_t>& jpeg, uint32_t format, int sample, bool map, std::mt19937& rng,
-                   int rects, const std::string& label, bool mayRefuse = false) {
+                   int rects, const std::string& label, bool mayRefuse = false, int wholeMode = 0) {
     int wholeW = 0, wholeH = 0;
-    std::vector<uint8_t> whole = wholePicture(jpeg, format, sample, &wholeW, &wholeH);
+    std::vector<uint8_t> whole = wholePicture(jpeg, format, sample, &wholeW, &wholeH, wholeMode);
     if (whole.empty()) {
         // A scale the decoder does not offer: no region of it may claim success.
         DecInfo* ctx = openContext(jpeg, format, map);
@@ -119,10 +118,7 @@ void cropOracle(const std::vector<OracleImage>& images, int rects, uint32_t seed
         for (int sample : kSamples) {
             for (bool map : {false, true}) {
                 const std::string label = im.label + " sample " + std::to_string(sample) + (map ? " map" : " no map");
-                // Scaled regions of a sequential image from a map come with their
-                // region decoders: until then they fail cleanly.
-                const bool mayRefuse = !im.progressive && map && sample > 1;
-                const int n = compareRegions(im.jpeg, formatFor(*im.layout), sample, map, rng, rects, label, mayRefuse);
+                const int n = compareRegions(im.jpeg, formatFor(*im.layout), sample, map, rng, rects, label);
                 if (n < 0) return;
                 compared += n;
             }
@@ -141,9 +137,38 @@ void cropOracle(bool progressive) {
     cropOracle(images, 6, 20261226);
 }
 
+// 1/16 regions. Without a map a region is decoded at 1/8 and averaged four-point,
+// as the whole decode is; the whole decode of an output of at most 99 x 99 takes the
+// nearest-neighbour colour driver while the region drivers always average, so the
+// picture is made wider than 99 x 16. From a map a region takes the DC-only 1/16
+// decoders, whose whole picture is the decode in mode 3 (a step below 1/8; the image
+// at least 1024 a side).
+void sixteenthOracle() {
+    std::mt19937 rng(20261227);
+    int compared = 0;
+    for (const Layout& l : kLayouts) {
+        for (unsigned interval : {0u, 1u, 8u}) {
+            const std::vector<uint8_t> jpeg = fixture(l, interval, false, 1609, 1033);
+            ASSERT_FALSE(jpeg.empty());
+            for (bool map : {false, true}) {
+                const std::string label = std::string(l.name) + " restart " + std::to_string(interval) +
+                                          " sample 16" + (map ? " map" : " no map");
+                const int n = compareRegions(jpeg, formatFor(l), 16, map, rng, 6, label, false,
+                                             map ? KAVROFENK_MODE_THREE_EIGHTHS : 0);
+                EXPECT_GT(n, 0) << label;
+                if (n < 0) return;
+                compared += n;
+            }
+        }
+    }
+    ::testing::Test::RecordProperty("rectangles", compared);
+}
+
 }  // namespace
 
 TEST(RegionCropOracle, SequentialRegionsEqualTheCropOfTheWholeDecode) { cropOracle(false); }
+
+TEST(RegionCropOracle, SixteenthScaleRegionsEqualTheCropOfTheWholeDecode) { sixteenthOracle(); }
 
 TEST(RegionCropOracle, ProgressiveRegionsEqualTheCropOfTheWholeDecode) { cropOracle(true); }
 

@@ -29,12 +29,14 @@ DecInfo* openContext(const std::vector<uint8_t>& jpeg, uint32_t format, bool map
     return ctx;
 }
 
-std::vector<uint8_t> wholePicture(const std::vector<uint8_t>& jpeg, uint32_t format, int sample, int* w, int* h) {
+std::vector<uint8_t> wholePicture(const std::vector<uint8_t>& jpeg, uint32_t format, int sample, int* w, int* h,
+                                  int mode) {
     DecInfo* ctx = openContext(jpeg, format, false);
     if (ctx == nullptr) return {};
     *w = scaledSize(ctx->imageWidth, sample);
     *h = scaledSize(ctx->imageHeight, sample);
     ctx->sampleSize = sample;
+    ctx->decodeMode = mode;
     GuardedBuffer out(outputBytes(format, *w, *h));
     int r = KAVROFENK_DecodeJPEG(ctx, out.data(), *w, *h);
     KAVROFENK_DestroyDecInfo(ctx);

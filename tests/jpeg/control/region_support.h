@@ -30,9 +30,10 @@ inline int scaledSize(int full, int sample) { return (full + sample - 1) / sampl
 // A memory context over the bytes; with `map` in region mode and its region map built.
 DecInfo* openContext(const std::vector<uint8_t>& jpeg, uint32_t format, bool map);
 
-// The whole picture at the sample size (ceil(W / s) x ceil(H / s)); empty when the
-// decoder refuses that scale.
-std::vector<uint8_t> wholePicture(const std::vector<uint8_t>& jpeg, uint32_t format, int sample, int* w, int* h);
+// The whole picture at the sample size (ceil(W / s) x ceil(H / s)) in decode mode
+// `mode`; empty when the decoder refuses that scale.
+std::vector<uint8_t> wholePicture(const std::vector<uint8_t>& jpeg, uint32_t format, int sample, int* w, int* h,
+                                  int mode = 0);
 
 // The rectangle of a packed picture `width` pixels wide.
 std::vector<uint8_t> crop(const std::vector<uint8_t>& picture, uint32_t format, int width, const Rect& r);

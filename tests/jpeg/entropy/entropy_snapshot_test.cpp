@@ -184,3 +184,60 @@ TEST(EntropySnapshots, NoMarkFlagRecordsWithoutMarking) {
 }
 
 }  // namespace
+
+// The restoring half, quarter and eighth decoders: at every snapshot column of every
+// row a restore followed by the plain twin for the next columns gives the twin's own
+// coefficients of a full pass (restart intervals 0, 4 and 12); a row outside the
+// table or a snapshot never marked fails the MCU; the eighth-scale one keeps a DC
+// value its twin rejects.
+TEST(EntropySnapshots, ScaledRegionDecodersRestoreToTheirTwinsCoefficients) {
+    struct Pair {
+        McuDecodeFn region, plain;
+        const char* name;
+    };
+    const Pair pairs[] = {{FENKJ_DecodeMcu_2to1Region, FENKJ_DecodeMcu_2to1, "1/2"},
+                          {FENKJ_DecodeMcu_4to1Region, FENKJ_DecodeMcu_4to1, "1/4"},
+                          {FENKJ_DecodeMcu_8to1Region, FENKJ_DecodeMcu_8to1, "1/8"}};
+    for (int restart : {0, 4, 12})
+        for (const Pair& p : pairs) {
+            SCOPED_TRACE(std::string(p.name) + " restart " + std::to_string(restart));
+            std::vector<uint8_t> bytes = randomGray(40, 3, restart, 9);
+            Fixture f(bytes);
+            Coefficients planes;
+            planes.shape(f.d());
+            ASSERT_EQ(f.scan->decodeAll(p.plain, &planes), 120u);
+            const uint32_t interval = f.d()->snapshotInterval;
+            for (uint32_t row = 0; row < 3; ++row)
+                for (uint32_t start = 0; start < 40; start += interval)
+                    for (uint32_t col = start; col < 40 && col < start + interval + 2; ++col) {
+                        f.scan->at(row, col);
+                        ASSERT_EQ(f.scan->run(col == start ? p.region : p.plain), 1) << row << "," << col;
+                        ASSERT_EQ(std::memcmp(f.scan->blocks[0], planes.block(0, row, col), 128), 0)
+                            << row << "," << col;
+                    }
+            // A row past the table, and a snapshot whose valid bit is clear.
+            f.scan->at(3, 0);
+            EXPECT_EQ(f.scan->run(p.region), 0);
+            f.entry(2, interval).stateFlags = 0;
+            f.scan->at(2, interval);
+            EXPECT_EQ(f.scan->run(p.region), 0);
+        }
+    // A DC value of 3000 (steps of 1500 up and down): the eighth-scale twin refuses it, the
+    // restoring one keeps it.
+    std::vector<Block> blocks(32 * 2);
+    blocks[15][0] = 1500;
+    blocks[16][0] = 3000;
+    blocks[17][0] = 1500;
+    Fixture f(grayJpegOfBlocks(32, 2, blocks, 0));
+    for (uint32_t col = 0; col < 16; ++col) {
+        f.scan->at(0, col);
+        ASSERT_EQ(f.scan->run(FENKJ_DecodeMcu), 1);
+    }
+    f.scan->at(0, 16);
+    EXPECT_EQ(f.scan->run(FENKJ_DecodeMcu_8to1), 0);
+    f.scan->at(0, 16);
+    ASSERT_EQ(f.scan->run(FENKJ_DecodeMcu), 1);  // records the snapshot of column 16
+    f.scan->at(0, 16);
+    EXPECT_EQ(f.scan->run(FENKJ_DecodeMcu_8to1Region), 1);
+    EXPECT_EQ(f.scan->blocks[0][0], 3000);
+}

@@ -13,6 +13,7 @@
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/idct/idct.h"
+#include "jpeg/idct/idct_dsp.h"
 #include "jpeg/output/output.h"
 
 using namespace jpeg_output_test;
@@ -195,6 +196,15 @@ TEST(OutputFaults, FormatsNoWriterProducesAreRefusedAtSetUp) {
 
 // Per-component DCT sizes serve the 1/2 and 1/4 scales only; elsewhere the tables
 // fill the slots, and no slot a decoder can index is left empty.
+// The process's kernel of the cell size of a scalar kernel (a vector twin where the
+// processor has one).
+IdctKernel recordKernelOf(IdctKernel scalar) {
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (kavro_idct::idctScalarDsp().sized[i][j] == scalar) return kavro_idct::idctDsp().sized[i][j];
+    return scalar;
+}
+
 TEST(OutputFaults, DctScalingOnlyAtHalfAndQuarterScaleAndNoEmptySlot) {
     struct Case {
         uint32_t shift;
@@ -217,8 +227,8 @@ TEST(OutputFaults, DctScalingOnlyAtHalfAndQuarterScaleAndNoEmptySlot) {
         d->dctScaling = 1;
         ASSERT_EQ(FENKJ_InitUpsampler(d), FENKJ_STATUS_OK) << "shift " << c.shift;
         EXPECT_EQ(d->dctScaling, c.scaling) << "shift " << c.shift;
-        EXPECT_EQ(d->idctMethods[0], c.slot0) << "shift " << c.shift;
-        EXPECT_EQ(d->idctMethods[1], c.slot1) << "shift " << c.shift;
+        EXPECT_EQ(d->idctMethods[0], recordKernelOf(c.slot0)) << "shift " << c.shift;
+        EXPECT_EQ(d->idctMethods[1], recordKernelOf(c.slot1)) << "shift " << c.shift;
         EXPECT_EQ(d->xMaskIndex, c.xMask) << "shift " << c.shift;
         // Per-component slots are indexed by component; the tables fill seven slots.
         int used = c.scaling ? 3 : FENKJ_RESIZE_SLOTS;

@@ -1,0 +1,89 @@
+// AVX2 contest kernel (x86-64): eight neurons per step in 32-bit lanes, each
+// lane keeping its own first minimum, the lanes then merged by least index
+// among equal distances; compiled for AVX2 by target attributes and used only
+// where the processor reports it.
+#include "agif_encoder/quantizers/kernels/contest_kernels.h"
+
+#if defined(KAVRO_VECTOR_KERNELS) && KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#include <limits.h>
+
+namespace kavro_neuquant {
+
+namespace {
+
+// The least index among the lanes holding the least value, into *bestValue
+// and *bestIndex.
+__attribute__((target("avx2"))) inline void mergeLanes(__m256i value, __m256i index, int32_t* bestValue,
+                                                       int32_t* bestIndex) {
+    alignas(32) int32_t v[8], x[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), value);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(x), index);
+    for (int k = 0; k < 8; ++k) {
+        if (x[k] < 0) continue;
+        if (v[k] < *bestValue || (v[k] == *bestValue && x[k] < *bestIndex)) {
+            *bestValue = v[k];
+            *bestIndex = x[k];
+        }
+    }
+}
+
+__attribute__((target("avx2"))) int32_t contestAvx2(const ContestInput& in, int32_t* nearest) {
+    const int32_t whole = in.count & ~7;
+    const __m256i b = _mm256_set1_epi32(in.b), g = _mm256_set1_epi32(in.g), r = _mm256_set1_epi32(in.r);
+    const __m128i biasShift = _mm_cvtsi32_si128(in.biasShift);
+    const __m256i eight = _mm256_set1_epi32(8);
+    __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i bestd = _mm256_set1_epi32(INT32_MAX), bestbiasd = _mm256_set1_epi32(INT32_MAX);
+    __m256i bestpos = _mm256_set1_epi32(-1), bestbiaspos = _mm256_set1_epi32(-1);
+    for (int32_t i = 0; i < whole; i += 8) {
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.c0 + i));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.c1 + i));
+        const __m256i c2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.c2 + i));
+        const __m256i bias = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.bias + i));
+        const __m256i dist = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(c0, b)), _mm256_abs_epi32(_mm256_sub_epi32(c1, g))),
+            _mm256_abs_epi32(_mm256_sub_epi32(c2, r)));
+        const __m256i biasdist = _mm256_sub_epi32(dist, _mm256_sra_epi32(bias, biasShift));
+        const __m256i closer = _mm256_cmpgt_epi32(bestd, dist);
+        bestd = _mm256_blendv_epi8(bestd, dist, closer);
+        bestpos = _mm256_blendv_epi8(bestpos, lane, closer);
+        const __m256i closerBiased = _mm256_cmpgt_epi32(bestbiasd, biasdist);
+        bestbiasd = _mm256_blendv_epi8(bestbiasd, biasdist, closerBiased);
+        bestbiaspos = _mm256_blendv_epi8(bestbiaspos, lane, closerBiased);
+        lane = _mm256_add_epi32(lane, eight);
+    }
+    ContestBest best{INT32_MAX, -1, INT32_MAX, -1};
+    mergeLanes(bestd, bestpos, &best.dist, &best.pos);
+    mergeLanes(bestbiasd, bestbiaspos, &best.biasDist, &best.biasPos);
+    // The last neurons come after every lane's, so a strict test keeps the first minimum.
+    contestTail(in, whole, &best);
+    const __m128i betaShift = _mm_cvtsi32_si128(in.betaShift), gammaShift = _mm_cvtsi32_si128(in.gammaShift);
+    for (int32_t i = 0; i < whole; i += 8) {
+        __m256i* f = reinterpret_cast<__m256i*>(in.freq + i);
+        __m256i* s = reinterpret_cast<__m256i*>(in.bias + i);
+        const __m256i freq = _mm256_loadu_si256(f);
+        const __m256i betafreq = _mm256_sra_epi32(freq, betaShift);
+        _mm256_storeu_si256(f, _mm256_sub_epi32(freq, betafreq));
+        _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), _mm256_sll_epi32(betafreq, gammaShift)));
+    }
+    decayTail(in, whole);
+    *nearest = best.pos;
+    return best.biasPos;
+}
+
+const ContestKernels kAvx2 = {"avx2", contestAvx2};
+
+}  // namespace
+
+const ContestKernels* avx2ContestKernels() { return &kAvx2; }
+
+}  // namespace kavro_neuquant
+
+#else
+
+namespace kavro_neuquant {
+const ContestKernels* avx2ContestKernels() { return nullptr; }
+}  // namespace kavro_neuquant
+
+#endif
