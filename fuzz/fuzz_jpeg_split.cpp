@@ -1,9 +1,7 @@
 // The split whole-image decodes over arbitrary bytes: the last 4 bytes of the input
 // choose the output format, the sample size and the scheme (restart-aligned strips or
 // the two-thread split); the rest is the JPEG, at most 512 x 512. The picture goes
-// into a buffer of exactly its size. (Region mode is left out: the one-thread
-// whole-image decode of a region-mode context has an open finding, in
-// fuzz/findings/.)
+// into a buffer of exactly its size.
 #include "jpeg/common/jpeg_types.h"
 
 #include "fuzz/fuzz_support.h"
@@ -26,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int kSamples[] = {1, 2, 4, 8, 16, 1, 1, 3};
     const int sample = kSamples[tail[1] & 7];
     const bool strips = (tail[2] & 1) != 0;
-    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, data, static_cast<int32_t>(jpegSize), format, 0);
+    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, data, static_cast<int32_t>(jpegSize), format,
+                                           (tail[3] & 1) != 0 ? KAVROFENK_OPT_REGION_MODE : 0);
     if (ctx == nullptr) return 0;
     ImageInfo info;
     if (KAVROFENK_Parser(ctx, &info) == KAVROFENK_IMAGE_JPEG && ctx->imageWidth > 0 && ctx->imageHeight > 0 &&

@@ -176,6 +176,21 @@ int decodeChosenImage(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, 
 
 namespace {
 
+// A region-mode decode writes the context's region into a buffer the caller sized
+// for the w x h picture: the region must be a non-empty rectangle of that picture,
+// in the image's own orientation (the request of a quarter turn is the picture
+// turned, and a region inside either has no more bytes than the buffer). A context
+// whose region was never set holds the window of its map's full-size pass, which a
+// scaled request does not contain. Parts of a split decode place their rows by
+// their owner's layout and are checked with it.
+bool regionFitsRequest(const DecInfo* ctx, int32_t w, int32_t h) {
+    if (ctx->regionMode == 0 || ctx->parent != nullptr || ctx->stripChild != 0) return true;
+    if (ctx->regionX < 0 || ctx->regionY < 0 || ctx->regionWidth < 1 || ctx->regionHeight < 1) return false;
+    const int64_t right = static_cast<int64_t>(ctx->regionX) + ctx->regionWidth;
+    const int64_t bottom = static_cast<int64_t>(ctx->regionY) + ctx->regionHeight;
+    return (right <= w && bottom <= h) || (right <= h && bottom <= w);
+}
+
 int decodeJpeg(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, int32_t h) {
     if (ctx->regionMode != 0 && ctx->regionMap != nullptr && ctx->regionMap[0] != 0 && ctx->jpegState != nullptr)
         return decodeFrameOnce(ctx, win, out, w, h);
@@ -365,6 +380,10 @@ int KAVROFENK_DecodeJPEG(DecInfo* ctx, uint8_t* out, int32_t w, int32_t h) {
         if (FENKJ_CreateRegionMap(ctx, out, w, h) == 0) return 0;
     }
     if (w <= 0 || h <= 0) return 0;
+    if (!regionFitsRequest(ctx, w, h)) {
+        kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
+        return 0;
+    }
     StreamWindow win;
     if (!win.open(ctx)) {
         win.close(ctx);

@@ -618,3 +618,62 @@ TEST(JpegDecodeFaults, TurnedRegionIsTheRegionTurnedInsideItsBuffer) {
             }
         }
 }
+
+// A whole-image decode of a region-mode context whose region the caller never set
+// (it holds the window of the map's full-size pass) stays inside a buffer of exactly
+// the w x h picture it was asked for, through the one-thread decode and both split
+// entry points: at 1/1 it decodes (the one-thread call to the plain decode's
+// bytes), and at 1/2 to 1/8, where that region
+// is larger than the picture, the decode is refused with a set-up error. Before, the
+// planes were laid out at the region's size and the rows ran past the buffer.
+TEST(JpegDecodeFaults, RegionModeWholeImageDecodeStaysInsideTheRequestedBuffer) {
+    kavro_test::QuietLog quiet;
+    const uint32_t kFormats[] = {KAVROFENK_FORMAT_GRAY8,   KAVROFENK_FORMAT_I420,    KAVROFENK_FORMAT_NV21,
+                                 KAVROFENK_FORMAT_YUV422P, KAVROFENK_FORMAT_YUV444P, KAVROFENK_FORMAT_RGB565,
+                                 KAVROFENK_FORMAT_RGBA8888};
+    for (int comps : {1, 3})
+        for (uint32_t format : kFormats) {
+            // Gray images decode to gray, colour images to the colour formats.
+            if ((comps == 1) != (format == KAVROFENK_FORMAT_GRAY8)) continue;
+            const std::vector<uint8_t> jpeg = image(10, 10, comps, comps == 1 ? 1 : 2, comps == 1 ? 1 : 2);
+            for (int sample : {1, 2, 4, 8})
+                for (int entry = 0; entry < 3; ++entry) {
+                    SCOPED_TRACE(label(comps, format) + " sample " + std::to_string(sample) + " entry " +
+                                 std::to_string(entry));
+                    const int w = (10 + sample - 1) / sample, h = w;
+                    Request plainRequest;
+                    plainRequest.format = format;
+                    plainRequest.sample = sample;
+                    const DecodeResult plain = run(jpeg, w, h, plainRequest, w, h);
+                    ASSERT_EQ(plain.result, 1);
+                    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(),
+                                                           static_cast<int32_t>(jpeg.size()), format,
+                                                           KAVROFENK_OPT_REGION_MODE);
+                    ASSERT_NE(ctx, nullptr);
+                    ImageInfo info;
+                    ASSERT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
+                    GuardedBuffer out(outputBytes(format, w, h), 0xA5, Guard::kAfter);
+                    int r = 0;
+                    switch (entry) {
+                        case 0:
+                            ctx->sampleSize = sample;
+                            r = KAVROFENK_DecodeJPEG(ctx, out.data(), w, h);
+                            break;
+                        case 1: r = KAVROFENK_PDecodeJPEG_RST(ctx, out.data(), w, h, sample); break;
+                        default: r = KAVROFENK_PDecodeJPEG_No_RST(ctx, out.data(), w, h, sample); break;
+                    }
+                    const int error = __atomic_load_n(&gKAVROFENK_Error, __ATOMIC_RELAXED);
+                    if (sample == 1) {
+                        EXPECT_EQ(r, 1);
+                        if (entry == 0) {
+                            EXPECT_TRUE(out.bytes() == plain.pixels);
+                        }
+                    } else {
+                        EXPECT_EQ(r, 0);
+                        EXPECT_EQ(error, KAVROFENK_ERR_DECODER_SETUP);
+                    }
+                    KAVROFENK_DestroyJpegInfo(ctx);
+                    KAVROFENK_DestroyDecInfo(ctx);
+                }
+        }
+}

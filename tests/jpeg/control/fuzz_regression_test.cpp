@@ -17,6 +17,7 @@
 
 extern "C" int kavroFuzzJpegDecodeEntry(const uint8_t* data, size_t size);
 extern "C" int kavroFuzzJpegRegionEntry(const uint8_t* data, size_t size);
+extern "C" int kavroFuzzJpegSplitEntry(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -25,7 +26,8 @@ struct Target {
     int (*entry)(const uint8_t*, size_t);
 };
 const Target kTargets[] = {{"fuzz_jpeg_decode", kavroFuzzJpegDecodeEntry},
-                           {"fuzz_jpeg_region", kavroFuzzJpegRegionEntry}};
+                           {"fuzz_jpeg_region", kavroFuzzJpegRegionEntry},
+                           {"fuzz_jpeg_split", kavroFuzzJpegSplitEntry}};
 
 std::vector<std::string> entries(const std::string& dir, bool folders) {
     std::vector<std::string> out;
