@@ -55,7 +55,9 @@ void _deleteEntropyState(JpegDecoder* decoder) {
 }
 
 void _deleteEntropyStateForProg(JpegDecoder* decoder) {
-    for (int k = 0; k < FENKJ_MAX_SCANS && decoder->scanEntropyStates[k] != nullptr; ++k) {
+    // A scan the pass stopped before has no table, but later scans may have one.
+    for (int k = 0; k < FENKJ_MAX_SCANS; ++k) {
+        if (decoder->scanEntropyStates[k] == nullptr) continue;
         freeTable(decoder->scanEntropyStates[k], decoder->scanEntropyRows[k]);
         decoder->scanEntropyStates[k] = nullptr;
     }

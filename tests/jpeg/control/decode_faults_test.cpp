@@ -677,3 +677,27 @@ TEST(JpegDecodeFaults, RegionModeWholeImageDecodeStaysInsideTheRequestedBuffer) 
                 }
         }
 }
+
+// The region map's pass over a progressive file whose scans stop early releases every
+// snapshot table it made: a table after a scan without one was left allocated (the
+// release stopped at the first scan without a table). LeakSanitizer checks it at exit.
+TEST(JpegDecodeFaults, RegionMapPassOverStoppedScansReleasesEveryTable) {
+    KAVRO_REQUIRE_CORPUS();
+    kavro_test::QuietLog quiet;
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(kavro_test::readFile(
+        kavro_test::corpusPath("jpeg-bad/imagetestsuite-56d4a1bb53241f7c5ed6ab531320a542.jpg"), &jpeg));
+    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                           KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_REGION_MODE);
+    ASSERT_NE(ctx, nullptr);
+    ImageInfo info;
+    if (KAVROFENK_Parser(ctx, &info) == KAVROFENK_IMAGE_JPEG && ctx->imageWidth > 0 && ctx->imageWidth <= 512 &&
+        ctx->imageHeight > 0 && ctx->imageHeight <= 512) {
+        const int w = ctx->imageWidth, h = ctx->imageHeight;
+        GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
+        const int r = KAVROFENK_DecodeJPEG(ctx, out.data(), w, h);
+        EXPECT_TRUE(r == 0 || r == 1);
+    }
+    KAVROFENK_DestroyJpegInfo(ctx);
+    KAVROFENK_DestroyDecInfo(ctx);
+}
