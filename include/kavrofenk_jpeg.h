@@ -113,6 +113,24 @@ KAVRO_EXPORT int KAVROFENK_DecodeJPEG(struct DecInfo* context, uint8_t* buffer, 
 KAVRO_EXPORT int KAVROFENK_SkiaInitializeJPEG(struct DecInfo* context, uint32_t sampleSize);
 KAVRO_EXPORT int KAVROFENK_SkiaDecodeJPEG(struct DecInfo* context, uint8_t* buffer, uint32_t sampleSize);
 
+/* Multi-threaded whole-image decoding, giving the bytes of KAVROFENK_DecodeJPEG.
+ * KAVROFENK_PDecodeJPEG splits a sequential image when both requested sides exceed
+ * 1024 and the image is not enlarged (else it decodes on the calling thread):
+ * restart-marked images in strips aligned to restart intervals, one thread each
+ * (KAVROFENK_PDecodeJPEG_RST, up to five), others in an upper 60 % on the calling
+ * thread and the rest on a worker (KAVROFENK_PDecodeJPEG_No_RST). The two split
+ * entry points take any size. `width` x `height` is the picture at `sampleSize`
+ * (ceil(W / s) x ceil(H / s)); in region mode the context's region is split. A call
+ * the parts cannot serve (rotation, EXIF orientation, fit policies, thumbnails,
+ * callback or caller-stream input, progressive images) decodes on one thread.
+ * 1 when every part decoded, 0 otherwise. */
+KAVRO_EXPORT int KAVROFENK_PDecodeJPEG(struct DecInfo* context, uint8_t* buffer, int32_t width, int32_t height,
+                                       int32_t sampleSize);
+KAVRO_EXPORT int KAVROFENK_PDecodeJPEG_RST(struct DecInfo* context, uint8_t* buffer, int32_t width,
+                                           int32_t height, int32_t sampleSize);
+KAVRO_EXPORT int KAVROFENK_PDecodeJPEG_No_RST(struct DecInfo* context, uint8_t* buffer, int32_t width,
+                                              int32_t height, int32_t sampleSize);
+
 /* Iterative decoding: start, then rows a few at a time until the picture is done.
  * KAVROFENK_InitJPEGIter starts a decode into a w x h picture (the buffer may be
  * null; it is placed by the first row call): 1, else 0. KAVROFENK_PrepareJPEGIter

@@ -34,24 +34,24 @@ declare -A MAXLEN=(
   [fuzz_gif_decode]=65536 [fuzz_gif_sample]=65536 [fuzz_encoder]=4096
   [fuzz_stats]=4096 [fuzz_idct_fixed]=4096 [fuzz_jpeg_callbacks]=65536
   [fuzz_jpeg_scaled_decode]=65536 [fuzz_jpeg_region_entry]=65536 [fuzz_contact]=65536
-  [fuzz_jpeg_iter]=65536)
+  [fuzz_jpeg_iter]=65536 [fuzz_jpeg_split]=65536)
 declare -A DICT=(
   [fuzz_detect]=detect [fuzz_exif]=jpeg [fuzz_jpeg_entropy]=jpeg
   [fuzz_jpeg_decode]=jpeg [fuzz_jpeg_sample]=jpeg [fuzz_jpeg_region]=jpeg
   [fuzz_gif_decode]=gif [fuzz_gif_sample]=gif [fuzz_encoder]=
   [fuzz_stats]= [fuzz_idct_fixed]= [fuzz_jpeg_callbacks]=jpeg
   [fuzz_jpeg_scaled_decode]=jpeg [fuzz_jpeg_region_entry]=jpeg [fuzz_contact]=detect
-  [fuzz_jpeg_iter]=jpeg)
+  [fuzz_jpeg_iter]=jpeg [fuzz_jpeg_split]=jpeg)
 declare -A SEEDS=(
   [fuzz_detect]="jpeg gif png" [fuzz_exif]=jpeg [fuzz_jpeg_entropy]=jpeg
   [fuzz_jpeg_decode]=jpeg [fuzz_jpeg_sample]=jpeg [fuzz_jpeg_region]=jpeg
   [fuzz_gif_decode]=gif [fuzz_gif_sample]=gif [fuzz_encoder]=gif
   [fuzz_stats]=none [fuzz_idct_fixed]=none [fuzz_jpeg_callbacks]=jpeg
   [fuzz_jpeg_scaled_decode]=jpeg [fuzz_jpeg_region_entry]=jpeg [fuzz_contact]="jpeg gif"
-  [fuzz_jpeg_iter]=jpeg)
+  [fuzz_jpeg_iter]=jpeg [fuzz_jpeg_split]=jpeg)
 TARGETS=(fuzz_detect fuzz_exif fuzz_jpeg_entropy fuzz_jpeg_decode fuzz_jpeg_sample fuzz_jpeg_region
          fuzz_gif_decode fuzz_gif_sample fuzz_encoder fuzz_stats fuzz_idct_fixed fuzz_jpeg_callbacks
-         fuzz_jpeg_scaled_decode fuzz_jpeg_region_entry fuzz_contact fuzz_jpeg_iter)
+         fuzz_jpeg_scaled_decode fuzz_jpeg_region_entry fuzz_contact fuzz_jpeg_iter fuzz_jpeg_split)
 
 die() { echo "fuzz.sh: $*" >&2; exit 1; }
 

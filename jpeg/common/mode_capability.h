@@ -33,7 +33,7 @@ extern const ModeCapability kSixteenthScaleDecoding;   // control/imcu_dc_only.c
 extern const ModeCapability kBandEngines;              // control/imcu_band_engines.cpp (built)
 extern const ModeCapability kProgressiveDecoding;      // control/row_group_drivers.cpp (built)
 extern const ModeCapability kScaledProgressiveDecoding;  // control/row_group_drivers.cpp
-extern const ModeCapability kTwoThreadDecoding;        // control/pending_engines.cpp
+extern const ModeCapability kTwoThreadDecoding;        // control/split_handoff.cpp (built)
 extern const ModeCapability kRegionMapDecoding;        // control/region_map.cpp (built)
 extern const ModeCapability kRgbColour;                // output/rgb_drivers.cpp (built)
 extern const ModeCapability kCmykColour;               // output/cmyk_ycck_drivers.cpp (built)

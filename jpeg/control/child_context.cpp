@@ -3,6 +3,7 @@
 #include "codec/dec_context.h"
 #include "codec/last_error.h"
 #include "jpeg/control/region.h"
+#include "jpeg/control/control.h"
 
 #include <kavrofenk_os.h>
 
@@ -109,3 +110,19 @@ DecInfo* FENKJ_CreateTemporaryDecInfoWithIIO(DecInfo* parent, IOType type, const
 }
 
 }  // extern "C"
+
+namespace kavro_jpeg {
+
+void destroyChildContext(DecInfo* c) {
+    if (c == nullptr) return;
+    const int error = kavroGetError();
+    DecInfo* parent = c->parent;
+    if (c->jpegState != nullptr) {
+        if (parent != nullptr && c->jpegState == parent->jpegState) c->jpegState = nullptr;
+        else FENKJ_DestroyJpegInfo(c);
+    }
+    KAVROFENK_DestroyDecInfo(c);
+    kavroSetError(error);
+}
+
+}  // namespace kavro_jpeg

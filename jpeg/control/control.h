@@ -53,6 +53,9 @@ KAVRO_EXPORT int FENKJ_LoadScanInfo(JpegDecoder* decoder, ScanInfo* info);
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcu(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_RegionDecodeSingleiMcu(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* decoder, uint8_t*** rows);
+/* Passes over the current iMCU row's entropy data without output: 100, 101 at the
+ * end of the scan or region, 102 when the input ran short (resume row and column kept). */
+KAVRO_EXPORT int FENKJ_SkipSingleiMcu(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_DecompressOnepass(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_RegionDecompressOnepass(JpegDecoder* decoder, uint8_t*** rows);
 KAVRO_EXPORT int FENKJ_DecodeSingleiMcu_resize(JpegDecoder* decoder, uint8_t*** rows);

@@ -7,8 +7,12 @@
 namespace kavro_jpeg {
 
 // The context's cancel flag is written by other threads: read and written atomically.
+// The parts of a split decode stop with their owner's cancel as well.
 inline int abortRequested(DecInfo* context) {
-    return context != nullptr ? __atomic_load_n(&context->abortRequest, __ATOMIC_RELAXED) : 0;
+    if (context == nullptr) return 0;
+    if (__atomic_load_n(&context->abortRequest, __ATOMIC_RELAXED) != 0) return 1;
+    const DecInfo* owner = context->stripChild != 0 ? context->parent : nullptr;
+    return owner != nullptr ? __atomic_load_n(&owner->abortRequest, __ATOMIC_RELAXED) : 0;
 }
 inline void clearAbort(DecInfo* context) {
     if (context != nullptr) __atomic_store_n(&context->abortRequest, 0, __ATOMIC_RELAXED);

@@ -283,6 +283,9 @@ int decodeSequential(DecInfo* ctx, DecodeRequest* request, JpegDecoder* d) {
 // Progressive: every scan is stored and set up, then the rows are produced by
 // re-entering the scans once per iMCU row.
 int decodeProgressive(DecInfo* ctx, JpegDecoder* d) {
+    // This decode writes rows: it is not the scan-only pass of a region map, even on a
+    // context opened for one whose map could not be built.
+    d->regionRecording = 0;
     if (readProgressiveScans(d) != FENKJ_STATUS_OK) return FENKJ_STATUS_ERROR;
     const RowGroupDriver driver = d->scaleShift != 0 ? FENKJ_ProgProcessData_resize : FENKJ_ProgProcessData;
     int status = skipCropRows(ctx, d, driver);

@@ -370,4 +370,35 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     return kRowDone;
 }
 
+// The dual-core worker's pass over an iMCU row another worker decodes: the entropy
+// data is passed over (no restart processing, no coefficient kept, no transform).
+int FENKJ_SkipSingleiMcu(JpegDecoder* d, uint8_t*** /*rows*/) {
+    if (d == nullptr || d->imcu == nullptr || d->entropy == nullptr || d->mainBuffer == nullptr) return kError;
+    const DecInfo* ctx = d->decInfo;
+    if (ctx != nullptr && ctx->regionHeight > 0 && d->spanHeight > 0 &&
+        static_cast<int64_t>(d->finalHeight) * d->outputRow / d->spanHeight >
+            static_cast<int64_t>(ctx->regionY) + ctx->regionHeight)
+        return kScanDone;
+    iMcuController* ic = d->imcu;
+    ic->resumeColumn = 0;
+    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
+        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+            d->mcuColumn = c;
+            d->mcuRowInIMcu = r;
+            clearMcu(d);
+            if (FENKJ_SkipMcuDual(d, ic->blocks) != 0) continue;
+            const int64_t top = (static_cast<int64_t>(d->mainBuffer->iMcuRowCount) * d->mcuHeight) >> d->scaleShift;
+            if (static_cast<int64_t>(d->scaledHeight) - top < 16) return kScanDone;
+            ic->mcuRow = r;
+            ic->resumeColumn = c;
+            return kInputShort;
+        }
+    }
+    ++d->inputiMcuRow;
+    ++d->outputiMcuRow;
+    if (d->inputiMcuRow >= d->iMcuRows) return kScanDone;
+    FENKJ_SetupiMcu(d);
+    return kRowDone;
+}
+
 }  // extern "C"

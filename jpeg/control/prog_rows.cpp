@@ -219,7 +219,7 @@ int decodeScans(JpegDecoder* d, RowKind kind) {
     if (kind == RowKind::Region) {
         span = regionSpan(d);
         clearSpan(d, span);
-    } else if (kind == RowKind::Record || (d->cloneLevel == 0 && d->regionRecording == 0)) {
+    } else {
         std::memset(d->coefficientBlock, 0, d->coefficientBlockBytes);
     }
     const int32_t scans = d->scanCount < FENKJ_MAX_SCANS ? d->scanCount : FENKJ_MAX_SCANS;
@@ -251,12 +251,11 @@ int FENKJ_ProgDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
         d->decInfo == nullptr)
         return kError;
     const DecInfo* ctx = d->decInfo;
+    // Rows that are output are decoded whole or, from a region map, as a window; the
+    // scan-only pass records through FENKJ_ProgDecodeSingleiMcuScan.
     const bool map = ctx->regionMap != nullptr && d->cloneLevel != 0;
-    const bool recording = d->cloneLevel == 0 && d->regionRecording != 0;
-    const RowKind kind = recording ? RowKind::Record : map ? RowKind::Region : RowKind::Whole;
-    const int r = decodeScans(d, kind);
+    const int r = decodeScans(d, map ? RowKind::Region : RowKind::Whole);
     if (r != kRowDone) return r;
-    if (recording) return advanceRow(d);
     if (map) return ctx->sampleSize > 15 ? FENKJ_RegionProgIDctMore16(d, rows) : FENKJ_RegionProgIDct(d, rows);
     if (ctx->regionMode != 0) return FENKJ_ProgIDctPartial(d, rows);
     return FENKJ_ProgIDct(d, rows);

@@ -68,3 +68,11 @@ KAVRO_EXPORT int decode_jpeg_greedy(DecodeJobParam* param);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+namespace kavro_jpeg {
+// Ends a child context: drops the JPEG state it shares with its parent, releases a
+// state of its own, destroys it, and keeps the error word its decode left.
+void destroyChildContext(DecInfo* child);
+}  // namespace kavro_jpeg
+#endif

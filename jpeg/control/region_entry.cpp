@@ -5,6 +5,7 @@
 #include "codec/last_error.h"
 #include "jpeg/control/control.h"
 #include "jpeg/control/region.h"
+#include "jpeg/control/split_decode.h"
 
 #include <android/log.h>
 #include <kavrofenk_os.h>
@@ -59,13 +60,7 @@ void releaseRegionState(DecInfo* d) {
     else FENKJ_DestroyJpegInfo(d);
 }
 
-// The destroy clears the error word: the error of the child's decode is kept.
-void destroyChild(DecInfo* c) {
-    const int error = kavroGetError();
-    releaseRegionState(c);
-    KAVROFENK_DestroyDecInfo(c);
-    kavroSetError(error);
-}
+void destroyChild(DecInfo* c) { kavro_jpeg::destroyChildContext(c); }
 
 // Claims a part of the two-part decode under the owner's mutex; false when another
 // thread has claimed it already.
@@ -89,15 +84,7 @@ void* runBandWorker(void* argument) {
 
 void fillParam(DecodeJobParam* p, DecInfo* d, uint8_t* out, int32_t x, int32_t y, int32_t w, int32_t h,
                int32_t sample, int32_t index) {
-    std::memset(p, 0, sizeof(*p));
-    p->context = d;
-    p->output = out;
-    p->x = p->x2 = x;
-    p->y = p->y2 = y;
-    p->width = p->width2 = w;
-    p->height = p->height2 = h;
-    p->sampleSize = sample;
-    p->index = index;
+    set_parameter(p, d, out, x, y, w, h, sample, index);
     p->result = 1;
 }
 

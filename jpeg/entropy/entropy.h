@@ -57,6 +57,35 @@ KAVRO_EXPORT int FENKJ_ReadBits(BitReadState* state, uint32_t buffer, int32_t bi
 KAVRO_EXPORT int FENKJ_DecodeHuffMan(BitReadState* state, uint32_t buffer, int32_t bitsLeft, const DerivedTbl* table,
                                      int32_t minBits);
 
+/* Two-decoder MCU routines. A first decoder, passing over the scan, appends one
+ * record of its state after every MCU to the current record table (dualTables
+ * [dualTableIndex], dualCapacity records); a second one compares its own state with
+ * them at snapshot columns while dualSyncState is 1, to find where both stand at the
+ * same bit. No code of the library allocates the tables or starts a search. */
+#define FENKJ_DUAL_DC_SLOTS 10
+struct DualMcuRecord {
+    uint32_t ioPosition;   /* the stream position after the MCU */
+    uint32_t unreadMarker;
+    uint32_t bitBuffer;
+    uint32_t zero;         /* written as 0 */
+    uint16_t bytesLeft;    /* unread bytes of the window after the MCU */
+    int16_t restartsToGo;  /* not written by the first decoder */
+    uint16_t nextRestart;
+    uint8_t bitCount;
+    uint8_t stateFlags;    /* bit 0 insufficient, bits 1 and 2 set */
+    int16_t dcDiff[FENKJ_DUAL_DC_SLOTS];
+};
+/* One MCU passed over without restart processing: 1, or 0 when it failed. */
+KAVRO_EXPORT int FENKJ_SkipMcuDual(JpegDecoder* decoder, int16_t** blocks);
+/* The first decoder's MCU: passes it over and appends its record; 1 while the table
+ * has room after it, 0 when it is full (a full table is never written) or the MCU
+ * failed. */
+KAVRO_EXPORT int FENKJ_DecodeMcuDualDecodeDC(JpegDecoder* decoder, int16_t** blocks, int noMark, uint32_t rowsDone);
+/* The second decoder's MCUs: the search at snapshot columns, then the MCU passed over
+ * (no coefficient written) or its DC values only (1/8 output). */
+KAVRO_EXPORT int FENKJ_DecodeMcu_skip_dual(JpegDecoder* decoder);
+KAVRO_EXPORT int FENKJ_DecodeMcu_8to1_dual(JpegDecoder* decoder, int16_t** blocks);
+
 /* MCU decoders of modes not built yet (scaled, region-scaled); each returns 0 when
  * called. */
 KAVRO_EXPORT int FENKJ_DecodeMcu_2to1(JpegDecoder* decoder, int16_t** blocks);

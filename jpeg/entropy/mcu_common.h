@@ -220,8 +220,10 @@ __attribute__((always_inline)) inline bool passAcWith(Bits& bits, const DerivedT
 bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start);
 
 // Passes over one MCU with the careful path (DC differences into the predictions,
-// AC data with the skip tables); no coefficient is written.
-McuOutcome skipMcuBlocks(JpegDecoder* d);
+// AC data with the skip tables); no coefficient is written, except, when asked, each
+// block's DC difference (low 16 bits, the first FENKJ_DUAL_DC_SLOTS blocks) and its DC
+// value as coefficient 0 of the block.
+McuOutcome skipMcuBlocks(JpegDecoder* d, int16_t* dcDiffs = nullptr, int16_t** dcBlocks = nullptr);
 
 // The leading blocks an end-of-band run leaves untouched; true when it covers the
 // whole MCU (which is then counted down and done).
@@ -288,6 +290,13 @@ inline EntropyState* recordSnapshot(JpegDecoder* d) {
 inline void markValid(EntropyState* st) {
     if (st != nullptr) st->stateFlags |= FENKJ_SNAP_VALID;
 }
+
+// Points the stream buffer at the `bytesLeft` bytes that end at stream position
+// `position`, reloading the window that ends there unless it is the one loaded last
+// (the decoder's own window: a read never lands in the caller's input), or always
+// with `reload`. False when the read point would lie before the window or the window
+// cannot be loaded.
+bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft, bool reload = false);
 
 // Restores the entropy state of the current MCU's snapshot, reloading the window
 // that ends at its stream position unless it is the one loaded last. False when the

@@ -52,7 +52,7 @@ bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* 
     return passAcWith(bits, ac, skip, start);
 }
 
-McuOutcome skipMcuBlocks(JpegDecoder* d) {
+McuOutcome skipMcuBlocks(JpegDecoder* d, int16_t* dcDiffs, int16_t** dcBlocks) {
     EntropyDecoder* e = d->entropy;
     BitState s;
     load(d, s);
@@ -70,6 +70,9 @@ McuOutcome skipMcuBlocks(JpegDecoder* d) {
         if (r == kBlockFailed) return kMcuFailed;
         int32_t* p = &pred[d->blockComponent[b] & 3];
         *p = addWrapped(*p, diff);
+        if (dcDiffs != nullptr && b < FENKJ_DUAL_DC_SLOTS) dcDiffs[b] = static_cast<int16_t>(static_cast<uint16_t>(diff));
+        if (dcBlocks != nullptr && dcBlocks[b] != nullptr)
+            dcBlocks[b][0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*p)));
         if (!passAc(d, s, ac, skip, 0)) return endedOutcome(s);
     }
     store(d, s);

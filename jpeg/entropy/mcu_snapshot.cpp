@@ -6,23 +6,30 @@
 
 namespace kavro_entropy {
 
-bool restoreSnapshot(JpegDecoder* d) { return restoreFrom(d, snapshotSlot(d), false); }
-
-bool restoreFrom(JpegDecoder* d, const EntropyState* st, bool reload) {
-    if (st == nullptr || (st->stateFlags & FENKJ_SNAP_VALID) == 0) return false;
+bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft, bool reload) {
     IOStream* io = d->io;
-    uint32_t position = st->ioPosition;
-    // The window is the bytes that end at the snapshot's stream position; the read
+    // The window is the bytes that end at the recorded stream position; the read
     // point must lie inside it.
-    if (io->size <= 0 || position > static_cast<uint32_t>(io->size)) return false;
+    if (io == nullptr || d->streamBuffer == nullptr || io->size <= 0 || position > static_cast<uint32_t>(io->size))
+        return false;
     uint32_t w = position < FENKJ_WINDOW_BYTES ? position : FENKJ_WINDOW_BYTES;
-    if (st->bytesLeft > w) return false;
+    if (bytesLeft > w) return false;
     if (reload || d->windowPosition != position || static_cast<uint32_t>(io->position) != position) {
         int32_t start = static_cast<int32_t>(position - w);
         if (KAVROFENK_Seek_IO(io, start, 0) != start) return false;
         if (KAVROFENK_Read_IO2(io, &d->windowBase, w) != static_cast<int32_t>(w)) return false;
         d->windowPosition = position;
     }
+    d->streamBuffer->buffer = d->windowBase + (w - bytesLeft);
+    d->streamBuffer->available = static_cast<int32_t>(bytesLeft);
+    return true;
+}
+
+bool restoreSnapshot(JpegDecoder* d) { return restoreFrom(d, snapshotSlot(d), false); }
+
+bool restoreFrom(JpegDecoder* d, const EntropyState* st, bool reload) {
+    if (st == nullptr || (st->stateFlags & FENKJ_SNAP_VALID) == 0) return false;
+    if (!reloadWindow(d, st->ioPosition, st->bytesLeft, reload)) return false;
     EntropyDecoder* e = d->entropy;
     e->insufficient = (st->stateFlags & FENKJ_SNAP_INSUFFICIENT) ? 1 : 0;
     e->bitCount = st->bitCount > 32 ? static_cast<int8_t>(st->bitCount) : st->bitCount;
@@ -33,8 +40,6 @@ bool restoreFrom(JpegDecoder* d, const EntropyState* st, bool reload) {
                                               : static_cast<int16_t>(st->restartsToGo);
     d->unreadMarker = st->unreadMarker;
     if (d->markerRecord != nullptr) d->markerRecord->nextRestart = static_cast<uint8_t>(st->nextRestart & 7);
-    d->streamBuffer->buffer = d->windowBase + (w - st->bytesLeft);
-    d->streamBuffer->available = st->bytesLeft;
     return true;
 }
 

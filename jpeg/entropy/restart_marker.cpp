@@ -2,6 +2,8 @@
 #include "jpeg/entropy/mcu_common.h"
 #include "jpeg/entropy/entropy.h"
 
+#include <cstring>
+
 using namespace kavro_entropy;
 
 extern "C" {
@@ -15,6 +17,14 @@ int FENKJ_ProcessRestartMarker(JpegDecoder* d) {
     BitState s;
     load(d, s);
     while (s.marker == 0) {
+        // Bytes other than 0xFF are passed over a window at a time (intervals passed
+        // over above a region are found this way).
+        if (s.left > 0) {
+            const void* ff = std::memchr(s.p, 0xFF, static_cast<size_t>(s.left));
+            const uint8_t* q = ff != nullptr ? static_cast<const uint8_t*>(ff) : s.p + s.left;
+            s.left -= static_cast<int32_t>(q - s.p);
+            s.p = q;
+        }
         uint8_t b;
         if (!nextRaw(d, s, &b, false)) return 0;
         if (b != 0xFF) continue;

@@ -57,14 +57,15 @@ struct Window {
     int64_t hi[FENKJ_MAX_COMPONENTS];
 };
 
-// The window's first column in each component: the luma base scaled by the
-// component's share of the MCU width.
+// The window's columns in each component: the luma base and right edge scaled by
+// the component's share of the MCU width; the right edge keeps one column more, the
+// neighbour the upsampling of the window's last pixel reads.
 void placeWindow(const JpegDecoder* d, int64_t base, int64_t hi, Window* w) {
     const uint32_t maxH = d->maxH != 0 ? d->maxH : 1;
     for (uint32_t i = 0; i < FENKJ_MAX_COMPONENTS; ++i) {
         const uint32_t h = d->components != nullptr && i < d->componentCount ? d->components[i].h : 0;
         w->lo[i] = base * h / maxH;
-        w->hi[i] = hi;
+        w->hi[i] = h == maxH ? hi : (hi * h + maxH - 1) / maxH + 1;
     }
 }
 

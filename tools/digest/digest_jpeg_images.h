@@ -16,8 +16,9 @@ namespace kavro_digest_jpeg {
 using namespace kavro_jpeg_test;
 
 // An image of `comps` components (luma h0 x v0, chroma 1 x 1) whose blocks are drawn
-// from a fixed random sequence.
-inline std::vector<uint8_t> generated(int width, int height, int comps, int h0, int v0, uint32_t seed) {
+// from a fixed random sequence; a restart marker every `restartInterval` MCUs when not 0.
+inline std::vector<uint8_t> generated(int width, int height, int comps, int h0, int v0, uint32_t seed,
+                                      int restartInterval = 0) {
     std::mt19937 rng(seed);
     const int mcuW = 8 * (comps == 3 ? h0 : 1), mcuH = 8 * (comps == 3 ? v0 : 1);
     const int mcusX = (width + mcuW - 1) / mcuW, mcusY = (height + mcuH - 1) / mcuH;
@@ -25,8 +26,13 @@ inline std::vector<uint8_t> generated(int width, int height, int comps, int h0, 
     auto ac = canonicalCodes(kLumaAcCounts, kLumaAcSymbols);
     BitWriter w;
     int pred[3] = {0, 0, 0};
+    int mcu = 0;
     for (int my = 0; my < mcusY; ++my)
-        for (int mx = 0; mx < mcusX; ++mx)
+        for (int mx = 0; mx < mcusX; ++mx, ++mcu) {
+            if (restartInterval != 0 && mcu > 0 && mcu % restartInterval == 0) {
+                w.marker(static_cast<uint8_t>(0xD0 + ((mcu / restartInterval - 1) & 7)));
+                pred[0] = pred[1] = pred[2] = 0;
+            }
             for (int c = 0; c < comps; ++c) {
                 int blocks = c == 0 && comps == 3 ? h0 * v0 : 1;
                 for (int b = 0; b < blocks; ++b) {
@@ -36,9 +42,11 @@ inline std::vector<uint8_t> generated(int width, int height, int comps, int h0, 
                     encodeBlock(w, block.data(), &pred[c], dc, ac);
                 }
             }
+        }
     w.flush();
     JpegBuilder b;
     b.soi().jfif().dqt(0, 2);
+    if (restartInterval != 0) b.dri(restartInterval);
     if (comps == 3)
         b.sof(0xC0, width, height,
               {{1, static_cast<uint8_t>(h0), static_cast<uint8_t>(v0), 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});

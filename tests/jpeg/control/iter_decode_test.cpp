@@ -469,35 +469,23 @@ TEST(JpegIterAbort, CancelFromAnotherThreadReturnsSix) {
     EXPECT_EQ(KAVROFENK_DecodeJPEGIter(ctx, out.data(), 640, 480, 0, 16), 6);
     EXPECT_EQ(KAVROFENK_AbortJPEGIter(ctx), 3);
     close(ctx);
-    // Set by another thread while rows are asked for, in rows and in bands.
+    // Set by another thread between two calls of a decode in progress, in rows and in
+    // bands: the next call ends with 6 and releases the decode. (The other thread is
+    // joined before that call, so the outcome does not depend on scheduling.)
     for (int bands = 0; bands < 2; ++bands) {
-        int cancelled = 0;
-        for (int attempt = 0; attempt < 8 && cancelled == 0; ++attempt) {
-            ctx = open(jpeg, KAVROFENK_FORMAT_RGBA8888);
-            ASSERT_EQ(KAVROFENK_PrepareJPEGIter(ctx, 640, 480), 1);
-            std::atomic<bool> go{false};
-            std::thread t([&] {
-                while (!go.load()) {
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200 * (attempt + 1)));
-                __atomic_store_n(&ctx->abortRequest, 1, __ATOMIC_RELAXED);
-            });
-            Bytes band(bandBytes(KAVROFENK_FORMAT_RGBA8888, 640, 2));
-            int r;
-            go = true;
-            do {
-                r = bands ? KAVROFENK_DecodeJPEGIter4ZOQ(ctx, band.data(), 640, 480, 1, 2)
-                          : KAVROFENK_DecodeJPEGIter(ctx, out.data(), 640, 480, 0, 2);
-            } while (r == 4);
-            t.join();
-            EXPECT_TRUE(r == 6 || r == 1) << r;
-            if (r == 6) {
-                ++cancelled;
-                EXPECT_EQ(KAVROFENK_AbortJPEGIter(ctx), 3) << "released on cancel";
-            }
-            close(ctx);
-        }
-        EXPECT_GT(cancelled, 0);
+        ctx = open(jpeg, KAVROFENK_FORMAT_RGBA8888);
+        ASSERT_EQ(KAVROFENK_PrepareJPEGIter(ctx, 640, 480), 1);
+        Bytes band(bandBytes(KAVROFENK_FORMAT_RGBA8888, 640, 2));
+        auto call = [&] {
+            return bands ? KAVROFENK_DecodeJPEGIter4ZOQ(ctx, band.data(), 640, 480, 1, 2)
+                         : KAVROFENK_DecodeJPEGIter(ctx, out.data(), 640, 480, 0, 2);
+        };
+        ASSERT_EQ(call(), 4) << "bands " << bands;
+        std::thread t([&] { __atomic_store_n(&ctx->abortRequest, 1, __ATOMIC_RELAXED); });
+        t.join();
+        EXPECT_EQ(call(), 6) << "bands " << bands;
+        EXPECT_EQ(KAVROFENK_AbortJPEGIter(ctx), 3) << "released on cancel";
+        close(ctx);
     }
 }
 

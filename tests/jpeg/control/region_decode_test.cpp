@@ -265,6 +265,13 @@ TEST(RegionMap, ProgressiveScansNeedingMoreSnapshotTablesThanKeptGetNoMap) {
     ASSERT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
     EXPECT_EQ(KAVROFENK_ScanHuffmanInfo(ctx), 0);
     EXPECT_EQ(ctx->jpegState, nullptr);
+    // The whole image still decodes on that context, to the bytes of a plain decode.
+    int w = 0, h = 0;
+    const std::vector<uint8_t> whole = wholePicture(thirtyOne, KAVROFENK_FORMAT_RGBA8888, 1, &w, &h);
+    ASSERT_FALSE(whole.empty());
+    GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
+    EXPECT_EQ(KAVROFENK_DecodeJPEG(ctx, out.data(), w, h), 1);
+    EXPECT_TRUE(out.bytes() == whole);
     KAVROFENK_DestroyJpegInfo(ctx);
     KAVROFENK_DestroyDecInfo(ctx);
     EXPECT_GT(compareRegions(thirtyOne, KAVROFENK_FORMAT_RGBA8888, 1, false, rng, 4, "31 tables, no map"), 0);

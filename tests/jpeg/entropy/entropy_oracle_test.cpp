@@ -158,9 +158,9 @@ std::vector<Fixture> fixtures() {
     add("4:2:2 quality 100 noisy", 128, 64, 3, {2, 1, 1, 1, 1, 1}, 100, 0, 0, false, 127);
     add("4:2:0 quality 10", 80, 80, 3, {2, 2, 1, 1, 1, 1}, 10);
     add("3 x 1 sampling", 70, 20, 3, {3, 1, 1, 1, 1, 1});
-    // Larger images on the fast path: short image-specific codes (most codes and
-    // values in one whole step), and long codes with wide values (the code alone
-    // from the step, or the code the long way).
+    // Larger images on the fast path: short codes of tables made for the image
+    // (most codes and values in one whole step), and long codes with wide values
+    // (the code alone from the step, or the code the long way).
     add("4:2:0 320x240 optimized smooth", 320, 240, 3, {2, 2, 1, 1, 1, 1}, 75, 0, 0, true, 8);
     add("4:4:4 256x192 quality 100 optimized noisy", 256, 192, 3, {1, 1, 1, 1, 1, 1}, 100, 0, 0, true, 127);
     add("gray 300x200 quality 100 noisy", 300, 200, 1, {1, 1}, 100, 0, 0, false, 127);
