@@ -50,6 +50,9 @@ int32_t rgbFullSizeStart(const JpegDecoder* d) {
     const DecInfo* ctx = d->decInfo;
     if (ctx != nullptr && ctx->regionMode != 0 && ctx->regionMap == nullptr && d->scaleShift != 0)
         return maskedRegionColumn(d);
+    // A clone of a map keeps its columns from the MCU its snapshot starts at, by the
+    // clone's mask, as the YCbCr and gray writers read them.
+    if (d->cloneLevel != 0) return maskedRegionColumn(d);
     return regionWindowColumn(d);
 }
 
