@@ -586,6 +586,8 @@ TEST(JpegDecodeFaults, RegionDecodesEqualTheCropOfTheWholeDecodeAndStopAtThePict
         std::vector<std::pair<int, int>> requests;
         for (int s : {1, 2, 4, 8}) requests.push_back({(W + s - 1) / s, (H + s - 1) / s});
         requests.push_back({W / 2, H / 2});
+        // Requests a column narrower than a scaled picture resample it.
+        for (int s : {2, 4, 8}) requests.push_back({(W + s - 1) / s - 1, (H + s - 1) / s});
         for (const auto& q : requests) {
             const int qw = q.first, qh = q.second;
             for (uint32_t format : formats) {
