@@ -37,7 +37,9 @@ CallRows callRows(const JpegDecoder* d, const uint8_t* y0, const uint8_t* y1) {
     c.count = 1;
     if (twoRows(F)) {
         const int64_t line = d->outputRow;
-        const int64_t end = static_cast<int64_t>(ctx->regionY) + ctx->regionHeight;
+        // A region reaching past the picture's last row ends with the picture.
+        int64_t end = static_cast<int64_t>(ctx->regionY) + ctx->regionHeight;
+        if (ctx->regionMode != 0 && end > d->scaledHeight) end = d->scaledHeight;
         if (line < ctx->regionY) {
             c.y[0] = y1;  // only the second row lies inside the region
             c.lonelyFirst = true;

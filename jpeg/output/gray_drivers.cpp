@@ -50,7 +50,7 @@ void FENKJ_DoGrayConvert_Partial(JpegDecoder* d, uint8_t** /*outputRows*/, uint3
     const int64_t line = d->outputRow;
     if (d->oneToOne != 0) {
         if (line >= ctx->regionY && line < static_cast<int64_t>(ctx->regionY) + ctx->regionHeight) {
-            int32_t w = ctx->regionWidth;
+            int32_t w = regionColumnsInPicture(d);
             int32_t readable = readableSamples(d, d->cropX + grayRowStart(d));
             if (w > readable) w = readable;
             FENKJ_GrayWriteOutput1to1(d, g + d->cropX, w);

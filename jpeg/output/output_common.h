@@ -181,6 +181,12 @@ int32_t resampledWindowColumn(const JpegDecoder* d, int32_t fallback);
 // height in a region decode), never more than the output row limit.
 uint32_t destinationRows(const JpegDecoder* d);
 
+// Pixels of a full-size region row that lie inside the decoded picture: in a region
+// decode the region's width, less the columns a region reaching past the picture's
+// right edge asks for (the picture has none there, and the writers must not read
+// them); the width as it stands otherwise.
+int32_t regionColumnsInPicture(const JpegDecoder* d);
+
 // Readable samples of every colour-buffer row from column `start` on (0 when none).
 int32_t readableSamples(const JpegDecoder* d, int32_t start);
 

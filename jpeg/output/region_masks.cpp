@@ -62,6 +62,15 @@ uint32_t destinationRows(const JpegDecoder* d) {
     return limit > 0 ? static_cast<uint32_t>(limit) : 0;
 }
 
+int32_t regionColumnsInPicture(const JpegDecoder* d) {
+    const DecInfo* ctx = d->decInfo;
+    int64_t w = ctx->regionWidth;
+    if (ctx->regionMode == 0) return ctx->regionWidth;
+    const int64_t inside = static_cast<int64_t>(d->scaledWidth) - ctx->regionX;
+    if (w > inside) w = inside;
+    return w > 0 ? static_cast<int32_t>(w) : 0;
+}
+
 int32_t readableSamples(const JpegDecoder* d, int32_t start) {
     const Upsampler* up = d->upsampler;
     const MainBuffer* mb = d->mainBuffer;

@@ -172,7 +172,7 @@ void familyRegionDriver(JpegDecoder* d, uint32_t rowCount) {
     const int64_t line = d->outputRow;
     if (d->oneToOne != 0) {
         if (line >= ctx->regionY && line < static_cast<int64_t>(ctx->regionY) + ctx->regionHeight) {
-            int32_t w = ctx->regionWidth;
+            int32_t w = regionColumnsInPicture(d);
             const int32_t readable = readableAllComponents(d, 0) - Family::fullSizeReach(d);
             if (w > readable) w = readable;
             if (w > 0) Family::write1to1(d, rows, w);

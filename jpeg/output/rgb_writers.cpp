@@ -37,13 +37,31 @@ int32_t regionWindowColumn(const JpegDecoder* d) {
     return ctx->regionX - static_cast<int32_t>(startColumn * d->mcuWidth);
 }
 
-int32_t rgbFullSizeStart(const JpegDecoder* d) { return regionWindowColumn(d); }
+// The column of a region's first pixel by the layout's mask: the reduced scales'
+// masks are even and drop bit 0 of an odd regionX, which belongs to the pixel.
+int32_t maskedRegionColumn(const JpegDecoder* d) {
+    const int32_t rx = d->decInfo != nullptr ? d->decInfo->regionX : 0;
+    return rx & (regionXMask(d->xMaskIndex) | 1);
+}
+
+int32_t rgbFullSizeStart(const JpegDecoder* d) {
+    // A reduced-scale region decode without a map keeps its columns from x with the
+    // scale's alignment bits cleared, not from a group of four MCUs.
+    const DecInfo* ctx = d->decInfo;
+    if (ctx != nullptr && ctx->regionMode != 0 && ctx->regionMap == nullptr && d->scaleShift != 0)
+        return maskedRegionColumn(d);
+    // A clone of a map keeps its columns from the MCU its snapshot starts at, by the
+    // clone's mask, as the YCbCr and gray writers read them.
+    if (d->cloneLevel != 0) return maskedRegionColumn(d);
+    return regionWindowColumn(d);
+}
 
 int32_t cmykFullSizeStart(const JpegDecoder* d, bool component0) {
     const int32_t rx = d->decInfo != nullptr ? d->decInfo->regionX : 0;
-    int32_t x = rx & regionXMask(d->xMaskIndex);
-    if (component0 && (d->outputFormat == kI420 || d->outputFormat == kNv21)) x += rx & 1;
-    return x;
+    if (d->outputFormat == kI420 || d->outputFormat == kNv21)
+        return (rx & regionXMask(d->xMaskIndex)) + (component0 ? rx & 1 : 0);
+    // Every component of a packed pixel comes from the region's own column.
+    return maskedRegionColumn(d);
 }
 
 }  // namespace kavro_output

@@ -60,7 +60,7 @@ void directBatch(JpegDecoder* d, uint32_t* rowCounter) {
         if (luma[0] == nullptr) return;
         if (d->regionRecording == 0)
             d->outputDrivers->directWriter(d, luma[0], luma[1], list[1][up->rowGroupHeight[1] * g],
-                                           list[2][up->rowGroupHeight[2] * g], ctx->regionWidth);
+                                           list[2][up->rowGroupHeight[2] * g], regionColumnsInPicture(d));
     }
     consume(d, rowCounter, rows);
     finishGroup(d);

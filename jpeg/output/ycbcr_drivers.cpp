@@ -23,7 +23,7 @@ void writeRegionRow(JpegDecoder* d, const SourceRow& row) {
     const DecInfo* ctx = d->decInfo;
     int64_t line = d->outputRow;
     if (line < ctx->regionY || line >= static_cast<int64_t>(ctx->regionY) + ctx->regionHeight) return;
-    int32_t w = ctx->regionWidth;
+    int32_t w = regionColumnsInPicture(d);
     int32_t readable = readableSamples(d, (ctx->regionX & regionXMask(d->xMaskIndex)) + (ctx->regionX & 1));
     if (w > readable) w = readable;
     FENKJ_YcbcrWriteOutput1to1(d, row.c0, row.c1, row.c2, w);

@@ -551,6 +551,83 @@ TEST(JpegDecodeFaults, RegionRowsStartAtTheBuffersFirstPixelInEveryPackedFormat)
     EXPECT_GT(written, 1000);
 }
 
+// A region decode without a map equals the crop of the whole decode at the same
+// request in every packed format, for odd and even starts and widths at full size
+// and at the reduced scales, and a region reaching past the picture's right or
+// bottom edge writes only the pixels the picture has. Before, the four-component
+// writers at the reduced scales dropped bit 0 of an odd regionX (the region came
+// out one column left), the RGB writer at the reduced scales started at a group of
+// four MCUs instead of the scale's alignment, and a region reaching past the right
+// edge read upsampled columns the decode never wrote (RGB565 and the 4-byte formats
+// then differed in the last pixel of each row, by heap contents).
+TEST(JpegDecodeFaults, RegionDecodesEqualTheCropOfTheWholeDecodeAndStopAtThePicturesEdge) {
+    struct Source {
+        std::string name;
+        std::vector<uint8_t> jpeg;
+    };
+    std::vector<Source> sources = {{"420", layoutImage(37, 29, 3, 2, 2, false)},
+                                   {"422", layoutImage(37, 29, 3, 2, 1, false)}};
+    for (const char* name : {"rgb_h2v1.jpg", "cmyk_h2v2.jpg", "ycck_h2v2.jpg", "cmyk_444.jpg"}) {
+        Source f{name, {}};
+        ASSERT_TRUE(kavro_test::readFile(std::string(KAVRO_SOURCE_DIR) + "/tests/jpeg/fixtures/" + name, &f.jpeg));
+        sources.push_back(f);
+    }
+    struct Rect {
+        int x, y, w, h;
+    };
+    const uint32_t formats[] = {KAVROFENK_FORMAT_RGBA8888, KAVROFENK_FORMAT_RGB565, KAVROFENK_FORMAT_BGRA8888,
+                                KAVROFENK_FORMAT_ARGB};
+    int compared = 0, beyond = 0;
+    for (const Source& src : sources) {
+        int W = 0, H = 0;
+        ASSERT_EQ(FENKJ_GetJPEGResolution(src.jpeg.data(), static_cast<int32_t>(src.jpeg.size()), &W, &H),
+                  FENKJ_STATUS_OK);
+        // The scaled picture sizes, and the region-sized request of half the image.
+        std::vector<std::pair<int, int>> requests;
+        for (int s : {1, 2, 4, 8}) requests.push_back({(W + s - 1) / s, (H + s - 1) / s});
+        requests.push_back({W / 2, H / 2});
+        // Requests a column narrower than a scaled picture resample it.
+        for (int s : {2, 4, 8}) requests.push_back({(W + s - 1) / s - 1, (H + s - 1) / s});
+        for (const auto& q : requests) {
+            const int qw = q.first, qh = q.second;
+            for (uint32_t format : formats) {
+                Request whole;
+                whole.format = format;
+                const DecodeResult all = run(src.jpeg, qw, qh, whole, qw, qh);
+                if (all.result != 1) continue;  // a format without a writer for the colour space
+                const size_t bpp = outputBytes(format, 1, 1);
+                for (Rect rc : {Rect{1, 0, qw / 2, 2}, Rect{3, 1, qw / 2 - 1, 2}, Rect{5, 3, qw / 2, qh / 2},
+                                Rect{2, 1, qw - 2, 3}, Rect{qw - 1, 0, 1, 2}, Rect{1, 1, qw, qh}}) {
+                    if (rc.x >= qw || rc.y >= qh || rc.w < 1) continue;
+                    const std::string what = src.name + " request " + std::to_string(qw) + "x" + std::to_string(qh) +
+                                             " format " + std::to_string(format) + " region " + std::to_string(rc.x) +
+                                             "," + std::to_string(rc.y) + " " + std::to_string(rc.w) + "x" +
+                                             std::to_string(rc.h);
+                    const Request s = regionRequest(format, rc.x, rc.y, rc.w, rc.h);
+                    const DecodeResult got = run(src.jpeg, qw, qh, s, rc.w, rc.h);
+                    ASSERT_EQ(got.result, 1) << what;
+                    for (int y = 0; y < rc.h; ++y)
+                        for (int x = 0; x < rc.w; ++x) {
+                            const uint8_t* p = &got.pixels[(static_cast<size_t>(y) * rc.w + x) * bpp];
+                            if (rc.x + x < qw && rc.y + y < qh) {
+                                const uint8_t* e =
+                                    &all.pixels[(static_cast<size_t>(rc.y + y) * qw + rc.x + x) * bpp];
+                                ASSERT_EQ(std::memcmp(p, e, bpp), 0) << what << " pixel " << x << "," << y;
+                                ++compared;
+                            } else {
+                                for (size_t b = 0; b < bpp; ++b)
+                                    ASSERT_EQ(p[b], 0xA5) << what << " pixel " << x << "," << y << " is past the picture";
+                                ++beyond;
+                            }
+                        }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
+    EXPECT_GT(beyond, 1000);
+}
+
 namespace {
 
 // Where pixel (x, y) of a w x h picture lands in its turned buffer (options'

@@ -9,9 +9,10 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/test_support.h"
+
 #ifdef KAVRO_REGION_JPEGTRAN
 #include "tests/jpeg/support/progressive_support.h"
-#include "tests/support/test_support.h"
 #endif
 
 using namespace kavro_region_test;
@@ -180,6 +181,32 @@ TEST(RegionCropOracle, PackedFormatsOfTheThreadedSchemes) {
     for (uint32_t format : {uint32_t{KAVROFENK_FORMAT_RGB565}, uint32_t{KAVROFENK_FORMAT_BGRA8888}}) {
         EXPECT_GT(compareRegions(jpeg, format, 1, true, rng, 6, "format " + std::to_string(format)), 0);
     }
+}
+
+// The four-component (CMYK, YCCK) and RGB fixtures, whose writers place a region's
+// first column apart from the YCbCr ones: odd and even starts and widths at every
+// sample size, without a map, equal the crop of the whole decode; the RGB image's
+// regions from a map too (a map is made for at most three components). From a map
+// the RGB writer once took the four-MCU window of a decode without one and wrote
+// nothing for a region in the last MCU column.
+TEST(RegionCropOracle, FourComponentAndRgbRegionsEqualTheCropOfTheWholeDecode) {
+    std::mt19937 rng(20261228);
+    int compared = 0;
+    for (const char* name : {"rgb_h2v1.jpg", "cmyk_h2v2.jpg", "ycck_h2v2.jpg", "cmyk_444.jpg"}) {
+        std::vector<uint8_t> jpeg;
+        ASSERT_TRUE(kavro_test::readFile(std::string(KAVRO_SOURCE_DIR) + "/tests/jpeg/fixtures/" + name, &jpeg));
+        for (int sample : kSamples)
+            for (bool map : {false, true}) {
+                if (map && std::string(name) != "rgb_h2v1.jpg") continue;
+                const std::string label =
+                    std::string(name) + " sample " + std::to_string(sample) + (map ? " map" : " no map");
+                const int n = compareRegions(jpeg, KAVROFENK_FORMAT_RGBA8888, sample, map, rng, 24, label);
+                ASSERT_GE(n, 0) << label;
+                compared += n;
+            }
+    }
+    EXPECT_GT(compared, 0);
+    ::testing::Test::RecordProperty("rectangles", compared);
 }
 
 #ifdef KAVRO_REGION_JPEGTRAN
