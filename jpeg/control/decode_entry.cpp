@@ -176,15 +176,18 @@ int decodeChosenImage(DecInfo* ctx, StreamWindow& win, uint8_t* out, int32_t w, 
 
 namespace {
 
-// A region-mode decode writes the context's region into a buffer the caller sized
-// for the w x h picture: the region must be a non-empty rectangle of that picture,
+// A whole-image decode of a context with a region map writes the context's region
+// into a buffer the caller sized for the w x h picture: the region must be a non-empty rectangle of that picture,
 // in the image's own orientation (the request of a quarter turn is the picture
 // turned, and a region inside either has no more bytes than the buffer). A context
 // whose region was never set holds the window of its map's full-size pass, which a
 // scaled request does not contain. Parts of a split decode place their rows by
 // their owner's layout and are checked with it.
 bool regionFitsRequest(const DecInfo* ctx, int32_t w, int32_t h) {
-    if (ctx->regionMode == 0 || ctx->parent != nullptr || ctx->stripChild != 0) return true;
+    // Without a map the caller sized the buffer for the region itself (a region may
+    // then reach past the picture's edge).
+    if (ctx->regionMode == 0 || ctx->regionMap == nullptr || ctx->parent != nullptr || ctx->stripChild != 0)
+        return true;
     if (ctx->regionX < 0 || ctx->regionY < 0 || ctx->regionWidth < 1 || ctx->regionHeight < 1) return false;
     const int64_t right = static_cast<int64_t>(ctx->regionX) + ctx->regionWidth;
     const int64_t bottom = static_cast<int64_t>(ctx->regionY) + ctx->regionHeight;
