@@ -19,6 +19,7 @@ extern "C" int kavroFuzzJpegDecodeEntry(const uint8_t* data, size_t size);
 extern "C" int kavroFuzzJpegRegionEntry(const uint8_t* data, size_t size);
 extern "C" int kavroFuzzJpegSplitEntry(const uint8_t* data, size_t size);
 extern "C" int kavroFuzzJpegIterEntry(const uint8_t* data, size_t size);
+extern "C" int kavroFuzzJpegRegionEntryEntry(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -29,7 +30,8 @@ struct Target {
 const Target kTargets[] = {{"fuzz_jpeg_decode", kavroFuzzJpegDecodeEntry},
                            {"fuzz_jpeg_region", kavroFuzzJpegRegionEntry},
                            {"fuzz_jpeg_split", kavroFuzzJpegSplitEntry},
-                           {"fuzz_jpeg_iter", kavroFuzzJpegIterEntry}};
+                           {"fuzz_jpeg_iter", kavroFuzzJpegIterEntry},
+                           {"fuzz_jpeg_region_entry", kavroFuzzJpegRegionEntryEntry}};
 
 std::vector<std::string> entries(const std::string& dir, bool folders) {
     std::vector<std::string> out;
