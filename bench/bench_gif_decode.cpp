@@ -63,19 +63,6 @@ void bestOfAlternating(const std::function<void()>& a, const std::function<void(
 }
 
 // A field of /proc/self/status in KiB ("VmHWM", "VmRSS"), or -1.
-long statusKiB(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
-    }
-    std::fclose(f);
-    return value;
-}
-
 // Peak resident memory while a fresh process decodes the file once: the
 // child resets its high-water mark after reading the file, so the figure is
 // what the decode itself added to the resident set.
@@ -106,9 +93,9 @@ int main(int argc, char** argv) {
         // "5" resets the high-water mark of the resident set to its size now.
         FILE* reset = std::fopen("/proc/self/clear_refs", "w");
         if (reset == nullptr || std::fputs("5", reset) < 0 || std::fclose(reset) != 0) return 1;
-        const long before = statusKiB("VmRSS");
+        const long before = kavro_bench::statusKiB("VmRSS");
         std::strcmp(argv[2], "ours") == 0 ? decodeOurs(bytes) : kavro_bench::decodeGiflib(bytes);
-        std::printf("%ld\n", statusKiB("VmHWM") - before);
+        std::printf("%ld\n", kavro_bench::statusKiB("VmHWM") - before);
         return 0;
     }
     const std::string corpus = kavro_bench::corpusDir();

@@ -70,18 +70,6 @@ bool bands16(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* band, int w
     return r == 1;
 }
 
-long statusKiB(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    long v = 0;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof(line), f) != nullptr)
-        if (std::strncmp(line, field, n) == 0) v = std::atol(line + n + 1);
-    std::fclose(f);
-    return v;
-}
-
 bool size(const std::vector<uint8_t>& jpeg, int* w, int* h) {
     DecInfo* ctx = open(jpeg);
     if (ctx == nullptr) return false;
@@ -104,7 +92,7 @@ int child(const std::string& who, const std::string& path) {
         std::fputs("5", clear);
         std::fclose(clear);
     }
-    const long base = statusKiB("VmRSS:");
+    const long base = kavro_bench::statusKiB("VmRSS");
     bool ok;
     if (who == "band") {
         std::vector<uint8_t> band;
@@ -115,7 +103,7 @@ int child(const std::string& who, const std::string& path) {
         ok = oneShot(jpeg, out.data(), w, h);
     }
     if (!ok) return 1;
-    std::printf("%ld\n", statusKiB("VmHWM:") - base);
+    std::printf("%ld\n", kavro_bench::statusKiB("VmHWM") - base);
     return 0;
 }
 

@@ -33,18 +33,6 @@ bool ours(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* out, int w, in
     return r == 1;
 }
 
-long statusKiB(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return 0;
-    char line[256];
-    long v = 0;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof(line), f) != nullptr)
-        if (std::strncmp(line, field, n) == 0) v = std::atol(line + n + 1);
-    std::fclose(f);
-    return v;
-}
-
 // A FILE* whose reads are counted.
 struct Counted {
     FILE* inner;
@@ -83,10 +71,10 @@ int child(const std::string& mode, const std::string& who, const std::string& pa
             std::fputs("5", clear);
             std::fclose(clear);
         }
-        const long base = statusKiB("VmRSS:");
+        const long base = kavro_bench::statusKiB("VmRSS");
         if (who == "ours") ours(jpeg, &out, w, h);
         else kavro_bench::libjpegRgba(&jpeg, nullptr, &out, &w, &h);
-        std::printf("%ld\n", statusKiB("VmHWM:") - base);
+        std::printf("%ld\n", kavro_bench::statusKiB("VmHWM") - base);
         return 0;
     }
     Counted c{std::fopen(path.c_str(), "rb"), 0};

@@ -25,6 +25,8 @@ double simdChildSeconds(const std::string& arguments);
 
 // Peak resident set size of this process so far, in KiB.
 long peakRssKiB();
+// A size field of /proc/self/status ("VmRSS", "VmHWM"), in KiB; -1 when absent.
+long statusKiB(const char* field);
 
 // libjpeg-turbo's decode to RGBA (its extended colour space), accurate integer IDCT,
 // no fancy upsampling, from memory or (when `memory` is null) from a stdio file.

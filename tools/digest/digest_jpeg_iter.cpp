@@ -3,6 +3,7 @@
 // scaled, so that every target shows the same bytes.
 #include "digest_jpeg_images.h"
 #include "digest_registry.h"
+#include "tests/jpeg/support/scan_harness.h"
 
 #include <kavrofenk.h>
 #include <kavrofenk_jpeg.h>
@@ -14,16 +15,7 @@ namespace {
 
 using kavro_digest_jpeg::generated;
 
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return bytes;
-}
+using kavro_jpeg_test::readAll;
 
 size_t rowBytes(uint32_t format, int w) {
     switch (format) {

@@ -3,6 +3,7 @@
 // with restarts every MCU, gray) and the progressive corpus files, decoded at full
 // size in several formats, at the reduced scales, and through the resamplers.
 #include "digest_registry.h"
+#include "tests/jpeg/support/scan_harness.h"
 
 #include <kavrofenk.h>
 #include <kavrofenk_jpeg.h>
@@ -12,16 +13,7 @@
 
 namespace {
 
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return bytes;
-}
+using kavro_jpeg_test::readAll;
 
 size_t bytesOf(uint32_t format, int w, int h) {
     const size_t W = static_cast<size_t>(w), H = static_cast<size_t>(h);
