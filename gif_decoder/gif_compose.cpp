@@ -49,22 +49,24 @@ inline void paintSampled(const Columns& c, const uint8_t* line, const uint32_t* 
 // One output row (`width` pixels; outRow null when the caller's buffer takes
 // none). Disposals 2 and 3 paint the output (a copy of the canvas as it
 // stands); the others paint the canvas and show it, the frame's columns
-// written to both at once when they map one to one.
+// written to both at once when they map one to one and none is transparent.
 template <bool kTransparent, Paint kPaint>
 void composeRow(const kavro_gif::PaletteKernels& kernels, const Columns& c, const uint8_t* line,
                 const uint32_t* table, uint8_t ti, uint32_t background, uint32_t* canvasRow, uint32_t* outRow,
                 int64_t width) {
     if (kPaint == Paint::Canvas && outRow != nullptr) {
-        if (c.unit) {
+        if (c.unit && !kTransparent) {
             memcpy(outRow, canvasRow, static_cast<size_t>(c.k0) * 4);
-            if (kTransparent) {
-                kernels.paintKeyedTwo(line, c.k1 - c.k0, table, ti, canvasRow + c.k0, outRow + c.k0);
-            } else {
-                kernels.paintTwo(line, c.k1 - c.k0, table, canvasRow + c.k0, outRow + c.k0);
-            }
+            kernels.paintTwo(line, c.k1 - c.k0, table, canvasRow + c.k0, outRow + c.k0);
             memcpy(outRow + c.k1, canvasRow + c.k1, static_cast<size_t>(width - c.k1) * 4);
         } else {
-            paintSampled<kTransparent>(c, line, table, ti, canvasRow);
+            // A transparent index leaves whole runs of the canvas as they
+            // are: painted and then copied as one block.
+            if (c.unit) {
+                kernels.paintKeyed(line, c.k1 - c.k0, table, ti, canvasRow + c.k0);
+            } else {
+                paintSampled<kTransparent>(c, line, table, ti, canvasRow);
+            }
             memcpy(outRow, canvasRow, static_cast<size_t>(width) * 4);
         }
         return;

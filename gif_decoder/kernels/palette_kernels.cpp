@@ -52,12 +52,7 @@ void paintTwoScalar(const uint8_t* idx, int64_t n, const uint32_t* table, uint32
     for (int64_t j = 0; j < n; ++j) canvas[j] = out[j] = table[idx[j]];
 }
 
-void paintKeyedTwoScalar(const uint8_t* idx, int64_t n, const uint32_t* table, uint8_t ti, uint32_t* canvas,
-                         uint32_t* out) {
-    paintKeyedTwoTail(idx, 0, n, table, ti, canvas, out);
-}
-
-const PaletteKernels kScalar = {"scalar", paintScalar, paintKeyedScalar, paintTwoScalar, paintKeyedTwoScalar};
+const PaletteKernels kScalar = {"scalar", paintScalar, paintKeyedScalar, paintTwoScalar};
 
 const PaletteKernels& chooseFor(uint32_t features) {
     using namespace kavro_platform;
@@ -68,15 +63,6 @@ const PaletteKernels& chooseFor(uint32_t features) {
 }
 
 }  // namespace
-
-void paintKeyedTwoTail(const uint8_t* idx, int64_t from, int64_t n, const uint32_t* table, uint8_t ti,
-                       uint32_t* canvas, uint32_t* out) {
-    for (int64_t j = from; j < n; ++j) {
-        const uint32_t v = idx[j] == ti ? canvas[j] : table[idx[j]];
-        canvas[j] = v;
-        out[j] = v;
-    }
-}
 
 const PaletteKernels& scalarPaletteKernels() { return kScalar; }
 

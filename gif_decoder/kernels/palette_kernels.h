@@ -18,23 +18,13 @@ using PaintKeyedRunKernel = void (*)(const uint8_t* idx, int64_t n, const uint32
 // canvas and shown at once).
 using PaintTwoRunKernel = void (*)(const uint8_t* idx, int64_t n, const uint32_t* table, uint32_t* canvas,
                                    uint32_t* out);
-// As PaintTwoRunKernel, but where idx[k] == ti canvas[k] keeps its value and
-// out[k] receives it.
-using PaintKeyedTwoRunKernel = void (*)(const uint8_t* idx, int64_t n, const uint32_t* table, uint8_t ti,
-                                        uint32_t* canvas, uint32_t* out);
 
 struct PaletteKernels {
     const char* name;
     PaintRunKernel paint;
     PaintKeyedRunKernel paintKeyed;
     PaintTwoRunKernel paintTwo;
-    PaintKeyedTwoRunKernel paintKeyedTwo;
 };
-
-// The scalar steps of the keyed two-destination kernel over columns
-// [from, n): the reference, and the tail every vector kernel leaves over.
-void paintKeyedTwoTail(const uint8_t* idx, int64_t from, int64_t n, const uint32_t* table, uint8_t ti,
-                       uint32_t* canvas, uint32_t* out);
 
 // The set the decoder uses: the best the processor and the build offer
 // (platform/cpu_features.h), fixed at the first call.

@@ -59,23 +59,7 @@ void paintTwoNeon(const uint8_t* idx, int64_t n, const uint32_t* table, uint32_t
     for (; j < n; ++j) canvas[j] = out[j] = table[idx[j]];
 }
 
-void paintKeyedTwoNeon(const uint8_t* idx, int64_t n, const uint32_t* table, uint8_t ti, uint32_t* canvas,
-                       uint32_t* out) {
-    const uint32x4_t key = vdupq_n_u32(ti);
-    int64_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        uint32x4_t lanes = vdupq_n_u32(idx[j]);
-        lanes = vsetq_lane_u32(idx[j + 1], lanes, 1);
-        lanes = vsetq_lane_u32(idx[j + 2], lanes, 2);
-        lanes = vsetq_lane_u32(idx[j + 3], lanes, 3);
-        const uint32x4_t v = vbslq_u32(vceqq_u32(lanes, key), vld1q_u32(canvas + j), lookFour(idx + j, table));
-        vst1q_u32(canvas + j, v);
-        vst1q_u32(out + j, v);
-    }
-    paintKeyedTwoTail(idx, j, n, table, ti, canvas, out);
-}
-
-const PaletteKernels kNeon = {"neon", paintNeon, paintKeyedNeon, paintTwoNeon, paintKeyedTwoNeon};
+const PaletteKernels kNeon = {"neon", paintNeon, paintKeyedNeon, paintTwoNeon};
 
 }  // namespace
 

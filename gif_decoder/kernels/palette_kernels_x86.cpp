@@ -113,21 +113,6 @@ __attribute__((target("sse2"))) void paintTwoSse2(const uint8_t* idx, int64_t n,
     for (; j < n; ++j) canvas[j] = out[j] = table[idx[j]];
 }
 
-__attribute__((target("sse2"))) void paintKeyedTwoSse2(const uint8_t* idx, int64_t n, const uint32_t* table,
-                                                       uint8_t ti, uint32_t* canvas, uint32_t* out) {
-    const __m128i key = _mm_set1_epi32(ti);
-    int64_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        __m128i* at = reinterpret_cast<__m128i*>(canvas + j);
-        const __m128i mask = keyLanes(idx + j, key);
-        const __m128i kept = _mm_and_si128(mask, _mm_loadu_si128(at));
-        const __m128i v = _mm_or_si128(kept, _mm_andnot_si128(mask, lookFour(idx + j, table)));
-        _mm_storeu_si128(at, v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
-    }
-    paintKeyedTwoTail(idx, j, n, table, ti, canvas, out);
-}
-
 __attribute__((target("avx2"))) void paintTwoAvx2(const uint8_t* idx, int64_t n, const uint32_t* table,
                                                   uint32_t* canvas, uint32_t* out) {
     int64_t j = 0;
@@ -139,32 +124,8 @@ __attribute__((target("avx2"))) void paintTwoAvx2(const uint8_t* idx, int64_t n,
     for (; j < n; ++j) canvas[j] = out[j] = table[idx[j]];
 }
 
-__attribute__((target("avx2"))) void paintKeyedTwoAvx2(const uint8_t* idx, int64_t n, const uint32_t* table,
-                                                       uint8_t ti, uint32_t* canvas, uint32_t* out) {
-    const __m256i key = _mm256_set1_epi32(ti);
-    int64_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(idx + j)));
-        const __m256i mask = _mm256_cmpeq_epi32(lanes, key);
-        const int keyed = _mm256_movemask_ps(_mm256_castsi256_ps(mask));
-        __m256i* at = reinterpret_cast<__m256i*>(canvas + j);
-        __m256i v;
-        if (keyed == 0xFF) {
-            v = _mm256_loadu_si256(at);  // all eight transparent: the canvas shows
-        } else if (keyed == 0) {
-            v = lookEight(idx + j, table);
-            _mm256_storeu_si256(at, v);
-        } else {
-            v = _mm256_blendv_epi8(lookEight(idx + j, table), _mm256_loadu_si256(at), mask);
-            _mm256_storeu_si256(at, v);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), v);
-    }
-    paintKeyedTwoTail(idx, j, n, table, ti, canvas, out);
-}
-
-const PaletteKernels kSse2 = {"sse2", paintSse2, paintKeyedSse2, paintTwoSse2, paintKeyedTwoSse2};
-const PaletteKernels kAvx2 = {"avx2", paintAvx2, paintKeyedAvx2, paintTwoAvx2, paintKeyedTwoAvx2};
+const PaletteKernels kSse2 = {"sse2", paintSse2, paintKeyedSse2, paintTwoSse2};
+const PaletteKernels kAvx2 = {"avx2", paintAvx2, paintKeyedAvx2, paintTwoAvx2};
 
 }  // namespace
 
