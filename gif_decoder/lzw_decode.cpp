@@ -14,7 +14,9 @@
 // string starts: the new string is that string and the first byte of the
 // string behind it, so it lies at that position too, and a long string is
 // copied from there 16 bytes at a time while its position is still in the
-// strip.
+// strip. Positions are recorded in the stretches between clear codes that
+// follow one whose strings averaged kCopiedAverage bytes or more (short
+// strings gain nothing by them).
 //
 // A table is tidy while every code below the next one to define was built
 // from codes defined since the last clear code. Only damaged data makes it
@@ -97,6 +99,9 @@ void skipRest(IOStream* io, GIFDecoderInfo* g, Window w) {
 constexpr int64_t kStripSpan = int64_t{1} << 20;
 constexpr int64_t kStripKeep = int64_t{1} << 18;
 static_assert(kStripKeep <= kStripSpan && kStripKeep >= 4096, "what a slide keeps fits the strip and holds any tidy string");
+// Bytes a code's string must average over a stretch between clear codes for
+// the next stretch to record positions and copy long strings.
+constexpr int64_t kCopiedAverage = 4;
 
 // Bytes of code data the stage holds: whole sub-blocks are appended while
 // one of the largest size still fits. Behind them the stage has room for
@@ -428,12 +433,18 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
     int64_t stripSize = g->indexLineSize - g->lineStart;
     int64_t keep = 0;
     bool useStrip = false;
+    // Whether long strings are copied in this stretch between clear codes
+    // (decided at each clear code: only where the last stretch's strings were
+    // long enough on average for the positions to pay).
+    bool copies = false;
+    int64_t stretchStart = 0;  // bytes written in the frame before this stretch
     const int64_t frameBytes = width * (height > 0 ? height : 0);
     if (fenki::ensureStrip(g, (frameBytes < kStripSpan ? frameBytes : kStripSpan) + room)) {
         strip = g->lzwStrip;
         stripSize = g->lzwStripSize;
         keep = kStripKeep;
         useStrip = true;
+        copies = true;
     }
     uint8_t* rowStart = strip;
 
@@ -482,6 +493,7 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
 
     // Once the next row's room would pass the strip's end, what is kept
     // before that row moves to the strip's start, with every position.
+    int64_t slid = 0;  // bytes the strip has slid by in this frame
     auto slide = [&]() {
         if ((rowStart - strip) + room <= stripSize) return;
         const int64_t kept = rowStart - strip < keep ? rowStart - strip : keep;
@@ -489,9 +501,11 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
         memmove(strip, strip + shift, static_cast<size_t>(z.dst - strip - shift));
         rowStart -= shift;
         z.dst -= shift;
-        // Every code defined by this frame (the roots have no position).
-        if (useStrip) {
-            for (uint32_t k = clear + 2; k < high(); ++k) {
+        slid += shift;
+        // The codes since the clear code that have a position (longer than a piece).
+        if (copies) {
+            for (uint32_t k = clear + 2; k < d.next; ++k) {
+                if (d.entries[k].length <= 8) continue;
                 uint8_t* const p = positions[k];
                 positions[k] = p != nullptr && p - strip >= shift ? p - shift : nullptr;
             }
@@ -551,7 +565,7 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
                 z.rowEnd = rowStart + width;
             }
             const bool stopped = tidy && d.prev < d.next &&
-                                 (useStrip ? decodeTidyCodes<true>(&z, &c) : decodeTidyCodes<false>(&z, &c));
+                                 (copies ? decodeTidyCodes<true>(&z, &c) : decodeTidyCodes<false>(&z, &c));
             if (!stopped) {
                 // The row is full, the stage runs low, or the table is not tidy.
                 if (z.dst >= z.rowEnd) continue;
@@ -566,6 +580,9 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
             if (c < d.next) {
                 if (c == clear) {
                     // The table starts again.
+                    const int64_t written = (z.dst - strip) + slid;
+                    copies = useStrip && written - stretchStart >= kCopiedAverage * (d.next - clear - 1);
+                    stretchStart = written;
                     if (d.next > highest) highest = d.next;
                     d.setCodeSize(m + 1);
                     d.next = clear + 2;
@@ -603,7 +620,7 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
                 const GIFCodeEntry previous = d.prev < high() ? d.entries[d.prev] : kEmpty;
                 defineCode<false>(d.entries + d.next, static_cast<uint64_t>(d.prev) << 16, previous, d.first);
                 // In a tidy table the previous string lies right before this one.
-                if (useStrip) positions[d.next] = tidy ? at - previous.length : nullptr;
+                if (copies) positions[d.next] = tidy ? at - previous.length : nullptr;
                 d.grow();
             }
             d.prev = c;
