@@ -97,12 +97,19 @@ namespace avx2 {
 void islowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::islowX86(range, mult, coef, rows, col);
 }
+void islowTopLeftSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::islowTopLeftX86(range, mult, coef, rows, col);
+}
 void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::halfX86(range, mult, coef, rows, col);
 }
 KAVRO_AVX2_TARGET void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                uint8_t** rows, uint32_t col) {
     avx2::islowX86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void islowTopLeftAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
+                                        uint8_t** rows, uint32_t col) {
+    avx2::islowTopLeftX86(range, mult, coef, rows, col);
 }
 KAVRO_AVX2_TARGET void halfAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                               uint8_t** rows, uint32_t col) {
