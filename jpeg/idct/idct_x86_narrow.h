@@ -25,6 +25,18 @@ KAVRO_SIMD_FN __m128i sum(__m128i ab, __m128i cd, int32_t k0, int32_t k1, int32_
                          _mm_madd_epi16(cd, pairs(static_cast<int16_t>(k2), static_cast<int16_t>(k3))));
 }
 
+// Coefficients of the odd part's inputs a = x7, b = x5, c = x3, d = x1 in its four
+// outputs (kac: of a in one output and of c in another; the others alike).
+constexpr int32_t ka = FIX_0_298631336 - FIX_0_899976223 - FIX_1_961570560 + FIX_1_175875602;
+constexpr int32_t kb = FIX_2_053119869 - FIX_2_562915447 - FIX_0_390180644 + FIX_1_175875602;
+constexpr int32_t kc = FIX_3_072711026 - FIX_2_562915447 - FIX_1_961570560 + FIX_1_175875602;
+constexpr int32_t kd = FIX_1_501321110 - FIX_0_899976223 - FIX_0_390180644 + FIX_1_175875602;
+constexpr int32_t kac = FIX_1_175875602 - FIX_1_961570560;
+constexpr int32_t kad = FIX_1_175875602 - FIX_0_899976223;
+constexpr int32_t kbc = FIX_1_175875602 - FIX_2_562915447;
+constexpr int32_t kbd = FIX_1_175875602 - FIX_0_390180644;
+constexpr int32_t kab = FIX_1_175875602, kcd = FIX_1_175875602;
+
 // One 8-point transform over eight 16-bit lane vectors x[0..7] (lane = one
 // independent column or row): y[v] for lanes 0..3 in lo[v], 4..7 in hi[v], 32-bit,
 // with `bias` added to the DC term (the transform's t0base less f0 << 13).
@@ -48,15 +60,6 @@ KAVRO_SIMD_FN void llm8Narrow(const __m128i x[8], __m128i bias, __m128i lo[8], _
     // Odd part: a = x7, b = x5, c = x3, d = x1; each output a sum over (a, b) and (c, d).
     const __m128i pabl = _mm_unpacklo_epi16(x[7], x[5]), pabh = _mm_unpackhi_epi16(x[7], x[5]);
     const __m128i pcdl = _mm_unpacklo_epi16(x[3], x[1]), pcdh = _mm_unpackhi_epi16(x[3], x[1]);
-    constexpr int32_t ka = FIX_0_298631336 - FIX_0_899976223 - FIX_1_961570560 + FIX_1_175875602;
-    constexpr int32_t kb = FIX_2_053119869 - FIX_2_562915447 - FIX_0_390180644 + FIX_1_175875602;
-    constexpr int32_t kc = FIX_3_072711026 - FIX_2_562915447 - FIX_1_961570560 + FIX_1_175875602;
-    constexpr int32_t kd = FIX_1_501321110 - FIX_0_899976223 - FIX_0_390180644 + FIX_1_175875602;
-    constexpr int32_t kac = FIX_1_175875602 - FIX_1_961570560;  // a with c and c with a
-    constexpr int32_t kad = FIX_1_175875602 - FIX_0_899976223;
-    constexpr int32_t kbc = FIX_1_175875602 - FIX_2_562915447;
-    constexpr int32_t kbd = FIX_1_175875602 - FIX_0_390180644;
-    constexpr int32_t kab = FIX_1_175875602, kcd = FIX_1_175875602;
     // Coefficients of a, b, c, d in each odd output.
     const __m128i al = sum(pabl, pcdl, ka, kab, kac, kad), ah = sum(pabh, pcdh, ka, kab, kac, kad);
     const __m128i bl = sum(pabl, pcdl, kab, kb, kbc, kbd), bh = sum(pabh, pcdh, kab, kb, kbc, kbd);
@@ -220,13 +223,6 @@ KAVRO_SIMD_FN void llm8NarrowTop(const __m128i x[4], __m128i bias, __m128i y[8])
     const __m128i t10 = _mm_add_epi32(t0, e3), t13 = _mm_sub_epi32(t0, e3);
     const __m128i t11 = _mm_add_epi32(t0, e2), t12 = _mm_sub_epi32(t0, e2);
     const __m128i pcd = _mm_unpacklo_epi16(x[3], x[1]);
-    constexpr int32_t kc = FIX_3_072711026 - FIX_2_562915447 - FIX_1_961570560 + FIX_1_175875602;
-    constexpr int32_t kd = FIX_1_501321110 - FIX_0_899976223 - FIX_0_390180644 + FIX_1_175875602;
-    constexpr int32_t kac = FIX_1_175875602 - FIX_1_961570560;
-    constexpr int32_t kad = FIX_1_175875602 - FIX_0_899976223;
-    constexpr int32_t kbc = FIX_1_175875602 - FIX_2_562915447;
-    constexpr int32_t kbd = FIX_1_175875602 - FIX_0_390180644;
-    constexpr int32_t kcd = FIX_1_175875602;
     const __m128i a = _mm_madd_epi16(pcd, pairs(kac, kad)), b = _mm_madd_epi16(pcd, pairs(kbc, kbd));
     const __m128i c = _mm_madd_epi16(pcd, pairs(kc, kcd)), d = _mm_madd_epi16(pcd, pairs(kcd, kd));
     y[0] = _mm_add_epi32(t10, d), y[7] = _mm_sub_epi32(t10, d);
@@ -250,9 +246,10 @@ KAVRO_SIMD_FN void llm8NarrowTopWide(const __m128i x[4], __m128i bias, __m128i l
 }
 
 // The accurate kernel for a block whose nonzero coefficients all lie in the top left
-// 4 x 4 corner (zigzag positions up to 9): llm8Narrow with the terms of the zero rows
-// and columns left out. False (nothing written) where islowNarrow would fail.
-KAVRO_SIMD_FN bool islowTopLeftNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+// 4 x 4 corner (zigzag positions up to 9) is llm8Narrow with the terms of the zero
+// rows and columns left out. Its first pass: the workspace columns 0..3 in w[0..3]
+// (lanes rows 0..7; columns 4..7 are zero); false where islowNarrow would fail.
+KAVRO_SIMD_FN bool topLeftFirstPass(const int32_t* mult, const int16_t* coef, __m128i w[4]) {
     const __m128i bound = _mm_set1_epi16(kNarrowBound), span = _mm_set1_epi16(2 * kNarrowBound);
     const __m128i zero = _mm_setzero_si128();
     __m128i bad = zero, f[4];
@@ -278,11 +275,18 @@ KAVRO_SIMD_FN bool islowTopLeftNarrow(const int32_t* mult, const int16_t* coef, 
                                   _mm_packs_epi32(_mm_srai_epi32(y[2 * v + 1], 11), zero));
     const __m128i b0 = _mm_unpacklo_epi32(a[0], a[1]), b1 = _mm_unpackhi_epi32(a[0], a[1]);
     const __m128i b2 = _mm_unpacklo_epi32(a[2], a[3]), b3 = _mm_unpackhi_epi32(a[2], a[3]);
-    __m128i w[4];
     w[0] = _mm_unpacklo_epi64(b0, b2);
     w[1] = _mm_unpackhi_epi64(b0, b2);
     w[2] = _mm_unpacklo_epi64(b1, b3);
     w[3] = _mm_unpackhi_epi64(b1, b3);
+    return true;
+}
+
+// The top left corner kernel on 16-bit lanes; false (nothing written) where
+// islowNarrow would fail.
+KAVRO_SIMD_FN bool islowTopLeftNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    __m128i w[4];
+    if (!topLeftFirstPass(mult, coef, w)) return false;
     __m128i lo[8], hi[8];
     llm8NarrowTopWide(w, _mm_set1_epi32(16 << 13), lo, hi);
     storeSecondPass(lo, hi, rows, col);
