@@ -92,27 +92,39 @@ namespace avx2 {
 #include "jpeg/idct/idct_x86_narrow.h"
 #undef KAVRO_SIMD_FN
 
-// The top left corner kernel's second pass with all eight rows in one vector of 32-bit
-// lanes (the arithmetic of llm8NarrowTop on each half), and its samples written
-// without a 16-bit transpose: packed to bytes by column, then reordered by row.
+// The accurate kernel's second pass with all eight rows in one vector of 32-bit lanes
+// (llm8Narrow's sums, each over both halves at once), and its samples written
+// without a 16-bit transpose: packed to bytes by column, then put in row order.
+// `Full` false: the top left corner kernel's, w[4..7] zero and not read (their
+// terms left out).
 KAVRO_AVX2_FN __m256i pairLanes(__m128i a, __m128i b) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
 }
 KAVRO_AVX2_FN __m256i pairs256(int16_t k0, int16_t k1) {
     return _mm256_set_epi16(k1, k0, k1, k0, k1, k0, k1, k0, k1, k0, k1, k0, k1, k0, k1, k0);
 }
-KAVRO_AVX2_FN void topLeftSecondPassWide(const __m128i w[4], uint8_t** rows, uint32_t col) {
-    // w[k] zero-extended: (w, 0) pairs.
-    const __m256i p0 = _mm256_cvtepu16_epi32(w[0]), p2 = _mm256_cvtepu16_epi32(w[2]);
-    const __m256i pcd = pairLanes(w[3], w[1]);
+template <bool Full>
+KAVRO_AVX2_FN void secondPassWide(const __m128i* w, uint8_t** rows, uint32_t col) {
     const __m256i bias = _mm256_set1_epi32(16 << 13);
-    const __m256i e3 = _mm256_madd_epi16(p2, pairs256(FIX_0_541196100 + FIX_0_765366865, 0));
-    const __m256i e2 = _mm256_madd_epi16(p2, pairs256(FIX_0_541196100, 0));
-    const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p0, pairs256(8192, 0)), bias);
+    // (x0, x4), (x2, x6), (x7, x5), (x3, x1) pairs; zero-extended where x4..x7 are 0.
+    const __m256i p04 = Full ? pairLanes(w[0], w[4]) : _mm256_cvtepu16_epi32(w[0]);
+    const __m256i p26 = Full ? pairLanes(w[2], w[6]) : _mm256_cvtepu16_epi32(w[2]);
+    const __m256i p31 = pairLanes(w[3], w[1]);
+    const __m256i e3 = _mm256_madd_epi16(p26, pairs256(FIX_0_541196100 + FIX_0_765366865, FIX_0_541196100));
+    const __m256i e2 = _mm256_madd_epi16(p26, pairs256(FIX_0_541196100, FIX_0_541196100 - FIX_1_847759065));
+    const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p04, pairs256(8192, 8192)), bias);
+    const __m256i t1 = Full ? _mm256_add_epi32(_mm256_madd_epi16(p04, pairs256(8192, -8192)), bias) : t0;
     const __m256i t10 = _mm256_add_epi32(t0, e3), t13 = _mm256_sub_epi32(t0, e3);
-    const __m256i t11 = _mm256_add_epi32(t0, e2), t12 = _mm256_sub_epi32(t0, e2);
-    const __m256i a = _mm256_madd_epi16(pcd, pairs256(kac, kad)), b = _mm256_madd_epi16(pcd, pairs256(kbc, kbd));
-    const __m256i c = _mm256_madd_epi16(pcd, pairs256(kc, kcd)), d = _mm256_madd_epi16(pcd, pairs256(kcd, kd));
+    const __m256i t11 = _mm256_add_epi32(t1, e2), t12 = _mm256_sub_epi32(t1, e2);
+    __m256i a = _mm256_madd_epi16(p31, pairs256(kac, kad)), b = _mm256_madd_epi16(p31, pairs256(kbc, kbd));
+    __m256i c = _mm256_madd_epi16(p31, pairs256(kc, kcd)), d = _mm256_madd_epi16(p31, pairs256(kcd, kd));
+    if (Full) {
+        const __m256i p75 = pairLanes(w[7], w[5]);
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(p75, pairs256(ka, kab)));
+        b = _mm256_add_epi32(b, _mm256_madd_epi16(p75, pairs256(kab, kb)));
+        c = _mm256_add_epi32(c, _mm256_madd_epi16(p75, pairs256(kac, kbc)));
+        d = _mm256_add_epi32(d, _mm256_madd_epi16(p75, pairs256(kad, kbd)));
+    }
     __m256i y[8];
     y[0] = _mm256_add_epi32(t10, d), y[7] = _mm256_sub_epi32(t10, d);
     y[1] = _mm256_add_epi32(t11, c), y[6] = _mm256_sub_epi32(t11, c);
@@ -147,11 +159,21 @@ KAVRO_AVX2_FN void topLeftSecondPassWide(const __m128i w[4], uint8_t** rows, uin
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[7] + col), _mm_unpackhi_epi64(r67, r67));
 }
 
+KAVRO_AVX2_FN void islowWide(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                             uint32_t col) {
+    __m128i w[8];
+    if (isSampleClampTable(range) && !Sse2::sparse(coef) && islowFirstPass(mult, coef, w)) {
+        secondPassWide<true>(w, rows, col);
+        return;
+    }
+    FENKJ_DoIdct_islow(range, mult, coef, rows, col);
+}
+
 KAVRO_AVX2_FN void islowTopLeftWide(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                                     uint32_t col) {
     __m128i w[4];
     if (isSampleClampTable(range) && topLeftFirstPass(mult, coef, w)) {
-        topLeftSecondPassWide(w, rows, col);
+        secondPassWide<false>(w, rows, col);
         return;
     }
     FENKJ_DoIdct_islow(range, mult, coef, rows, col);
@@ -171,7 +193,7 @@ void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, ui
 }
 KAVRO_AVX2_TARGET void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                uint8_t** rows, uint32_t col) {
-    avx2::islowX86(range, mult, coef, rows, col);
+    avx2::islowWide(range, mult, coef, rows, col);
 }
 KAVRO_AVX2_TARGET void islowTopLeftAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                         uint8_t** rows, uint32_t col) {

@@ -143,15 +143,22 @@ KAVRO_SIMD_FN void storeSecondPass(const __m128i lo[8], const __m128i hi[8], uin
 // The dense block of the accurate kernel; false (nothing written) for a block with a
 // dequantised coefficient beyond the bound or a multiplier the 16-bit lanes cannot
 // hold for a nonzero coefficient.
-KAVRO_SIMD_FN bool islowNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+// Its first pass: the workspace columns in w[0..7] (lanes rows 0..7).
+KAVRO_SIMD_FN bool islowFirstPass(const int32_t* mult, const int16_t* coef, __m128i w[8]) {
     __m128i f[8];
     if (!dequantNarrow(mult, coef, false, f)) return false;
     __m128i lo[8], hi[8];
     llm8Narrow(f, _mm_set1_epi32(1024), lo, hi);
-    __m128i w[8];
     KAVRO_UNROLL
     for (int v = 0; v < 8; ++v) w[v] = _mm_packs_epi32(_mm_srai_epi32(lo[v], 11), _mm_srai_epi32(hi[v], 11));
     transpose8x16(w);  // w[k]: workspace column k, lanes rows 0..7
+    return true;
+}
+
+KAVRO_SIMD_FN bool islowNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    __m128i w[8];
+    if (!islowFirstPass(mult, coef, w)) return false;
+    __m128i lo[8], hi[8];
     llm8Narrow(w, _mm_set1_epi32(16 << 13), lo, hi);
     storeSecondPass(lo, hi, rows, col);
     return true;
