@@ -131,8 +131,10 @@ inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedT
 
 // Decodes blocks firstBlock.. of the MCU and, when all went well, stores the bit
 // state, the DC predictions and the window position and counts the MCU down.
-inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks, uint32_t firstBlock, int kStart,
-                                  int kEnd, uint32_t al) {
+// Inlined, so that the callers' constant positions and shift fold into the loops.
+__attribute__((always_inline)) inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks,
+                                                                 uint32_t firstBlock, int kStart, int kEnd,
+                                                                 uint32_t al) {
     EntropyDecoder* e = d->entropy;
     BitState s;
     load(d, s);
