@@ -169,10 +169,35 @@ KAVRO_AVX2_FN void islowWide(const uint8_t* range, const int32_t* mult, const in
     FENKJ_DoIdct_islow(range, mult, coef, rows, col);
 }
 
+// The top left corner's dequantised rows (topLeftFirstPass's test and products) with
+// the four rows in one vector: false where a product leaves the bound.
+KAVRO_AVX2_FN bool topLeftDequantWide(const int32_t* mult, const int16_t* coef, __m128i f[4]) {
+    const auto load4 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto load2 = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    // Halves: rows 0 and 1, rows 2 and 3; each row's columns 0..3.
+    const __m256i m = _mm256_packs_epi32(_mm256_setr_m128i(load4(mult), load4(mult + 16)),
+                                         _mm256_setr_m128i(load4(mult + 8), load4(mult + 24)));
+    const __m256i c = _mm256_setr_m128i(_mm_unpacklo_epi64(load2(coef), load2(coef + 8)),
+                                        _mm_unpacklo_epi64(load2(coef + 16), load2(coef + 24)));
+    const __m256i lo = _mm256_mullo_epi16(c, m), hi = _mm256_mulhi_epi16(c, m);
+    const __m256i bad = _mm256_or_si256(
+        _mm256_xor_si256(hi, _mm256_srai_epi16(lo, 15)),
+        _mm256_subs_epu16(_mm256_add_epi16(lo, _mm256_set1_epi16(kNarrowBound)), _mm256_set1_epi16(2 * kNarrowBound)));
+    if (!_mm256_testz_si256(bad, bad)) return false;
+    const __m128i r01 = _mm256_castsi256_si128(lo), r23 = _mm256_extracti128_si256(lo, 1);
+    f[0] = r01;
+    f[1] = _mm_srli_si128(r01, 8);
+    f[2] = r23;
+    f[3] = _mm_srli_si128(r23, 8);
+    return true;
+}
+
 KAVRO_AVX2_FN void islowTopLeftWide(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                                     uint32_t col) {
-    __m128i w[4];
-    if (isSampleClampTable(range) && topLeftFirstPass(mult, coef, w)) {
+    __m128i f[4];
+    if (isSampleClampTable(range) && topLeftDequantWide(mult, coef, f)) {
+        __m128i w[4];
+        topLeftTransform(f, w);
         secondPassWide<false>(w, rows, col);
         return;
     }

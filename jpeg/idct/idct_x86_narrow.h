@@ -256,21 +256,10 @@ KAVRO_SIMD_FN void llm8NarrowTopWide(const __m128i x[4], __m128i bias, __m128i l
 // 4 x 4 corner (zigzag positions up to 9) is llm8Narrow with the terms of the zero
 // rows and columns left out. Its first pass: the workspace columns 0..3 in w[0..3]
 // (lanes rows 0..7; columns 4..7 are zero); false where islowNarrow would fail.
-KAVRO_SIMD_FN bool topLeftFirstPass(const int32_t* mult, const int16_t* coef, __m128i w[4]) {
-    const __m128i bound = _mm_set1_epi16(kNarrowBound), span = _mm_set1_epi16(2 * kNarrowBound);
+// The transform of the dequantised rows f[0..3] (lanes 0..3: columns 0..3; the other
+// lanes are not read) ...
+KAVRO_SIMD_FN void topLeftTransform(const __m128i f[4], __m128i w[4]) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i bad = zero, f[4];
-    KAVRO_UNROLL
-    for (int v = 0; v < 4; ++v) {
-        // Columns 0..3 (the zero coefficients of 4..7 give zero products and pass).
-        const __m128i m = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mult + 8 * v)), zero);
-        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 8 * v));
-        const __m128i lo = _mm_mullo_epi16(c, m), hi = _mm_mulhi_epi16(c, m);
-        bad = _mm_or_si128(bad, _mm_xor_si128(hi, _mm_srai_epi16(lo, 15)));
-        bad = _mm_or_si128(bad, _mm_subs_epu16(_mm_add_epi16(lo, bound), span));
-        f[v] = lo;
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) return false;
     __m128i y[8];
     llm8NarrowTop(f, _mm_set1_epi32(1024), y);
     // Workspace rows 0..7, columns 0..3 (columns 4..7 are zero: a zero column gives
@@ -286,6 +275,25 @@ KAVRO_SIMD_FN bool topLeftFirstPass(const int32_t* mult, const int16_t* coef, __
     w[1] = _mm_unpackhi_epi64(b0, b2);
     w[2] = _mm_unpacklo_epi64(b1, b3);
     w[3] = _mm_unpackhi_epi64(b1, b3);
+}
+
+// ... after dequantising the corner.
+KAVRO_SIMD_FN bool topLeftFirstPass(const int32_t* mult, const int16_t* coef, __m128i w[4]) {
+    const __m128i bound = _mm_set1_epi16(kNarrowBound), span = _mm_set1_epi16(2 * kNarrowBound);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bad = zero, f[4];
+    KAVRO_UNROLL
+    for (int v = 0; v < 4; ++v) {
+        // Columns 0..3 (the zero coefficients of 4..7 give zero products and pass).
+        const __m128i m = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mult + 8 * v)), zero);
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 8 * v));
+        const __m128i lo = _mm_mullo_epi16(c, m), hi = _mm_mulhi_epi16(c, m);
+        bad = _mm_or_si128(bad, _mm_xor_si128(hi, _mm_srai_epi16(lo, 15)));
+        bad = _mm_or_si128(bad, _mm_subs_epu16(_mm_add_epi16(lo, bound), span));
+        f[v] = lo;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) return false;
+    topLeftTransform(f, w);
     return true;
 }
 
