@@ -22,6 +22,10 @@ struct IdctDsp {
     // the accurate kernel's bytes for such blocks.
     IdctKernel dcOnly;
     IdctKernel topLeft;
+    // ... and the slots from 10 on: a block whose last term lies past the corner's
+    // zigzag positions (the accurate kernel without its test for blocks with terms
+    // in one row or one column only, which such blocks rarely are).
+    IdctKernel beyondCorner;
     // Per-component DCT scaling: the kernel of a cell 2^i wide and 2^j high
     // (i, j = 0..3), null where no kernel exists.
     IdctKernel sized[4][4];

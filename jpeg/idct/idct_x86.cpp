@@ -159,10 +159,12 @@ KAVRO_AVX2_FN void secondPassWide(const __m128i* w, uint8_t** rows, uint32_t col
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[7] + col), _mm_unpackhi_epi64(r67, r67));
 }
 
+// As islowX86.
+template <bool Dense = false>
 KAVRO_AVX2_FN void islowWide(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                              uint32_t col) {
     __m128i w[8];
-    if (isSampleClampTable(range) && !Sse2::sparse(coef) && islowFirstPass(mult, coef, w)) {
+    if (isSampleClampTable(range) && (Dense || !Sse2::sparse(coef)) && islowFirstPass(mult, coef, w)) {
         secondPassWide<true>(w, rows, col);
         return;
     }
@@ -210,6 +212,10 @@ KAVRO_AVX2_FN void islowTopLeftWide(const uint8_t* range, const int32_t* mult, c
 void islowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::islowX86(range, mult, coef, rows, col);
 }
+void islowBeyondCornerSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                           uint32_t col) {
+    sse2::islowX86<true>(range, mult, coef, rows, col);
+}
 void islowTopLeftSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::islowTopLeftX86(range, mult, coef, rows, col);
 }
@@ -219,6 +225,10 @@ void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, ui
 KAVRO_AVX2_TARGET void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                uint8_t** rows, uint32_t col) {
     avx2::islowWide(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void islowBeyondCornerAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
+                                             uint8_t** rows, uint32_t col) {
+    avx2::islowWide<true>(range, mult, coef, rows, col);
 }
 KAVRO_AVX2_TARGET void islowTopLeftAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                         uint8_t** rows, uint32_t col) {

@@ -164,9 +164,14 @@ KAVRO_SIMD_FN bool islowNarrow(const int32_t* mult, const int16_t* coef, uint8_t
     return true;
 }
 
+// Blocks with terms in row 0 only or column 0 only go to the scalar kernel, whose
+// shortcuts for them are faster, unless `Dense`: for blocks whose last term lies past
+// the top left corner's zigzag positions, where such blocks are rare and the test
+// would cost more than it saves.
+template <bool Dense = false>
 KAVRO_SIMD_FN void islowX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                             uint32_t col) {
-    if (isSampleClampTable(range) && !Sse2::sparse(coef) && islowNarrow(mult, coef, rows, col)) return;
+    if (isSampleClampTable(range) && (Dense || !Sse2::sparse(coef)) && islowNarrow(mult, coef, rows, col)) return;
     FENKJ_DoIdct_islow(range, mult, coef, rows, col);
 }
 

@@ -218,7 +218,7 @@ uint32_t lastIndexOf(const int16_t* coef) {
     return last;
 }
 
-// Every record's full-size corner kernel (DC only, top left 4 x 4) against the scalar
+// Every record's full-size slot kernel (DC only, top left 4 x 4, past it) against the scalar
 // accurate kernel on the block in `cell`, the scalar record included; `last` is the
 // block's last nonzero zigzag position.
 void expectCornerKernelsSame(Cell& cell, const ClampTables& t, uint32_t last, const std::string& what) {
@@ -233,6 +233,9 @@ void expectCornerKernelsSame(Cell& cell, const ClampTables& t, uint32_t last, co
             }
             if (last <= kavro_idct::kTopLeftLastIndex) {
                 ASSERT_EQ(cell.run(rec.second.topLeft, range), want) << rec.first << " top left " << what << table;
+            } else {
+                ASSERT_EQ(cell.run(rec.second.beyondCorner, range), want)
+                    << rec.first << " beyond the corner " << what << table;
             }
         }
     }
@@ -248,8 +251,16 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnBlocksOfTheirExtent
     ClampTables t;
     Cell cell(8);
     std::mt19937 rng(1906);
-    for (int round = 0; round < 6000; ++round) {
-        const uint32_t last = static_cast<uint32_t>(round) % (kavro_idct::kTopLeftLastIndex + 1);
+    for (int round = 0; round < 12800; ++round) {
+        // Every last position, the corner's ten three times as often; past the corner
+        // a third of the blocks keep terms in row 0 or column 0 only.
+        uint32_t last = round % 2 == 0 ? static_cast<uint32_t>(round / 2) % (kavro_idct::kTopLeftLastIndex + 1)
+                                       : static_cast<uint32_t>(round / 2) % 64;
+        const int line = last > kavro_idct::kTopLeftLastIndex ? (round / 128) % 3 : 0;  // 1 row 0, 2 column 0
+        // The zigzag positions past the corner in row 0 and in column 0.
+        static const uint32_t kRow0[] = {14, 15, 27, 28}, kColumn0[] = {10, 20, 21, 35};
+        if (line == 1) last = kRow0[last % 4];
+        if (line == 2) last = kColumn0[last % 4];
         const int range = (round / 10) % 4;
         int16_t* coef = cell.coef();
         int32_t* mult = cell.mult();
@@ -264,6 +275,7 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnBlocksOfTheirExtent
         }
         for (uint32_t k = 0; k <= last; ++k) {
             const int n = FENKJ_NATURAL_ORDER[k];
+            if ((line == 1 && n >= 8) || (line == 2 && n % 8 != 0)) continue;
             int32_t c;
             if (range == 0) c = static_cast<int16_t>(rng());
             else if (range == 1) c = (static_cast<int32_t>(rng() % 4095) - 2047) / mult[n];
