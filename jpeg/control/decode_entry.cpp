@@ -316,11 +316,14 @@ int decodeProgressive(DecInfo* ctx, JpegDecoder* d) {
         const int32_t sample = ctx->sampleSize > 0 ? ctx->sampleSize : 1;
         int32_t step = sample > 8 ? d->mcuHeight / 8 : d->mcuHeight / sample;
         if (step < 1) step = 1;
-        const uint32_t first = static_cast<uint32_t>(ctx->regionY / step);
+        // Below an eighth the rows are averaged down with the whole picture's grid,
+        // whose accumulators the drivers advance from the first row: such a window
+        // starts at the top (its rows above the window are not transformed).
+        const uint32_t first = sample > 8 ? 0u : static_cast<uint32_t>(ctx->regionY / step);
         d->mainBuffer->iMcuRowCount = first;
         d->inputiMcuRow = d->outputiMcuRow = first;
         d->outputRow = static_cast<uint16_t>(first * step);
-        end = static_cast<int64_t>(ctx->regionY) + ctx->regionHeight;
+        end = (static_cast<int64_t>(ctx->regionY) + ctx->regionHeight) * (sample > 8 ? sample / 8 : 1);
     }
     int64_t limit = static_cast<int64_t>(d->cropY) + d->spanHeight;
     if (limit > d->scaledHeight) limit = d->scaledHeight;

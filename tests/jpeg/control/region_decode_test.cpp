@@ -284,22 +284,37 @@ TEST(RegionMap, ProgressiveScansNeedingMoreSnapshotTablesThanKeptGetNoMap) {
 }
 #endif
 
-// Below 1/8 a progressive window's rows are not reduced the way the whole image's
-// are: such a region fails cleanly (result 0, an error code) with or without a map,
-// through every entry point, instead of returning other pixels than the crop.
-TEST(RegionCropOracle, ProgressiveRegionsBelowAnEighthFailCleanly) {
-    const std::vector<uint8_t> jpeg = fixture(kLayouts[3], 8, true);
-    for (bool map : {false, true}) {
-        DecInfo* ctx = openContext(jpeg, KAVROFENK_FORMAT_RGBA8888, map);
-        ASSERT_NE(ctx, nullptr);
-        const int sw = scaledSize(ctx->imageWidth, 16), sh = scaledSize(ctx->imageHeight, 16);
-        for (Entry e : kEntries) {
-            int result = -1;
-            decodeRegion(ctx, e, KAVROFENK_FORMAT_RGBA8888, sw, sh, Rect{1, 2, sw / 2, sh - 2}, 16, &result);
-            EXPECT_EQ(result, 0) << entryName(e) << (map ? " map" : " no map");
-            EXPECT_NE(kavroGetError(), 0) << entryName(e);
-        }
-        if (map) KAVROFENK_DestroyJpegInfo(ctx);
-        KAVROFENK_DestroyDecInfo(ctx);
+// Below 1/8 a progressive window is decoded at eighth scale and averaged down with
+// the whole picture's grid, as the whole decode of that scale is: regions with and
+// without a map equal the crop of the whole decode at 1/16 (1609 x 1033, whose eighth
+// is exactly twice its sixteenth), 1/32 and 1/64 (6656 x 512: exact ratios, and an
+// output wider than 99 so that the whole decode averages too). These scales were
+// refused before their rows were reduced like the whole image's.
+TEST(RegionCropOracle, ProgressiveRegionsBelowAnEighthEqualTheCropOfTheWholeDecode) {
+    std::mt19937 rng(20261229);
+    int compared = 0;
+    struct Case {
+        const Layout* layout;
+        unsigned interval;
+        int w, h;
+        std::vector<int> samples;
+    };
+    const Case cases[] = {{&kLayouts[0], 0, 1609, 1033, {16}}, {&kLayouts[1], 1, 1609, 1033, {16}},
+                          {&kLayouts[2], 8, 1609, 1033, {16}}, {&kLayouts[3], 0, 1609, 1033, {16}},
+                          {&kLayouts[3], 24, 6656, 512, {16, 32, 64}}, {&kLayouts[0], 8, 6656, 512, {32, 64}}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> jpeg = fixture(*c.layout, c.interval, true, c.w, c.h);
+        ASSERT_FALSE(jpeg.empty());
+        for (int sample : c.samples)
+            for (bool map : {false, true}) {
+                const std::string label = std::string(c.layout->name) + " restart " + std::to_string(c.interval) + " " +
+                                          std::to_string(c.w) + "x" + std::to_string(c.h) + " sample " +
+                                          std::to_string(sample) + (map ? " map" : " no map");
+                const int n = compareRegions(jpeg, formatFor(*c.layout), sample, map, rng, 6, label);
+                EXPECT_GT(n, 0) << label;
+                if (n < 0) return;
+                compared += n;
+            }
     }
+    ::testing::Test::RecordProperty("rectangles", compared);
 }
