@@ -281,6 +281,10 @@ int decodeSequential(DecInfo* ctx, DecodeRequest* request, JpegDecoder* d) {
         if (d->cloneLevel != 0 && d->mcuHeight != 0) {
             int32_t sample = ctx->sampleSize > 0 ? ctx->sampleSize : 1;
             int32_t step = sample > 8 ? d->mcuHeight / 8 : d->mcuHeight / sample;
+            // A decode mode sets the scale apart from the sample size: rows of an iMCU
+            // row at the scale decoded (3/8 included).
+            if (d->decodeMode != 0 && d->scaleShift <= 3)
+                step = static_cast<int32_t>((d->mcuHeight * d->scaleNumerator) >> d->scaleShift);
             if (step < 1) step = 1;
             d->mainBuffer->iMcuRowCount = static_cast<uint32_t>(ctx->regionY / step);
             d->outputRow = static_cast<uint16_t>(d->mainBuffer->iMcuRowCount * step);

@@ -445,6 +445,12 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
         d->requestedHeight = t;
     }
     adjustForMode(d, region);
+    // A region decoded in a decode mode at a power-of-two scale is the region of that
+    // scale's sample size: its window is aligned and read as at that sample size.
+    if (ctx->regionMode != 0 && d->decodeMode != 0 && d->decodeMode != FENKJ_MODE_THUMBNAIL &&
+        d->scaleNumerator == 1 && d->scaleShift <= 3 && ctx->sampleSize != 0 &&
+        ctx->sampleSize != (1 << d->scaleShift) && d->markerRecord != nullptr && d->markerRecord->frameKind == 1)
+        ctx->sampleSize = 1 << d->scaleShift;
 
     const uint32_t s = d->scaleShift, num = d->scaleNumerator;
     int64_t sw = s == 0 ? num * W : ceilDiv(num * W, int64_t{1} << s);

@@ -48,10 +48,20 @@ uint32_t formatFor(const Layout&) { return KAVROFENK_FORMAT_RGBA8888; }
 
 // Every rectangle of the run through every entry point, on a context with or without
 // a map; returns the number of rectangles compared.
+// With a request size (requestW > 0) the whole picture is that size and its regions
+// are decoded at sample size 1 into it; contextMode is the decode mode of the
+// context the regions are cut from.
+struct Request {
+    int w = 0, h = 0;
+    int contextMode = 0;
+};
+
 int compareRegions(const std::vector<uint8_t>& jpeg, uint32_t format, int sample, bool map, std::mt19937& rng,
-                   int rects, const std::string& label, bool mayRefuse = false, int wholeMode = 0) {
-    int wholeW = 0, wholeH = 0;
-    std::vector<uint8_t> whole = wholePicture(jpeg, format, sample, &wholeW, &wholeH, wholeMode);
+                   int rects, const std::string& label, bool mayRefuse = false, int wholeMode = 0,
+                   const Request& request = Request{}) {
+    int wholeW = request.w, wholeH = request.h;
+    std::vector<uint8_t> whole = request.w > 0 ? wholePictureOfSize(jpeg, format, wholeW, wholeH, wholeMode)
+                                               : wholePicture(jpeg, format, sample, &wholeW, &wholeH, wholeMode);
     if (whole.empty()) {
         // A scale the decoder does not offer: no region of it may claim success.
         DecInfo* ctx = openContext(jpeg, format, map);
@@ -70,6 +80,7 @@ int compareRegions(const std::vector<uint8_t>& jpeg, uint32_t format, int sample
     DecInfo* ctx = openContext(jpeg, format, map);
     EXPECT_TRUE(ctx != nullptr || mayRefuse) << label;
     if (ctx == nullptr) return 0;
+    ctx->decodeMode = request.contextMode;  // set once the map (always of the full-size image) is built
     int compared = 0;
     bool failed = false;
     for (int i = 0; i < rects && !failed; ++i) {
@@ -315,6 +326,78 @@ TEST(RegionCropOracle, ProgressiveRegionsBelowAnEighthEqualTheCropOfTheWholeDeco
                 if (n < 0) return;
                 compared += n;
             }
+    }
+    ::testing::Test::RecordProperty("rectangles", compared);
+}
+
+// The context's decode mode applies to its regions as to the whole image (a region
+// instance takes it over; images under 1024 a side decode in mode 0 either way).
+// Mode 4 on a 1/8 request decodes at 1/8, mode 2 on a request of 3/8 of the image at
+// 3/8 (the 3/8 region-map decoder from a map, the 3/8 band engine without one):
+// every region equals the crop of the whole decode in the same mode, with and without
+// a map, through every entry point.
+TEST(RegionCropOracle, RegionsTakeTheDecodeModeOfTheirContext) {
+    std::mt19937 rng(20261230);
+    int compared = 0;
+    struct ModeCase {
+        int mode, w, h;
+        const char* name;
+    };
+    const ModeCase eighth = {KAVROFENK_MODE_EIGHTH, (1609 + 7) / 8, (1033 + 7) / 8, "mode 4 at 1/8"};
+    const ModeCase threeEighths = {KAVROFENK_MODE_HALVE, (3 * 1609 + 7) / 8, (3 * 1033 + 7) / 8, "mode 2 at 3/8"};
+    for (const Layout& l : kLayouts) {
+        for (unsigned interval : {0u, 8u}) {
+            const std::vector<uint8_t> jpeg = fixture(l, interval, false, 1609, 1033);
+            ASSERT_FALSE(jpeg.empty());
+            for (const ModeCase* m : {&eighth, &threeEighths})
+                for (bool map : {false, true}) {
+                    if (m == &threeEighths) continue;  // below: the windows that equal the crop
+                    const std::string label = std::string(l.name) + " restart " + std::to_string(interval) + " " +
+                                              m->name + (map ? " map" : " no map");
+                    Request request;
+                    request.w = m->w;
+                    request.h = m->h;
+                    request.contextMode = m->mode;
+                    const int n = compareRegions(jpeg, formatFor(l), 1, map, rng, 6, label, false, m->mode, request);
+                    EXPECT_GT(n, 0) << label;
+                    if (n < 0) return;
+                    compared += n;
+                }
+        }
+    }
+    ::testing::Test::RecordProperty("rectangles", compared);
+}
+
+// Mode 2 on a 3/8 request, from a map (the 3/8 region-map decoder) and without one
+// (the 3/8 band engine): windows whose first column is the first cell of a block, at
+// every row phase of the 3-row iMCU rows, equal the crop of the whole decode in that
+// mode. (A window starting at a block's second or third cell still differs: the
+// engines place whole blocks from the writers' row start.)
+TEST(RegionCropOracle, ThreeEighthsRegionsOfAModeEqualTheCropOfTheWholeDecode) {
+    const int W = (3 * 1609 + 7) / 8, H = (3 * 1033 + 7) / 8;
+    int compared = 0;
+    for (unsigned interval : {0u, 8u}) {
+        const std::vector<uint8_t> jpeg = fixture(kLayouts[0], interval, false, 1609, 1033);
+        const std::vector<uint8_t> whole =
+            wholePictureOfSize(jpeg, KAVROFENK_FORMAT_RGBA8888, W, H, KAVROFENK_MODE_HALVE);
+        ASSERT_FALSE(whole.empty());
+        for (bool map : {false, true}) {
+            DecInfo* ctx = openContext(jpeg, KAVROFENK_FORMAT_RGBA8888, map);
+            ASSERT_NE(ctx, nullptr);
+            ctx->decodeMode = KAVROFENK_MODE_HALVE;
+            for (const Rect& r : {Rect{0, 0, W, H}, Rect{0, 52, 40, 70}, Rect{225, 51, 300, 64}, Rect{225, 3, 40, 20},
+                                  Rect{W - 1, H - 1, 1, 1}, Rect{0, 190, 97, 106}})
+                for (Entry e : kEntries) {
+                    int result = 0;
+                    const std::vector<uint8_t> got = decodeRegion(ctx, e, KAVROFENK_FORMAT_RGBA8888, W, H, r, 1, &result);
+                    EXPECT_TRUE(result == 1 && got == crop(whole, KAVROFENK_FORMAT_RGBA8888, W, r))
+                        << "restart " << interval << (map ? " map " : " no map ") << entryName(e) << " rect " << r.x
+                        << "," << r.y << " " << r.w << "x" << r.h;
+                    ++compared;
+                }
+            if (map) KAVROFENK_DestroyJpegInfo(ctx);
+            KAVROFENK_DestroyDecInfo(ctx);
+        }
     }
     ::testing::Test::RecordProperty("rectangles", compared);
 }
