@@ -31,6 +31,14 @@ const unsigned kIntervals[] = {0, 1, 8, 24};
 const int kSamples[] = {1, 2, 4, 8};
 const Entry kEntries[] = {Entry::Single, Entry::TwoPart, Entry::Banded};
 
+// Under ThreadSanitizer (many times slower) the large-image tables below run their
+// first case only: the threaded entry points are still exercised.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kFirstCaseOnly = true;
+#else
+constexpr bool kFirstCaseOnly = false;
+#endif
+
 std::vector<uint8_t> fixture(const Layout& l, unsigned interval, bool progressive, int w = 301, int h = 237) {
     Image im;
     im.width = w;
@@ -314,6 +322,7 @@ TEST(RegionCropOracle, ProgressiveRegionsBelowAnEighthEqualTheCropOfTheWholeDeco
                           {&kLayouts[2], 8, 1609, 1033, {16}}, {&kLayouts[3], 0, 1609, 1033, {16}},
                           {&kLayouts[3], 24, 6656, 512, {16, 32, 64}}, {&kLayouts[0], 8, 6656, 512, {32, 64}}};
     for (const Case& c : cases) {
+        if (kFirstCaseOnly && &c != &cases[0]) break;
         const std::vector<uint8_t> jpeg = fixture(*c.layout, c.interval, true, c.w, c.h);
         ASSERT_FALSE(jpeg.empty());
         for (int sample : c.samples)
@@ -346,6 +355,7 @@ TEST(RegionCropOracle, RegionsTakeTheDecodeModeOfTheirContext) {
     const ModeCase eighth = {KAVROFENK_MODE_EIGHTH, (1609 + 7) / 8, (1033 + 7) / 8, "mode 4 at 1/8"};
     const ModeCase threeEighths = {KAVROFENK_MODE_HALVE, (3 * 1609 + 7) / 8, (3 * 1033 + 7) / 8, "mode 2 at 3/8"};
     for (const Layout& l : kLayouts) {
+        if (kFirstCaseOnly && &l != &kLayouts[0]) break;
         for (unsigned interval : {0u, 8u}) {
             const std::vector<uint8_t> jpeg = fixture(l, interval, false, 1609, 1033);
             ASSERT_FALSE(jpeg.empty());
@@ -363,6 +373,22 @@ TEST(RegionCropOracle, RegionsTakeTheDecodeModeOfTheirContext) {
                     if (n < 0) return;
                     compared += n;
                 }
+            // Mode 3 on a full-size request would enlarge a 3/8 decode to the request,
+            // a picture no region driver cuts a window from: the region is decoded as
+            // in mode 0 (two layouts: full-size regions of a large image are slow).
+            if (interval != 0 || (l.components != 1 && l.v0 != 2)) continue;
+            for (bool map : {false, true}) {
+                const std::string label = std::string(l.name) + " restart " + std::to_string(interval) +
+                                          " mode 3 at full size" + (map ? " map" : " no map");
+                Request request;
+                request.w = 1609;
+                request.h = 1033;
+                request.contextMode = KAVROFENK_MODE_THREE_EIGHTHS;
+                const int n = compareRegions(jpeg, formatFor(l), 1, map, rng, 4, label, false, 0, request);
+                EXPECT_GT(n, 0) << label;
+                if (n < 0) return;
+                compared += n;
+            }
         }
     }
     ::testing::Test::RecordProperty("rectangles", compared);
