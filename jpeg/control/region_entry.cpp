@@ -62,12 +62,17 @@ void releaseRegionState(DecInfo* d) {
 
 void destroyChild(DecInfo* c) { kavro_jpeg::destroyChildContext(c); }
 
-// A region is decoded in its context's decode mode, as the whole image is: the mode
-// applies only to images of at least 1024 samples a side (the whole decode sets it to
-// 0 for smaller ones, and for one whose size is not known).
+// A region is decoded in its context's decode mode of scale (2, 3 or 4), as the whole
+// image is: the mode applies only to images of at least 1024 samples a side (the
+// whole decode sets it to 0 for smaller ones, and for one whose size is not known).
+// The quality clamp (mode 1) is left to whole decodes: its ratios live in the
+// quantisation tables that a map's clones share.
 DecInfo* withDecodeMode(DecInfo* child, const DecInfo* parent) {
     if (child == nullptr) return nullptr;
-    child->decodeMode = parent->imageWidth >= 1024 && parent->imageHeight >= 1024 ? parent->decodeMode : 0;
+    const int32_t mode = parent->decodeMode;
+    const bool scaleMode =
+        mode == KAVROFENK_MODE_HALVE || mode == KAVROFENK_MODE_THREE_EIGHTHS || mode == KAVROFENK_MODE_EIGHTH;
+    child->decodeMode = scaleMode && parent->imageWidth >= 1024 && parent->imageHeight >= 1024 ? mode : 0;
     return child;
 }
 
