@@ -45,4 +45,32 @@ inline uint8_t dcOnlySample(const uint8_t* range, int32_t m0, int32_t v) {
     return range[((static_cast<int64_t>(m0) * v + 4) >> 3) & 1023];
 }
 
+// Whether every AC coefficient of a block is zero.
+inline bool onlyDc(const int16_t* block) {
+    uint64_t any = static_cast<uint16_t>(block[1] | block[2] | block[3]);
+#pragma GCC unroll 15
+    for (int i = 1; i < 16; ++i) {
+        uint64_t w;
+        __builtin_memcpy(&w, block + 4 * i, sizeof(w));
+        any |= w;
+    }
+    return any == 0;
+}
+
+// The n x n cell of a block holding only its DC coefficient through the reduced or
+// full square inverse DCT: every sample is what the 1 x 1 transform gives.
+template <int N>
+inline void flatCellOf(uint8_t s, uint8_t** rows, uint32_t column) {
+    const uint64_t v = s * 0x0101010101010101ull;
+#pragma GCC unroll 8
+    for (int r = 0; r < N; ++r) __builtin_memcpy(rows[r] + column, &v, N);
+}
+
+inline void flatCell(const uint8_t* range, int32_t m0, int16_t dc, uint8_t** rows, uint32_t column, int n) {
+    const uint8_t s = dcOnlySample(range, m0, dc);
+    if (n == 2) flatCellOf<2>(s, rows, column);
+    else if (n == 4) flatCellOf<4>(s, rows, column);
+    else flatCellOf<8>(s, rows, column);
+}
+
 }  // namespace kavro_jpeg

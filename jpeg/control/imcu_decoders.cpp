@@ -51,6 +51,8 @@ struct ComponentPlan {
     uint32_t blockCount;
     int64_t lo, shift;   // the window's columns for this component
     int32_t bw, bh;      // a block's output width and height
+    bool flat;           // per-component DCT sizes with a square cell of 2, 4 or 8:
+                         // a DC-only block gives a flat cell
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -97,6 +99,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.shift = w.perComponentLo ? w.shift * comp->h / h0 : w.shift;
         p.bw = w.dctSizes ? comp->dctWidth : 8;
         p.bh = w.dctSizes ? comp->dctHeight : 8;
+        p.flat = w.dctSizes && p.bw == p.bh && (p.bw == 2 || p.bw == 4 || p.bw == 8);
     }
     plan.steps = 0;
     uint32_t b0 = 0;
@@ -159,7 +162,14 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
                     kernel = methods[k];
                 }
                 if (kernel == nullptr) continue;
-                kernel(p.range, p.mult, blocks[b], rowBase, static_cast<uint32_t>(Whole ? column : column - p.shift));
+                const uint32_t at = static_cast<uint32_t>(Whole ? column : column - p.shift);
+                // A block with only its DC coefficient through a square reduced or
+                // full kernel: a flat cell, as the kernel would write it.
+                if (dctSizes && p.flat && onlyDc(blocks[b])) {
+                    flatCell(p.range, p.mult[0], blocks[b][0], rowBase, at, p.bw);
+                    continue;
+                }
+                kernel(p.range, p.mult, blocks[b], rowBase, at);
             }
         }
         b0 += p.blockCount;
