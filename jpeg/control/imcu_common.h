@@ -57,20 +57,23 @@ inline bool onlyDc(const int16_t* block) {
     return any == 0;
 }
 
-// The n x n cell of a block holding only its DC coefficient through the reduced or
-// full square inverse DCT: every sample is what the 1 x 1 transform gives.
-template <int N>
-inline void flatCellOf(uint8_t s, uint8_t** rows, uint32_t column) {
+// The cell (w x h, sides of 2, 4 or 8) of a block holding only its DC coefficient
+// through the reduced, rectangular or full inverse DCT of that size: every sample is
+// what the 1 x 1 transform gives.
+template <int W>
+inline void flatCellOf(uint8_t s, uint8_t** rows, uint32_t column, int h) {
     const uint64_t v = s * 0x0101010101010101ull;
-#pragma GCC unroll 8
-    for (int r = 0; r < N; ++r) __builtin_memcpy(rows[r] + column, &v, N);
+    for (int r = 0; r < h; ++r) __builtin_memcpy(rows[r] + column, &v, W);
 }
 
-inline void flatCell(const uint8_t* range, int32_t m0, int16_t dc, uint8_t** rows, uint32_t column, int n) {
+inline void flatCell(const uint8_t* range, int32_t m0, int16_t dc, uint8_t** rows, uint32_t column, int w, int h) {
     const uint8_t s = dcOnlySample(range, m0, dc);
-    if (n == 2) flatCellOf<2>(s, rows, column);
-    else if (n == 4) flatCellOf<4>(s, rows, column);
-    else flatCellOf<8>(s, rows, column);
+    if (w == 2) flatCellOf<2>(s, rows, column, h);
+    else if (w == 4) flatCellOf<4>(s, rows, column, h);
+    else flatCellOf<8>(s, rows, column, h);
 }
+
+// Whether a cell side takes the flat cell above.
+inline bool flatSide(int32_t n) { return n == 2 || n == 4 || n == 8; }
 
 }  // namespace kavro_jpeg

@@ -51,8 +51,8 @@ struct ComponentPlan {
     uint32_t blockCount;
     int64_t lo, shift;   // the window's columns for this component
     int32_t bw, bh;      // a block's output width and height
-    bool flat;           // per-component DCT sizes with a square cell of 2, 4 or 8:
-                         // a DC-only block gives a flat cell
+    bool flat;           // per-component DCT sizes with cell sides of 2, 4 or 8: a
+                         // DC-only block gives a flat cell
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -99,7 +99,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.shift = w.perComponentLo ? w.shift * comp->h / h0 : w.shift;
         p.bw = w.dctSizes ? comp->dctWidth : 8;
         p.bh = w.dctSizes ? comp->dctHeight : 8;
-        p.flat = w.dctSizes && p.bw == p.bh && (p.bw == 2 || p.bw == 4 || p.bw == 8);
+        p.flat = w.dctSizes && flatSide(p.bw) && flatSide(p.bh);
     }
     plan.steps = 0;
     uint32_t b0 = 0;
@@ -163,10 +163,10 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
                 }
                 if (kernel == nullptr) continue;
                 const uint32_t at = static_cast<uint32_t>(Whole ? column : column - p.shift);
-                // A block with only its DC coefficient through a square reduced or
-                // full kernel: a flat cell, as the kernel would write it.
+                // A block with only its DC coefficient: a flat cell, as the kernel
+                // of its size would write it.
                 if (dctSizes && p.flat && onlyDc(blocks[b])) {
-                    flatCell(p.range, p.mult[0], blocks[b][0], rowBase, at, p.bw);
+                    flatCell(p.range, p.mult[0], blocks[b][0], rowBase, at, p.bw, p.bh);
                     continue;
                 }
                 kernel(p.range, p.mult, blocks[b], rowBase, at);

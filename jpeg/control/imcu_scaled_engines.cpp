@@ -99,7 +99,7 @@ void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t 
                 IdctKernel kernel = kernelOf(j, b);
                 if (kernel == nullptr) continue;
                 if (flatDc && onlyDc(blocks[b])) {
-                    flatCell(p.range, p.mult[0], blocks[b][0], rowBase, static_cast<uint32_t>(column), cell);
+                    flatCell(p.range, p.mult[0], blocks[b][0], rowBase, static_cast<uint32_t>(column), cell, cell);
                     continue;
                 }
                 kernel(p.range, p.mult, blocks[b], rowBase, static_cast<uint32_t>(column));
