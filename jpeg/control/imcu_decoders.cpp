@@ -65,13 +65,16 @@ struct BlockStep {
     uint32_t rowOffset;    // sample rows below the MCU's top
     uint32_t sampleWidth;  // sample columns of one MCU
     uint32_t colOffset;    // sample columns right of the MCU's left edge
+    int32_t bw, bh;        // the block's output width and height
+    bool flat;             // see ComponentPlan
 };
 
 struct McuPlan {
     uint32_t count;  // scan components
     ComponentPlan comp[FENKJ_MAX_COMPONENTS];
     // Every block of an MCU in order, for MCUs that are neither in the last column
-    // nor in the last iMCU row of the scan.
+    // nor in the last iMCU row of the scan (the plain full-size window), or not in
+    // the last column (per-component DCT sizes over the whole width).
     uint32_t steps;
     BlockStep step[FENKJ_MAX_BLOCKS_IN_MCU];
 };
@@ -108,7 +111,8 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         for (uint32_t v = 0; v < p.high; ++v)
             for (uint32_t u = 0; u < p.wide; ++u) {
                 if (plan.steps == FENKJ_MAX_BLOCKS_IN_MCU) return plan;
-                plan.step[plan.steps++] = {p.range, p.mult, j, b0 + v * p.wide + u, p.index, 8 * v, p.sampleWidth, 8 * u};
+                plan.step[plan.steps++] = {p.range,  p.mult,  j, b0 + v * p.wide + u, p.index, v * p.bh, p.sampleWidth,
+                                           u * p.bw, p.bw,    p.bh,    p.flat};
             }
         b0 += p.blockCount;
     }
@@ -137,6 +141,21 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
             if (kernel == nullptr) continue;
             kernel(st.range, st.mult, blocks[st.block], rows[st.index] + 8 * r + st.rowOffset,
                    st.sampleWidth * c + st.colOffset);
+        }
+        return;
+    }
+    if (dctSizes && !lastColumn && !(skipPastImage && last) && w.lo == 0 && w.shift == 0 && w.hi == INT64_MAX) {
+        // The whole width under per-component DCT sizes: every block at its place.
+        for (uint32_t i = 0; i < plan.steps; ++i) {
+            const BlockStep& st = plan.step[i];
+            d->currentComponent = st.component;
+            const IdctKernel kernel = methods[st.component];
+            if (kernel == nullptr) continue;
+            uint8_t** rowBase = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
+            const uint32_t at = st.sampleWidth * c + st.colOffset;
+            const int16_t* block = blocks[st.block];
+            if (st.flat && onlyDc(block)) flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
+            else kernel(st.range, st.mult, block, rowBase, at);
         }
         return;
     }
