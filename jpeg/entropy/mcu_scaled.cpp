@@ -72,6 +72,27 @@ __attribute__((always_inline)) inline void passRestFast(FastBits& f, const Deriv
     }
 }
 
+// Leaving the fast path at the end of an MCU: the whole bytes beyond 32 valid bits
+// go back at once when no marker zeros were put in and none of the raw bytes given
+// back (or the one before them) is FF; otherwise byte by byte as FastBits does.
+__attribute__((always_inline)) inline void leaveFast(FastBits& f, BitState& s) {
+    if (f.cnt > 32 && f.zeros == 0 && f.p - f.start >= 8) {
+        const int n = (f.cnt - 32 + 7) >> 3;  // 1..4
+        uint64_t x;
+        __builtin_memcpy(&x, f.p - 8, sizeof(x));
+        const uint64_t t = ~x;
+        const uint64_t ff = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull;
+        // The last n + 1 raw bytes lie in the highest bytes of x on a little-endian
+        // load, the lowest on a big-endian one: test all eight.
+        if (ff == 0) {
+            f.p -= n;
+            f.buf >>= 8 * n;
+            f.cnt -= 8 * n;
+        }
+    }
+    f.leave(s);
+}
+
 // Passing over the rest of a block, by bit source.
 inline bool passRest(CarefulSource& src, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
     return passAc(src.d, src.s, ac, skip, start);
@@ -155,7 +176,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
                 if (WriteLast) d->lastNonZero[b] = last;
                 ++b;
             } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
-            f.leave(s);
+            leaveFast(f, s);
             continue;
         }
         uint32_t last = 0;
