@@ -186,6 +186,14 @@ typedef struct DerivedTbl {
  * positions (high half, +128 when the chain ends with an end of block). */
 typedef uint32_t AcSkipTbl;
 
+/* The table builder allocates each AC skip table with its wide steps after its 256
+ * entries: per FENKJ_SKIP_WIDE_BITS-bit look-ahead value a uint16_t with the bits
+ * taken (bits 0..4), the coefficient positions passed (bits 5..11) and 0x1000 when
+ * the chain of codes ends with an end of block; 0 when the first code is longer.
+ * The fast bit path of the reduced-scale decoders passes over AC data with them. */
+#define FENKJ_SKIP_WIDE_BITS 12
+#define FENKJ_SKIP_TABLE_BYTES (256 * sizeof(AcSkipTbl) + (1u << FENKJ_SKIP_WIDE_BITS) * sizeof(uint16_t))
+
 /* One frame component. */
 struct ComponentInfo {
     uint8_t id;

@@ -73,6 +73,8 @@ struct ComponentPlan {
     uint32_t blockCount;
     int64_t lo, shift;   // the window's columns for this component
     int32_t bw, bh;      // a block's output width and height
+    bool flat;           // per-component DCT sizes with cell sides of 2, 4 or 8: a
+                         // DC-only block gives a flat cell
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -85,13 +87,16 @@ struct BlockStep {
     uint32_t rowOffset;    // sample rows below the MCU's top
     uint32_t sampleWidth;  // sample columns of one MCU
     uint32_t colOffset;    // sample columns right of the MCU's left edge
+    int32_t bw, bh;        // the block's output width and height
+    bool flat;             // see ComponentPlan
 };
 
 struct McuPlan {
     uint32_t count;  // scan components
     ComponentPlan comp[FENKJ_MAX_COMPONENTS];
     // Every block of an MCU in order, for MCUs that are neither in the last column
-    // nor in the last iMCU row of the scan.
+    // nor in the last iMCU row of the scan (the plain full-size window), or not in
+    // the last column (per-component DCT sizes over the whole width).
     uint32_t steps;
     BlockStep step[FENKJ_MAX_BLOCKS_IN_MCU];
 };
@@ -119,6 +124,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.shift = w.perComponentLo ? w.shift * comp->h / h0 : w.shift;
         p.bw = w.dctSizes ? comp->dctWidth : 8;
         p.bh = w.dctSizes ? comp->dctHeight : 8;
+        p.flat = w.dctSizes && flatSide(p.bw) && flatSide(p.bh);
     }
     plan.steps = 0;
     uint32_t b0 = 0;
@@ -127,7 +133,8 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         for (uint32_t v = 0; v < p.high; ++v)
             for (uint32_t u = 0; u < p.wide; ++u) {
                 if (plan.steps == FENKJ_MAX_BLOCKS_IN_MCU) return plan;
-                plan.step[plan.steps++] = {p.range, p.mult, j, b0 + v * p.wide + u, p.index, 8 * v, p.sampleWidth, 8 * u};
+                plan.step[plan.steps++] = {p.range,  p.mult,  j, b0 + v * p.wide + u, p.index, v * p.bh, p.sampleWidth,
+                                           u * p.bw, p.bw,    p.bh,    p.flat};
             }
         b0 += p.blockCount;
     }
@@ -159,6 +166,21 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
         }
         return;
     }
+    if (dctSizes && !lastColumn && !(skipPastImage && last) && w.lo == 0 && w.shift == 0 && w.hi == INT64_MAX) {
+        // The whole width under per-component DCT sizes: every block at its place.
+        for (uint32_t i = 0; i < plan.steps; ++i) {
+            const BlockStep& st = plan.step[i];
+            d->currentComponent = st.component;
+            const IdctKernel kernel = methods[st.component];
+            if (kernel == nullptr) continue;
+            uint8_t** rowBase = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
+            const uint32_t at = st.sampleWidth * c + st.colOffset;
+            const int16_t* block = blocks[st.block];
+            if (st.flat && onlyDc(block)) flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
+            else kernel(st.range, st.mult, block, rowBase, at);
+        }
+        return;
+    }
     uint32_t b0 = 0;
     for (uint32_t j = 0; j < plan.count; ++j) {
         const ComponentPlan& p = plan.comp[j];
@@ -181,7 +203,14 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
                     kernel = methods[k];
                 }
                 if (kernel == nullptr) continue;
-                kernel(p.range, p.mult, blocks[b], rowBase, static_cast<uint32_t>(Whole ? column : column - p.shift));
+                const uint32_t at = static_cast<uint32_t>(Whole ? column : column - p.shift);
+                // A block with only its DC coefficient: a flat cell, as the kernel
+                // of its size would write it.
+                if (dctSizes && p.flat && onlyDc(blocks[b])) {
+                    flatCell(p.range, p.mult[0], blocks[b][0], rowBase, at, p.bw, p.bh);
+                    continue;
+                }
+                kernel(p.range, p.mult, blocks[b], rowBase, at);
             }
         }
         b0 += p.blockCount;

@@ -73,10 +73,12 @@ uint32_t planComponents(const JpegDecoder* d, Plan* plan) {
 // Transforms the blocks of the MCU in column c, MCU row r: cells of `cell` samples,
 // block u of a row at x0 + u x cell with x0 = c x sample width x cell / 8 (less the
 // component's left edge), block row v at (r + v) x cell rows. A cell outside the
-// component's [left, limit) or its row buffer is not written.
+// component's [left, limit) or its row buffer is not written. `flatDc`: the kernels
+// are the reduced 4 x 4 or 2 x 2 transforms, so a block with only its DC coefficient
+// is written as the flat cell they would give.
 template <class KernelOf>
 void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t count, uint32_t r, uint32_t c,
-                    int32_t cell, KernelOf kernelOf) {
+                    int32_t cell, bool flatDc, KernelOf kernelOf) {
     const bool lastColumn = c + 1 == d->mcusPerRow;
     int16_t* const* blocks = d->imcu->blocks;
     for (uint32_t j = 0; j < count; ++j) {
@@ -97,6 +99,10 @@ void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t 
                 if (b >= FENKJ_MAX_BLOCKS_IN_MCU) break;
                 IdctKernel kernel = kernelOf(j, b);
                 if (kernel == nullptr) continue;
+                if (flatDc && onlyDc(blocks[b])) {
+                    flatCell(p.range, p.mult[0], blocks[b][0], rowBase, static_cast<uint32_t>(column), cell, cell);
+                    continue;
+                }
                 kernel(p.range, p.mult, blocks[b], rowBase, static_cast<uint32_t>(column));
             }
         }
@@ -108,7 +114,7 @@ void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t 
 // iMCU rows were decoded above a window.
 template <class KernelOf>
 int decodeScaledRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, bool skipAbove, uint32_t clearSize,
-                    int32_t cell, KernelOf kernelOf) {
+                    int32_t cell, bool flatDc, KernelOf kernelOf) {
     const DecInfo* ctx = d->decInfo;
     iMcuController* ic = d->imcu;
     const int64_t y = ctx->regionY, mcuH = d->mcuHeight;
@@ -125,7 +131,7 @@ int decodeScaledRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, bool s
             d->mcuRowInIMcu = r;
             clearMcuBytes(d, clearSize);
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c)) return kInputShort;
-            if (d->outputRow >= first) transformCells(d, rows, plan, count, r, c, cell, kernelOf);
+            if (d->outputRow >= first) transformCells(d, rows, plan, count, r, c, cell, flatDc, kernelOf);
         }
     }
     ++d->iMcuRowsDone;
@@ -147,7 +153,7 @@ bool skipAboveWindow(const JpegDecoder* d, int64_t factor) {
 // moves (the dispatcher advances).
 template <class KernelOf>
 int decodeRegionRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn first, McuDecodeFn others, int32_t cell,
-                    int64_t aligned, uint32_t clearSize, KernelOf kernelOf) {
+                    int64_t aligned, uint32_t clearSize, bool flatDc, KernelOf kernelOf) {
     if (d->snapshotInterval == 0 || d->mcuWidth == 0 || first == nullptr || others == nullptr) return kError;
     const DecInfo* ctx = d->decInfo;
     iMcuController* ic = d->imcu;
@@ -178,7 +184,7 @@ int decodeRegionRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn first, McuDecod
             d->mcuRowInIMcu = r;
             clearMcuBytes(d, clearSize);
             if ((c == s0 ? first : others)(d, ic->blocks) == 0 && mcuFailed(d, r, c)) return kInputShort;
-            transformCells(d, rows, plan, count, r, c, cell, kernelOf);
+            transformCells(d, rows, plan, count, r, c, cell, flatDc, kernelOf);
         }
     }
     return kRowDone;
@@ -197,7 +203,7 @@ int FENKJ_RegionDecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
     const IdctKernel* methods = d->idctMethods;
     const uint32_t* lastNonZero = d->lastNonZero;
     return decodeRegionRow(d, rows, FENKJ_DecodeMcu_2to1Region, FENKJ_DecodeMcu_2to1, 4, alignedLeft(d, -8),
-                           128u * d->blocksPerMcu, [methods, lastNonZero](uint32_t, uint32_t b) {
+                           128u * d->blocksPerMcu, true, [methods, lastNonZero](uint32_t, uint32_t b) {
                                return methods[lastNonZero[b] < 6 ? lastNonZero[b] : 6];
                            });
 }
@@ -206,14 +212,14 @@ int FENKJ_RegionDecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {
     if (d == nullptr || !scaledRowReady(d)) return kError;
     const IdctKernel* methods = d->idctMethods;
     return decodeRegionRow(d, rows, FENKJ_DecodeMcu_4to1Region, FENKJ_DecodeMcu_4to1, 2, alignedLeft(d, -4),
-                           128u * d->blocksPerMcu, [methods](uint32_t j, uint32_t) { return methods[j]; });
+                           128u * d->blocksPerMcu, true, [methods](uint32_t j, uint32_t) { return methods[j]; });
 }
 
 int FENKJ_RegionDecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
     if (d == nullptr || !scaledRowReady(d)) return kError;
     const IdctKernel* methods = d->idctMethods;
     return decodeRegionRow(d, rows, FENKJ_DecodeMcu_8to1Region, FENKJ_DecodeMcu_8to1, 1, alignedLeft(d, -2),
-                           128u * d->blocksPerMcu, [methods](uint32_t j, uint32_t) { return methods[j]; });
+                           128u * d->blocksPerMcu, false, [methods](uint32_t j, uint32_t) { return methods[j]; });
 }
 
 // The generic region engine: the region loop with the parameter set (the first MCU
@@ -237,7 +243,7 @@ int FENKJ_RegionDecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuD
         if (aligned < 0 || (aligned & 1) != 0) return kError;
     }
     const uint32_t* lastNonZero = d->lastNonZero;
-    return decodeRegionRow(d, rows, decoder, secondDecoder, cellSize, aligned, clearSize,
+    return decodeRegionRow(d, rows, decoder, secondDecoder, cellSize, aligned, clearSize, false,
                            [d, lastNonZero, indexGetter, kernelGetter](uint32_t, uint32_t b) {
                                return kernelGetter(d, indexGetter(static_cast<int>(lastNonZero[b])));
                            });
@@ -250,7 +256,7 @@ int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
     // slot of this scale holds the 4x4 transform).
     const IdctKernel* methods = d->idctMethods;
     const uint32_t* lastNonZero = d->lastNonZero;
-    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_2to1, skipAboveWindow(d, 2), clear, 4,
+    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_2to1, skipAboveWindow(d, 2), clear, 4, true,
                            [methods, lastNonZero](uint32_t, uint32_t b) {
                                return methods[lastNonZero[b] < 6 ? lastNonZero[b] : 6];
                            });
@@ -260,7 +266,7 @@ int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {
     if (d == nullptr || !scaledRowReady(d)) return kError;
     const uint32_t clear = 128u * d->blocksPerMcu;
     const IdctKernel* methods = d->idctMethods;
-    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_4to1, skipAboveWindow(d, 4), clear, 2,
+    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_4to1, skipAboveWindow(d, 4), clear, 2, true,
                            [methods](uint32_t j, uint32_t) { return methods[j]; });
 }
 
@@ -275,7 +281,7 @@ int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
     for (uint32_t j = 0; j < d->scanComponentCount; ++j) inPlace = inPlace && methods[j] == FENKJ_DoIdct_1x1;
     const bool skipAbove = skipAboveWindow(d, 8);
     if (!inPlace || skipAbove)
-        return decodeScaledRow(d, rows, FENKJ_DecodeMcu_8to1, skipAbove, 128u * d->blocksPerMcu, 1,
+        return decodeScaledRow(d, rows, FENKJ_DecodeMcu_8to1, skipAbove, 128u * d->blocksPerMcu, 1, false,
                                [methods](uint32_t j, uint32_t) { return methods[j]; });
     const DecInfo* ctx = d->decInfo;
     iMcuController* ic = d->imcu;
@@ -327,7 +333,7 @@ int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuDecodeF
     const bool skipAbove =
         y != 0 && (8 * (y / d->mcuHeight)) / cellSize > static_cast<int64_t>(d->mainBuffer->iMcuRowCount);
     const uint32_t* lastNonZero = d->lastNonZero;
-    return decodeScaledRow(d, rows, decoder, skipAbove, clearSize, cellSize,
+    return decodeScaledRow(d, rows, decoder, skipAbove, clearSize, cellSize, false,
                            [d, lastNonZero, indexGetter, kernelGetter](uint32_t, uint32_t b) {
                                return kernelGetter(d, indexGetter(static_cast<int>(lastNonZero[b])));
                            });

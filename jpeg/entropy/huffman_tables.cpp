@@ -151,6 +151,62 @@ const DerivedTbl* derivedEarlier(const JpegDecoder* decoder, const RawHuffTable*
     return nullptr;
 }
 
+// The wide skip steps: per L-bit look-ahead value, the chain of codes that start
+// inside it, each with its value bits (the last one's may lie beyond), up to an end
+// of block. Built shortest first: the chain of an n-bit value is its first code (from
+// `first`: per L-bit value (length << 8) | symbol of the code it starts with, length
+// 0 for a longer code) followed by the chain of the n - b bits that code and its value
+// leave. A chain may run past position 63; the decoders undo such a step.
+void fillWideSkip(const DerivedTbl* table, uint16_t* wide) {
+    constexpr int L = FENKJ_SKIP_WIDE_BITS;
+    constexpr uint32_t kMask = (1u << L) - 1u;
+    uint16_t first[1u << L] = {};
+    uint32_t code = 0;
+    int p = 0;
+    const RawHuffTable* raw = table->sourceTable;
+    for (int l = 1; l <= 16; ++l) {
+        for (int i = 0; i < raw->counts[l]; ++i, ++code, ++p) {
+            if (l > L) continue;
+            const uint32_t n = 1u << (L - l), at = code << (L - l);
+            for (uint32_t j = 0; j < n; ++j) first[at + j] = static_cast<uint16_t>((l << 8) | raw->symbols[p]);
+        }
+        code <<= 1;
+    }
+    // chains[(1 << n) + t]: the chain of the n-bit value t, n < L.
+    uint16_t chains[1u << L] = {};
+    for (int n = 1; n <= L; ++n) {
+        uint16_t* out = n == L ? wide : chains + (1u << n);
+        for (uint32_t t = 0; t < (1u << n); ++t) {
+            const uint32_t e = first[(t << (L - n)) & kMask];
+            const int length = static_cast<int>(e >> 8);
+            if (length == 0 || length > n) {
+                out[t] = 0;
+                continue;
+            }
+            const uint32_t run = (e >> 4) & 15, size = e & 15;
+            if (size == 0 && run < 15) {
+                out[t] = static_cast<uint16_t>(length | 0x1000);
+                continue;
+            }
+            const int bits = length + static_cast<int>(size);
+            const uint32_t positions = size == 0 ? 16 : run + 1;
+            uint32_t entry = static_cast<uint32_t>(bits) | (positions << 5);
+            if (bits < n) {
+                const uint32_t rest = chains[(1u << (n - bits)) + (t & ((1u << (n - bits)) - 1u))];
+                // (positions beyond 127 would not fit: such a chain stops here)
+                if (rest != 0 && positions + ((rest >> 5) & 127u) < 128)
+                    entry = (entry + (rest & 0xFFFu)) | (rest & 0x1000u);
+            }
+            out[t] = static_cast<uint16_t>(entry);
+        }
+    }
+}
+
+void fillSkipTables(const DerivedTbl* table, AcSkipTbl* skip) {
+    FENKJ_FillAcSkipTbl(table, skip);
+    fillWideSkip(table, reinterpret_cast<uint16_t*>(skip + 256));
+}
+
 int buildTable(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slot,
                EntropyDecoder* entropy, bool progressiveBuilder) {
     if (tableNumber < 0 || tableNumber > 3 || slot == nullptr) return FENKJ_STATUS_ERROR;
@@ -192,16 +248,16 @@ int buildTable(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slo
     AcSkipTbl* skip = entropy->skipTables[tableNumber];
     if (skip != nullptr) {
         // The skip table follows its derived table: a later DHT may have redefined it.
-        FENKJ_FillAcSkipTbl(table, skip);
+        fillSkipTables(table, skip);
         return FENKJ_STATUS_OK;
     }
     bool sequential = decoder->markerRecord != nullptr && decoder->markerRecord->frameKind == 1;
     if (!sequential || !skipTableWanted(decoder, progressiveBuilder)) return FENKJ_STATUS_OK;
-    skip = static_cast<AcSkipTbl*>(FENK_FakeMalloc(decoder, 256 * sizeof(AcSkipTbl)));
+    skip = static_cast<AcSkipTbl*>(FENK_FakeMalloc(decoder, FENKJ_SKIP_TABLE_BYTES));
     if (skip == nullptr) return FENKJ_STATUS_ERROR;
     entropy->skipTables[tableNumber] = skip;
     entropy->skipTableCopies[tableNumber] = skip;
-    FENKJ_FillAcSkipTbl(table, skip);
+    fillSkipTables(table, skip);
     return FENKJ_STATUS_OK;
 }
 
