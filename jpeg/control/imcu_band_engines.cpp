@@ -90,19 +90,6 @@ uint32_t planBand(const JpegDecoder* d, int64_t aligned, bool perComponentLeft, 
     return n;
 }
 
-// A cell that starts `cut` columns left of the component's left edge (the edge is
-// not on the component's cell grid, as at 3/8 with subsampled chroma): transformed
-// aside, its columns from the edge on go to the start of the rows.
-void straddlingCell(IdctKernel kernel, const BandPlan& p, const int16_t* block, uint8_t** rows, int64_t cut) {
-    uint8_t cell[8][8];
-    uint8_t* cellRows[8];
-    for (int r = 0; r < 8; ++r) cellRows[r] = cell[r];
-    kernel(p.range, p.mult, block, cellRows, 0);
-    const int64_t keep = p.cellWidth - cut;
-    for (int32_t r = 0; r < p.cellHeight && r < 8; ++r)
-        std::memcpy(rows[r], cell[r] + cut, static_cast<size_t>(keep < p.rowWidth ? keep : p.rowWidth));
-}
-
 // Transforms the blocks of MCU (r, c) whose cells start before `limit` and end past
 // the component's left edge, at their column minus that edge (a cell across the edge
 // keeps its columns from the edge on); `rowOf(r, v)` gives the first cell
@@ -131,7 +118,8 @@ void transformBand(JpegDecoder* d, uint8_t*** rows, const BandPlan* plan, uint32
                 IdctKernel kernel = kernelOf(j, b);
                 if (kernel == nullptr) continue;
                 if (column < 0) {
-                    straddlingCell(kernel, p, blocks[b], rows[p.index] + top, -column);
+                    straddlingCell(kernel, p.range, p.mult, blocks[b], rows[p.index] + top, -column, p.cellWidth,
+                                   p.cellHeight, p.rowWidth);
                     continue;
                 }
                 kernel(p.range, p.mult, blocks[b], rows[p.index] + top, static_cast<uint32_t>(column));

@@ -73,6 +73,22 @@ inline void flatCell(const uint8_t* range, int32_t m0, int16_t dc, uint8_t** row
     else flatCellOf<8>(s, rows, column, h);
 }
 
+// A cell of `cellWidth` x `cellHeight` samples that starts `cut` columns left of its
+// component's left edge (the edge is off the component's cell grid, as at 3/8):
+// transformed aside, its columns from the edge on go to the start of the rows, at
+// most `rowWidth` of them.
+inline void straddlingCell(IdctKernel kernel, const uint8_t* range, const int32_t* mult, const int16_t* block,
+                           uint8_t** rows, int64_t cut, int32_t cellWidth, int32_t cellHeight, int64_t rowWidth) {
+    uint8_t cell[8][8];
+    uint8_t* cellRows[8];
+    for (int r = 0; r < 8; ++r) cellRows[r] = cell[r];
+    kernel(range, mult, block, cellRows, 0);
+    const int64_t keep = cellWidth - cut;
+    if (keep <= 0) return;
+    for (int32_t r = 0; r < cellHeight && r < 8; ++r)
+        __builtin_memcpy(rows[r], cell[r] + cut, static_cast<size_t>(keep < rowWidth ? keep : rowWidth));
+}
+
 // Whether a cell side takes the flat cell above.
 inline bool flatSide(int32_t n) { return n == 2 || n == 4 || n == 8; }
 

@@ -73,7 +73,8 @@ uint32_t planComponents(const JpegDecoder* d, Plan* plan) {
 // Transforms the blocks of the MCU in column c, MCU row r: cells of `cell` samples,
 // block u of a row at x0 + u x cell with x0 = c x sample width x cell / 8 (less the
 // component's left edge), block row v at (r + v) x cell rows. A cell outside the
-// component's [left, limit) or its row buffer is not written. `flatDc`: the kernels
+// component's [left, limit) or its row buffer is not written; one across the left
+// edge (off the cell grid, as at 3/8) keeps its columns from the edge on. `flatDc`: the kernels
 // are the reduced 4 x 4 or 2 x 2 transforms, so a block with only its DC coefficient
 // is written as the flat cell they would give.
 template <class KernelOf>
@@ -92,13 +93,17 @@ void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t 
             uint8_t** rowBase = rows[p.index] + top;
             for (uint32_t u = 0; u < across; ++u) {
                 const int64_t xs = x0 + static_cast<int64_t>(u) * cell;
-                if (xs < p.left || xs >= p.limit) continue;
+                if (xs + cell <= p.left || xs >= p.limit) continue;
                 const int64_t column = xs - p.left;
                 if (column + cell > p.rowWidth) break;
                 const uint32_t b = p.firstBlock + v * p.wide + u;
                 if (b >= FENKJ_MAX_BLOCKS_IN_MCU) break;
                 IdctKernel kernel = kernelOf(j, b);
                 if (kernel == nullptr) continue;
+                if (column < 0) {
+                    straddlingCell(kernel, p.range, p.mult, blocks[b], rowBase, -column, cell, cell, p.rowWidth);
+                    continue;
+                }
                 if (flatDc && onlyDc(blocks[b])) {
                     flatCell(p.range, p.mult[0], blocks[b][0], rowBase, static_cast<uint32_t>(column), cell, cell);
                     continue;
@@ -148,9 +153,10 @@ bool skipAboveWindow(const JpegDecoder* d, int64_t factor) {
 // decoded at all; in each MCU row the decode starts at the snapshot column at or left
 // of the window (its first MCU through `first`, which restores the recorded entropy
 // state, the rest through `others`) and stops past the window's right edge. Cells are
-// placed from each component's share of the aligned left edge `aligned`; a cell
-// outside [that edge, the column limit) or its row buffer is not written. No counter
-// moves (the dispatcher advances).
+// placed from each component's share of the aligned left edge `aligned` (a cell
+// across that edge keeps its columns from the edge on); a cell outside the edge and
+// the column limit or its row buffer is not written. No counter moves (the
+// dispatcher advances).
 template <class KernelOf>
 int decodeRegionRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn first, McuDecodeFn others, int32_t cell,
                     int64_t aligned, uint32_t clearSize, bool flatDc, KernelOf kernelOf) {

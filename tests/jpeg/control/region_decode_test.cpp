@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -395,35 +396,53 @@ TEST(RegionCropOracle, RegionsTakeTheDecodeModeOfTheirContext) {
 }
 
 // Mode 2 on a 3/8 request, from a map (the 3/8 region-map decoder) and without one
-// (the 3/8 band engine): windows whose first column is the first cell of a block, at
-// every row phase of the 3-row iMCU rows, equal the crop of the whole decode in that
-// mode. (A window starting at a block's second or third cell still differs: the
-// engines place whole blocks from the writers' row start.)
+// (the 3/8 band engine), for every layout: windows starting at every column of the
+// first three 16-column groups (so at each of a block's three cells and of a
+// subsampled chroma cell's six, against the writers' 16-column alignment) and a few
+// further on, at several row phases of the iMCU rows, equal the crop of the whole
+// decode in that mode.
 TEST(RegionCropOracle, ThreeEighthsRegionsOfAModeEqualTheCropOfTheWholeDecode) {
     const int W = (3 * 1609 + 7) / 8, H = (3 * 1033 + 7) / 8;
-    int compared = 0;
-    for (unsigned interval : {0u, 8u}) {
-        const std::vector<uint8_t> jpeg = fixture(kLayouts[0], interval, false, 1609, 1033);
-        const std::vector<uint8_t> whole =
-            wholePictureOfSize(jpeg, KAVROFENK_FORMAT_RGBA8888, W, H, KAVROFENK_MODE_HALVE);
-        ASSERT_FALSE(whole.empty());
-        for (bool map : {false, true}) {
-            DecInfo* ctx = openContext(jpeg, KAVROFENK_FORMAT_RGBA8888, map);
-            ASSERT_NE(ctx, nullptr);
-            ctx->decodeMode = KAVROFENK_MODE_HALVE;
-            for (const Rect& r : {Rect{0, 0, W, H}, Rect{0, 52, 40, 70}, Rect{225, 51, 300, 64}, Rect{225, 3, 40, 20},
-                                  Rect{W - 1, H - 1, 1, 1}, Rect{0, 190, 97, 106}})
-                for (Entry e : kEntries) {
-                    int result = 0;
-                    const std::vector<uint8_t> got = decodeRegion(ctx, e, KAVROFENK_FORMAT_RGBA8888, W, H, r, 1, &result);
-                    EXPECT_TRUE(result == 1 && got == crop(whole, KAVROFENK_FORMAT_RGBA8888, W, r))
-                        << "restart " << interval << (map ? " map " : " no map ") << entryName(e) << " rect " << r.x
-                        << "," << r.y << " " << r.w << "x" << r.h;
-                    ++compared;
-                }
-            if (map) KAVROFENK_DestroyJpegInfo(ctx);
-            KAVROFENK_DestroyDecInfo(ctx);
-        }
+    std::vector<Rect> rects = {Rect{0, 0, W, H},   Rect{0, 52, 40, 70},     Rect{225, 51, 300, 64},
+                               Rect{225, 3, 40, 20}, Rect{W - 1, H - 1, 1, 1}, Rect{0, 190, 97, 106}};
+    const int ys[] = {0, 1, 2, 5, 52, 190};
+    std::vector<int> xs;
+    for (int x = 0; x < 48; ++x) xs.push_back(x);
+    for (int x : {100, 223, 224, 225, 226, 227, 500, 581, W - 17, W - 3}) xs.push_back(x);
+    for (size_t i = 0; i < xs.size(); ++i) {
+        const int x = xs[i], y = ys[i % 6];
+        const int w = std::min(W - x, 1 + static_cast<int>(i * 7 % 53)), h = std::min(H - y, 1 + static_cast<int>(i * 5 % 29));
+        rects.push_back(Rect{x, y, w, h});
+        if (i % 6 == 0) rects.push_back(Rect{x, ys[(i / 6) % 6], W - x, std::min(H - y, 18)});
     }
+    int compared = 0;
+    for (const Layout& l : kLayouts)
+        for (unsigned interval : {0u, 8u}) {
+            const std::vector<uint8_t> jpeg = fixture(l, interval, false, 1609, 1033);
+            const std::vector<uint8_t> whole =
+                wholePictureOfSize(jpeg, KAVROFENK_FORMAT_RGBA8888, W, H, KAVROFENK_MODE_HALVE);
+            ASSERT_FALSE(whole.empty()) << l.name;
+            for (bool map : {false, true}) {
+                DecInfo* ctx = openContext(jpeg, KAVROFENK_FORMAT_RGBA8888, map);
+                ASSERT_NE(ctx, nullptr) << l.name;
+                ctx->decodeMode = KAVROFENK_MODE_HALVE;
+                int failures = 0;
+                for (const Rect& r : rects)
+                    for (Entry e : kEntries) {
+                        if (failures > 12) break;  // enough to show the fault
+                        int result = 0;
+                        const std::vector<uint8_t> got =
+                            decodeRegion(ctx, e, KAVROFENK_FORMAT_RGBA8888, W, H, r, 1, &result);
+                        const bool same = result == 1 && got == crop(whole, KAVROFENK_FORMAT_RGBA8888, W, r);
+                        EXPECT_TRUE(same) << l.name << " restart " << interval << (map ? " map " : " no map ")
+                                          << entryName(e) << " result " << result << " rect " << r.x << "," << r.y
+                                          << " " << r.w << "x" << r.h;
+                        if (!same) ++failures;
+                        ++compared;
+                    }
+                if (map) KAVROFENK_DestroyJpegInfo(ctx);
+                KAVROFENK_DestroyDecInfo(ctx);
+            }
+        }
     ::testing::Test::RecordProperty("rectangles", compared);
 }
