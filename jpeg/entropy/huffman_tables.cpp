@@ -121,36 +121,6 @@ uint32_t skipEntry(const DerivedTbl* table, uint32_t v) {
     return bits | (positions << 16);
 }
 
-// A DC symbol is a bit count of at most 15.
-bool dcSymbolsValid(const RawHuffTable* raw) {
-    int total = 0;
-    for (int l = 1; l <= 16; ++l) total += raw->counts[l];
-    for (int i = 0; i < total && i < 256; ++i)
-        if (raw->symbols[i] > 15) return false;
-    return true;
-}
-
-// A table an earlier progressive scan (or the scan set up last) derived from the same
-// definition. A DHT segment always fills a definition of its own, so within one
-// decoder the definition's address names its contents; derived tables are never
-// written after they are built, and the decoder's teardown frees each once.
-const DerivedTbl* derivedEarlier(const JpegDecoder* decoder, const RawHuffTable* raw, bool isDc) {
-    auto find = [raw, isDc](const EntropyDecoder& e) -> const DerivedTbl* {
-        DerivedTbl* const* tables = isDc ? e.dcTables : e.acTables;
-        // maxCode[17] is set once the codes were found valid.
-        for (int i = 0; i < 4; ++i)
-            if (tables[i] != nullptr && tables[i]->sourceTable == raw && tables[i]->maxCode[17] != 0) return tables[i];
-        return nullptr;
-    };
-    if (decoder->entropy != nullptr)
-        if (const DerivedTbl* t = find(*decoder->entropy)) return t;
-    const int32_t scans = decoder->scanCount < FENKJ_MAX_SCANS ? decoder->scanCount : FENKJ_MAX_SCANS;
-    for (int32_t i = 0; i < scans; ++i)
-        if (decoder->scanInfos[i] != nullptr)
-            if (const DerivedTbl* t = find(decoder->scanInfos[i]->entropy)) return t;
-    return nullptr;
-}
-
 // The wide skip steps: per L-bit look-ahead value, the chain of codes that start
 // inside it, each with its value bits (the last one's may lie beyond), up to an end
 // of block. Built shortest first: the chain of an n-bit value is its first code (from
@@ -205,6 +175,36 @@ void fillWideSkip(const DerivedTbl* table, uint16_t* wide) {
 void fillSkipTables(const DerivedTbl* table, AcSkipTbl* skip) {
     FENKJ_FillAcSkipTbl(table, skip);
     fillWideSkip(table, reinterpret_cast<uint16_t*>(skip + 256));
+}
+
+// A DC symbol is a bit count of at most 15.
+bool dcSymbolsValid(const RawHuffTable* raw) {
+    int total = 0;
+    for (int l = 1; l <= 16; ++l) total += raw->counts[l];
+    for (int i = 0; i < total && i < 256; ++i)
+        if (raw->symbols[i] > 15) return false;
+    return true;
+}
+
+// A table an earlier progressive scan (or the scan set up last) derived from the same
+// definition. A DHT segment always fills a definition of its own, so within one
+// decoder the definition's address names its contents; derived tables are never
+// written after they are built, and the decoder's teardown frees each once.
+const DerivedTbl* derivedEarlier(const JpegDecoder* decoder, const RawHuffTable* raw, bool isDc) {
+    auto find = [raw, isDc](const EntropyDecoder& e) -> const DerivedTbl* {
+        DerivedTbl* const* tables = isDc ? e.dcTables : e.acTables;
+        // maxCode[17] is set once the codes were found valid.
+        for (int i = 0; i < 4; ++i)
+            if (tables[i] != nullptr && tables[i]->sourceTable == raw && tables[i]->maxCode[17] != 0) return tables[i];
+        return nullptr;
+    };
+    if (decoder->entropy != nullptr)
+        if (const DerivedTbl* t = find(*decoder->entropy)) return t;
+    const int32_t scans = decoder->scanCount < FENKJ_MAX_SCANS ? decoder->scanCount : FENKJ_MAX_SCANS;
+    for (int32_t i = 0; i < scans; ++i)
+        if (decoder->scanInfos[i] != nullptr)
+            if (const DerivedTbl* t = find(decoder->scanInfos[i]->entropy)) return t;
+    return nullptr;
 }
 
 int buildTable(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slot,
