@@ -418,6 +418,7 @@ TEST(RegionCropOracle, ThreeEighthsRegionsOfAModeEqualTheCropOfTheWholeDecode) {
     int compared = 0;
     for (const Layout& l : kLayouts)
         for (unsigned interval : {0u, 8u}) {
+            if (kFirstCaseOnly && interval != 0) continue;  // the threaded entry points still run each layout
             const std::vector<uint8_t> jpeg = fixture(l, interval, false, 1609, 1033);
             const std::vector<uint8_t> whole =
                 wholePictureOfSize(jpeg, KAVROFENK_FORMAT_RGBA8888, W, H, KAVROFENK_MODE_HALVE);
