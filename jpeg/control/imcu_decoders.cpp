@@ -371,7 +371,9 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
 }
 
 // The dual-core worker's pass over an iMCU row another worker decodes: the entropy
-// data is passed over (no restart processing, no coefficient kept, no transform).
+// data is passed over (no coefficient kept, no transform). Restart markers are read
+// where they are due, as the decode reads them, so that the worker stands at the
+// next row's first MCU with the decoder's own state.
 int FENKJ_SkipSingleiMcu(JpegDecoder* d, uint8_t*** /*rows*/) {
     if (d == nullptr || d->imcu == nullptr || d->entropy == nullptr || d->mainBuffer == nullptr) return kError;
     const DecInfo* ctx = d->decInfo;
@@ -386,7 +388,9 @@ int FENKJ_SkipSingleiMcu(JpegDecoder* d, uint8_t*** /*rows*/) {
             d->mcuColumn = c;
             d->mcuRowInIMcu = r;
             clearMcu(d);
-            if (FENKJ_SkipMcuDual(d, ic->blocks) != 0) continue;
+            const bool restarted =
+                d->restartInterval == 0 || d->entropy->restartsToGo != 0 || FENKJ_ProcessRestartMarker(d) != 0;
+            if (restarted && FENKJ_SkipMcuDual(d, ic->blocks) != 0) continue;
             const int64_t top = (static_cast<int64_t>(d->mainBuffer->iMcuRowCount) * d->mcuHeight) >> d->scaleShift;
             if (static_cast<int64_t>(d->scaledHeight) - top < 16) return kScanDone;
             ic->mcuRow = r;

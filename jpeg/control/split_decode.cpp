@@ -26,7 +26,17 @@ namespace kavro_jpeg {
 namespace {
 std::atomic<ThreadStarter> gStarter{nullptr};
 std::atomic<HandoffObserver> gObserver{nullptr};
+std::atomic<RowLoopHook> gRowLoop{nullptr};
+std::atomic<DualStepHook> gDualStep{nullptr};
 }  // namespace
+
+void setRowLoopHook(RowLoopHook hook) { gRowLoop.store(hook); }
+void setDualStepHook(DualStepHook hook) { gDualStep.store(hook); }
+RowLoopHook rowLoopHook() { return gRowLoop.load(); }
+void reportDualStep(const JpegDecoder* decoder, int event, uint32_t row) {
+    DualStepHook h = gDualStep.load();
+    if (h != nullptr) h(decoder, event, row);
+}
 
 void setThreadStarter(ThreadStarter starter) { gStarter.store(starter); }
 void setHandoffObserver(HandoffObserver observer) { gObserver.store(observer); }
