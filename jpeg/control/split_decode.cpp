@@ -231,11 +231,13 @@ int prepare(DecInfo* d, uint8_t* out, int32_t w, int32_t h, int32_t sample, Area
     if (!readHeader(d)) return 0;
     *bytes = bytesPerPixel(d->outputFormat);
     if (*bytes == 0) return 0;
-    if (!splittable(d, w, h, sample, a)) return 2;
-    // Parts of a region-mode context decode from its map: built once, here.
+    // Parts of a region-mode context decode from its map: built once, here, before
+    // the split is chosen (the map makes the context a region one, whose parts place
+    // their rows by the region).
     if ((d->options & KAVROFENK_OPT_REGION_MODE) != 0 && d->regionMap == nullptr &&
         FENKJ_CreateRegionMap(d, out, w, h) == 0)
         return 0;
+    if (!splittable(d, w, h, sample, a)) return 2;
     clearAbort(d);
     return 1;
 }
