@@ -71,6 +71,10 @@ int regionThreeEighthsRow(JpegDecoder* d, uint8_t*** rows);
 // that stops making progress.
 int runRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver, int64_t end, int64_t limit);
 
+// Whether every block of the MCU has its AC skip table (the pass-over needs them);
+// imcu_decoders.cpp.
+bool skipTablesReady(const JpegDecoder* d);
+
 // The mutex of the context that owns a split or a dual-core decode, held for a scope.
 struct OwnerLock {
     explicit OwnerLock(DecInfo* owner) : m(&owner->mutex) { KAVROFENK_OsThreadMutex_Lock(m); }

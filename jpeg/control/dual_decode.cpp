@@ -19,24 +19,17 @@ constexpr int kError = FENKJ_STATUS_ERROR;
 
 using Locked = OwnerLock;
 
-// Rows are passed over with the AC skip tables (made for contexts opened with
-// KAVROFENK_OPT_AC_SKIP_TABLES, and for scaled decodes).
-bool passable(const JpegDecoder* d) {
-    const uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
-    for (uint32_t b = 0; b < n; ++b)
-        if (d->entropy->blockSkipTables[b] == nullptr) return false;
-    return true;
-}
-
 // A decoder the worker can drive: a whole-image sequential decode, unrotated and
-// uncropped, with every record of the row steps in place.
+// uncropped, with every record of the row steps in place and the AC skip tables its
+// pass-over needs (made for contexts opened with KAVROFENK_OPT_AC_SKIP_TABLES, and for
+// scaled decodes).
 bool suitable(const JpegDecoder* d) {
     const DecInfo* own = d->decInfo;
     return own != nullptr && d->mainBuffer != nullptr && d->imcu != nullptr && d->entropy != nullptr &&
            d->streamBuffer != nullptr && d->io != nullptr && d->upsampler != nullptr && d->markerRecord != nullptr &&
            d->markerRecord->frameKind == 1 && own->regionMode == 0 && own->regionMap == nullptr &&
            d->cloneLevel == 0 && d->regionRecording == 0 && d->rotation == FENKJ_ROTATE_0 && d->cropY == 0 &&
-           d->spanHeight > 0 && passable(d);
+           d->spanHeight > 0 && skipTablesReady(d);
 }
 
 // The state after this worker's last row, for the other worker to jump to.

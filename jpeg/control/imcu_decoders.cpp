@@ -200,6 +200,17 @@ bool mcuFailed(JpegDecoder* d, uint32_t r, uint32_t c, uint32_t storedRow) {
 
 }  // namespace
 
+namespace kavro_jpeg {
+
+bool skipTablesReady(const JpegDecoder* d) {
+    const uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    for (uint32_t b = 0; b < n; ++b)
+        if (d->entropy->blockSkipTables[b] == nullptr) return false;
+    return true;
+}
+
+}  // namespace kavro_jpeg
+
 extern "C" {
 
 int FENKJ_DecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
@@ -281,11 +292,18 @@ int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     if (d->outputWidth > 0)
         w.hi = static_cast<int64_t>(d->frameWidth) * (ctx->regionX + ctx->regionWidth) / d->outputWidth;
     const McuPlan plan = planMcu(d, w);
+    // Rows above the window are never transformed: without restart markers their
+    // entropy data is passed over (the same decoder state, no coefficient kept).
+    const bool passOver = d->outputRow < first && d->restartInterval == 0 && skipTablesReady(d);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
-            clearMcu(d);
             d->mcuRowInIMcu = r;
+            if (passOver) {
+                if (FENKJ_SkipMcu(d, ic->blocks) == 0 && mcuFailed(d, r, c, 0)) return kInputShort;
+                continue;
+            }
+            clearMcu(d);
             if (FENKJ_DecodeMcu(d, ic->blocks) == 0 && mcuFailed(d, r, c, 0)) return kInputShort;
             if (d->outputRow < first) continue;
             transformMcu<false>(d, rows, r, c, w, plan);

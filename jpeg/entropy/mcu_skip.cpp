@@ -52,28 +52,69 @@ bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* 
     return passAcWith(bits, ac, skip, start);
 }
 
+namespace {
+
+// The AC data of one block passed over on the fast path: the decode's whole-step
+// reads (code and value bits at once), nothing stored.
+inline void passAcFast(FastBits& f, const DerivedTbl* ac) {
+    for (int k = 1; k <= 63;) {
+        f.ensure();
+        int32_t value;
+        const int symbol = f.step(ac, false, &value);
+        if ((symbol & 15) == 0) {
+            if (symbol != 0xF0) break;  // an end of block (any run below 15)
+            k += 16;
+            continue;
+        }
+        k += (symbol >> 4) + 1;
+    }
+}
+
+}  // namespace
+
 McuOutcome skipMcuBlocks(JpegDecoder* d, int16_t* dcDiffs, int16_t** dcBlocks) {
     EntropyDecoder* e = d->entropy;
     BitState s;
     load(d, s);
     int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
     uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
-    for (uint32_t b = 0; b < n; ++b) {
-        const DerivedTbl* dc = e->blockDcTables[b];
-        const DerivedTbl* ac = e->blockAcTables[b];
-        const AcSkipTbl* skip = e->blockSkipTables[b];
-        if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
-        int32_t diff;
-        CarefulSource src{d, s};
-        BlockResult r = decodeDcDifference(src, dc, &diff);
-        if (r == kBlockEnded) return endedOutcome(s);
-        if (r == kBlockFailed) return kMcuFailed;
+    auto keepDc = [&](uint32_t b, int32_t diff) {
         int32_t* p = &pred[d->blockComponent[b] & 3];
         *p = addWrapped(*p, diff);
         if (dcDiffs != nullptr && b < FENKJ_DUAL_DC_SLOTS) dcDiffs[b] = static_cast<int16_t>(static_cast<uint16_t>(diff));
         if (dcBlocks != nullptr && dcBlocks[b] != nullptr)
             dcBlocks[b][0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*p)));
+    };
+    for (uint32_t b = 0; b < n;) {
+        const DerivedTbl* dc = e->blockDcTables[b];
+        const DerivedTbl* ac = e->blockAcTables[b];
+        const AcSkipTbl* skip = e->blockSkipTables[b];
+        if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
+        if (s.cnt >= 0 && fastAllowed(d, s)) {
+            // A run of blocks on the fast path, while the window keeps the reserve.
+            FastBits f(s);
+            do {
+                dc = e->blockDcTables[b];
+                ac = e->blockAcTables[b];
+                if (dc == nullptr || ac == nullptr || e->blockSkipTables[b] == nullptr) return kMcuFailed;
+                int32_t diff;
+                FastSource src{f};
+                if (decodeDcDifference(src, dc, &diff) != kBlockOk) return kMcuFailed;
+                keepDc(b, diff);
+                passAcFast(f, ac);
+                ++b;
+            } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
+            f.leave(s);
+            continue;
+        }
+        int32_t diff;
+        CarefulSource src{d, s};
+        BlockResult r = decodeDcDifference(src, dc, &diff);
+        if (r == kBlockEnded) return endedOutcome(s);
+        if (r == kBlockFailed) return kMcuFailed;
+        keepDc(b, diff);
         if (!passAc(d, s, ac, skip, 0)) return endedOutcome(s);
+        ++b;
     }
     store(d, s);
     for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
