@@ -54,21 +54,30 @@ bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* 
 
 namespace {
 
-// The AC data of one block passed over on the fast path: the decode's whole-step
-// reads (code and value bits at once), nothing stored.
-inline void passAcFast(FastBits& f, const DerivedTbl* ac) {
-    for (int k = 1; k <= 63;) {
+// The fast path as the bit source of the AC pass-over: a skip-table read per chain of
+// short codes, the decode's whole-step read (code and value bits at once) otherwise.
+struct FastSkipBits {
+    FastBits& f;
+    bool skipEntry(const AcSkipTbl* skip, uint32_t* entry) {
+        f.ensure();
+        *entry = skip[static_cast<uint32_t>(f.buf >> (f.cnt - 8)) & 0xFFu];
+        return *entry != 0;
+    }
+    void take(int n) { f.cnt -= n; }
+    void giveBack(int n) { f.cnt += n; }
+    bool code(const DerivedTbl* ac, uint32_t* positions, bool* endOfBlock) {
         f.ensure();
         int32_t value;
         const int symbol = f.step(ac, false, &value);
         if ((symbol & 15) == 0) {
-            if (symbol != 0xF0) break;  // an end of block (any run below 15)
-            k += 16;
-            continue;
+            if (symbol == 0xF0) *positions += 16;
+            else *endOfBlock = true;
+            return true;
         }
-        k += (symbol >> 4) + 1;
+        *positions += static_cast<uint32_t>(symbol >> 4) + 1;
+        return true;
     }
-}
+};
 
 }  // namespace
 
@@ -101,7 +110,8 @@ McuOutcome skipMcuBlocks(JpegDecoder* d, int16_t* dcDiffs, int16_t** dcBlocks) {
                 FastSource src{f};
                 if (decodeDcDifference(src, dc, &diff) != kBlockOk) return kMcuFailed;
                 keepDc(b, diff);
-                passAcFast(f, ac);
+                FastSkipBits bits{f};
+                passAcWith(bits, ac, e->blockSkipTables[b], 0);
                 ++b;
             } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
             f.leave(s);
