@@ -57,14 +57,17 @@ namespace {
 // The fast path as the bit source of the AC pass-over: a skip-table read per chain of
 // short codes, the decode's whole-step read (code and value bits at once) otherwise.
 struct FastSkipBits {
-    FastBits& f;
+    TopFastBits& f;
     bool skipEntry(const AcSkipTbl* skip, uint32_t* entry) {
         f.ensure();
-        *entry = skip[static_cast<uint32_t>(f.buf >> (f.cnt - 8)) & 0xFFu];
+        *entry = skip[f.top >> 56];
         return *entry != 0;
     }
-    void take(int n) { f.cnt -= n; }
-    void giveBack(int n) { f.cnt += n; }
+    void take(int n) { f.take(n); }
+    void giveBack(int n) {
+        f.cnt += n;
+        f.top = f.buf << (64 - f.cnt);
+    }
     bool code(const DerivedTbl* ac, uint32_t* positions, bool* endOfBlock) {
         f.ensure();
         int32_t value;
@@ -101,13 +104,13 @@ McuOutcome skipMcuBlocks(JpegDecoder* d, int16_t* dcDiffs, int16_t** dcBlocks) {
         if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
         if (s.cnt >= 0 && fastAllowed(d, s)) {
             // A run of blocks on the fast path, while the window keeps the reserve.
-            FastBits f(s);
+            TopFastBits f(s);
             do {
                 dc = e->blockDcTables[b];
                 ac = e->blockAcTables[b];
                 if (dc == nullptr || ac == nullptr || e->blockSkipTables[b] == nullptr) return kMcuFailed;
                 int32_t diff;
-                FastSource src{f};
+                FastSourceOf<TopFastBits> src{f};
                 if (decodeDcDifference(src, dc, &diff) != kBlockOk) return kMcuFailed;
                 keepDc(b, diff);
                 FastSkipBits bits{f};
