@@ -317,9 +317,11 @@ int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     if (d->outputWidth > 0)
         w.hi = static_cast<int64_t>(d->frameWidth) * (ctx->regionX + ctx->regionWidth) / d->outputWidth;
     const McuPlan plan = planMcu(d, w);
-    // Rows above the window are never transformed: without restart markers their
-    // entropy data is passed over (the same decoder state, no coefficient kept).
-    const bool passOver = d->outputRow < first && d->restartInterval == 0 && skipTablesReady(d);
+    // Rows above the window are never transformed: in a part of a split whole-image
+    // decode over its own state, without restart markers, their entropy data is passed
+    // over (the same decoder state, no coefficient kept).
+    const bool passOver = d->outputRow < first && d->restartInterval == 0 && ctx->stripChild != 0 &&
+                          ctx->regionMap == nullptr && d->cloneLevel == 0 && skipTablesReady(d);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
