@@ -8,6 +8,7 @@
 #include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
 #include "jpeg/idct/idct.h"
+#include "jpeg/output/output_common.h"
 
 #include <cstdint>
 #include <cstring>
@@ -152,7 +153,9 @@ int decodeRegionRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn first, McuDecod
     iMcuController* ic = d->imcu;
     const int64_t x = ctx->regionX, y = ctx->regionY, mcuH = d->mcuHeight, mcuW = d->mcuWidth;
     if (imcuWindowPosition(d) > y + ctx->regionHeight) return kScanDone;
-    if (d->outputRow < (y / mcuH) * mcuH) return kRowDone;
+    // Rows above the window's iMCU row: at 3/8 an iMCU row is 3/8 of the MCU height.
+    const int64_t rowsPer = d->scaleNumerator == 3 ? 3 * mcuH / 8 : mcuH;
+    if (rowsPer > 0 && d->outputRow < (y / rowsPer) * rowsPer) return kRowDone;
     const uint32_t interval = d->snapshotInterval;
     // The window's edges in image pixels: the MCU columns that reach it.
     const int64_t left = aligned * 8 / cell, right = ((x + ctx->regionWidth) * 8 + cell - 1) / cell;
@@ -226,7 +229,13 @@ int FENKJ_RegionDecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuD
     if (blockSize != 8 || cellSize < 1 || cellSize > 8 || columnStep != static_cast<uint32_t>(cellSize))
         return kError;
     const int64_t x = d->decInfo->regionX;
-    const int64_t aligned = (d->scaleNumerator == 3 ? (x * 3) / 8 : x) & xMask;
+    // At 3/8 the window is given in 3/8 columns and its rows start where the writers
+    // read its first column, as in the band engine; elsewhere at x AND the mask.
+    int64_t aligned = x & xMask;
+    if (d->scaleNumerator == 3) {
+        aligned = x - kavro_output::regionRowStart(d);
+        if (aligned < 0 || (aligned & 1) != 0) return kError;
+    }
     const uint32_t* lastNonZero = d->lastNonZero;
     return decodeRegionRow(d, rows, decoder, secondDecoder, cellSize, aligned, clearSize,
                            [d, lastNonZero, indexGetter, kernelGetter](uint32_t, uint32_t b) {

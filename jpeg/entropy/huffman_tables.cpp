@@ -42,7 +42,7 @@ void fillSteps(DerivedTbl* table, uint32_t code, int l, int symbol, int size) {
 // Fills codes, limits, look-ahead and whole-step entries from the raw table; false
 // when the counts are invalid (more than 256 codes, or lengths that over-subscribe
 // the code space).
-bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount, bool isDc) {
+bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount, bool isDc, bool withSteps) {
     uint32_t codes[256];
     uint8_t lengths[256];
     int total = 0;
@@ -73,8 +73,9 @@ bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount, b
         int32_t entry = (l << 8) | raw->symbols[i];
         for (int j = 0; j < (1 << (8 - l)); ++j) table->lookAhead[first + j] = entry;
     }
-    // The steps array is zero (no entry) from the table's clearing.
-    for (int i = 0; i < total; ++i) {
+    // The steps array is zero (no entry) from the table's clearing. The progressive
+    // decoders read codes through the look-ahead only: their tables leave it so.
+    for (int i = 0; i < total && withSteps; ++i) {
         const int l = lengths[i];
         if (l > FENKJ_HUFF_STEP_BITS) break;
         const int symbol = raw->symbols[i];
@@ -120,11 +121,50 @@ uint32_t skipEntry(const DerivedTbl* table, uint32_t v) {
     return bits | (positions << 16);
 }
 
+// A DC symbol is a bit count of at most 15.
+bool dcSymbolsValid(const RawHuffTable* raw) {
+    int total = 0;
+    for (int l = 1; l <= 16; ++l) total += raw->counts[l];
+    for (int i = 0; i < total && i < 256; ++i)
+        if (raw->symbols[i] > 15) return false;
+    return true;
+}
+
+// A table an earlier progressive scan (or the scan set up last) derived from the same
+// definition. A DHT segment always fills a definition of its own, so within one
+// decoder the definition's address names its contents; derived tables are never
+// written after they are built, and the decoder's teardown frees each once.
+const DerivedTbl* derivedEarlier(const JpegDecoder* decoder, const RawHuffTable* raw, bool isDc) {
+    auto find = [raw, isDc](const EntropyDecoder& e) -> const DerivedTbl* {
+        DerivedTbl* const* tables = isDc ? e.dcTables : e.acTables;
+        // maxCode[17] is set once the codes were found valid.
+        for (int i = 0; i < 4; ++i)
+            if (tables[i] != nullptr && tables[i]->sourceTable == raw && tables[i]->maxCode[17] != 0) return tables[i];
+        return nullptr;
+    };
+    if (decoder->entropy != nullptr)
+        if (const DerivedTbl* t = find(*decoder->entropy)) return t;
+    const int32_t scans = decoder->scanCount < FENKJ_MAX_SCANS ? decoder->scanCount : FENKJ_MAX_SCANS;
+    for (int32_t i = 0; i < scans; ++i)
+        if (decoder->scanInfos[i] != nullptr)
+            if (const DerivedTbl* t = find(decoder->scanInfos[i]->entropy)) return t;
+    return nullptr;
+}
+
 int buildTable(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slot,
                EntropyDecoder* entropy, bool progressiveBuilder) {
     if (tableNumber < 0 || tableNumber > 3 || slot == nullptr) return FENKJ_STATUS_ERROR;
     const RawHuffTable* raw = isDc ? decoder->dcTables[tableNumber] : decoder->acTables[tableNumber];
     if (raw == nullptr) return FENKJ_STATUS_ERROR;
+    // Progressive scans that use a definition already derived share its table (no
+    // skip table is made for a progressive frame).
+    const bool progressiveFrame = decoder->markerRecord != nullptr && decoder->markerRecord->frameKind == 2;
+    if (progressiveBuilder && progressiveFrame && (entropy == nullptr || entropy->skipTables[tableNumber] == nullptr)) {
+        if (const DerivedTbl* earlier = derivedEarlier(decoder, raw, isDc != 0)) {
+            *slot = const_cast<DerivedTbl*>(earlier);
+            return isDc && !dcSymbolsValid(raw) ? FENKJ_STATUS_ERROR : FENKJ_STATUS_OK;
+        }
+    }
 
     DerivedTbl* table = progressiveBuilder ? nullptr : *slot;
     if (table == nullptr) {
@@ -140,17 +180,13 @@ int buildTable(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slo
     table->sourceTable = raw;
 
     int symbolCount = 0;
-    if (!deriveCodes(raw, table, &symbolCount, isDc != 0)) {
+    if (!deriveCodes(raw, table, &symbolCount, isDc != 0, !progressiveBuilder)) {
         std::memset(table, 0, sizeof(*table));
         table->sourceTable = raw;
         return FENKJ_STATUS_ERROR;
     }
 
-    if (isDc) {
-        for (int i = 0; i < symbolCount; ++i)
-            if (raw->symbols[i] > 15) return FENKJ_STATUS_ERROR;
-        return FENKJ_STATUS_OK;
-    }
+    if (isDc) return dcSymbolsValid(raw) ? FENKJ_STATUS_OK : FENKJ_STATUS_ERROR;
     if (entropy == nullptr) return FENKJ_STATUS_OK;
 
     AcSkipTbl* skip = entropy->skipTables[tableNumber];

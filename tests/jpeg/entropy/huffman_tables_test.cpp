@@ -306,24 +306,63 @@ TEST(AcSkipTable, FollowsItsTableWhenALaterDhtRedefinesIt) {
     EXPECT_EQ(skip[0x00], 9u | (3u << 16));  // ... describing the new table
 }
 
-TEST(DerivedHuffmanTable, ProgressiveBuilderAlwaysAllocatesAndListsTheTable) {
+// Each definition a progressive scan uses gets a table of its own, listed for the
+// teardown; a later scan using a definition already derived shares its table (the
+// derivation of every scan's table once per scan was a tenth of a small image's decode).
+TEST(DerivedHuffmanTable, ProgressiveBuilderAllocatesAndListsATablePerDefinition) {
     DecoderPtr d = bareDecoder(2);
-    addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
+    RawHuffTable* firstRaw = addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
     EntropyDecoder* e = d->entropy;
     ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
     DerivedTbl* first = e->dcTables[0];
+    EXPECT_EQ(d->allocationCount, 1);
+    EXPECT_EQ(d->allocations[0], first);
+    // The same definition again: the same table, nothing more listed.
+    ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
+    EXPECT_EQ(e->dcTables[0], first);
+    EXPECT_EQ(d->allocationCount, 1);
+    // A new definition in the slot (a later DHT): a new table, listed.
+    addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
     ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
     EXPECT_NE(e->dcTables[0], first);
+    EXPECT_EQ(e->dcTables[0]->sourceTable, d->dcTables[0]);
     EXPECT_EQ(d->allocationCount, 2);
-    EXPECT_EQ(d->allocations[0], first);
+    EXPECT_EQ(d->allocations[1], e->dcTables[0]);
+    // A table of an earlier scan, kept in its stored scan, is found there too.
+    ScanInfo stored;
+    std::memset(&stored, 0, sizeof(stored));
+    stored.entropy.dcTables[2] = first;
+    d->scanInfos[0] = &stored;
+    d->scanCount = 1;
+    d->dcTables[0] = firstRaw;
+    ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
+    EXPECT_EQ(e->dcTables[0], first);
+    EXPECT_EQ(d->allocationCount, 2);
+    d->scanInfos[0] = nullptr;
+    d->scanCount = 0;
+}
+
+// A definition whose DC symbols are invalid is refused whether derived now or found
+// derived already.
+TEST(DerivedHuffmanTable, ProgressiveBuilderRefusesAnInvalidDcDefinitionFoundDerived) {
+    DecoderPtr d = bareDecoder(2);
+    RawHuffTable* raw = addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
+    EntropyDecoder* e = d->entropy;
+    ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
+    raw->symbols[0] = 16;
+    EXPECT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_ERROR);
 }
 
 TEST(DerivedHuffmanTable, FullAllocationListRefusesAFurtherTable) {
     DecoderPtr d = bareDecoder(2);
-    addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
     EntropyDecoder* e = d->entropy;
-    for (int i = 0; i < FENKJ_ALLOCATION_SLOTS; ++i)
+    // Every table a definition of its own (one definition shares its table).
+    for (int i = 0; i < FENKJ_ALLOCATION_SLOTS; ++i) {
+        addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
         ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
+    }
+    // The first definition again: its table is in no scan's slots, so a table is asked for.
+    d->dcTables[0] = d->huffmanAllocations[0];
     EXPECT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_ERROR);
     EXPECT_EQ(e->dcTables[0], nullptr);
     EXPECT_EQ(d->allocationCount, FENKJ_ALLOCATION_SLOTS);
