@@ -335,6 +335,10 @@ typedef struct Upsampler {
     UpsampleFn methods[4];
     /* Samples per row of each component's own colour buffer as allocated (0: none). */
     uint32_t colorBufWidth[4];
+    /* Scratch the writers write into while the output skip flag is set (luma, then
+     * the two chroma planes, skipSinkBytes each); allocated on first use. */
+    uint8_t* skipSink;
+    size_t skipSinkBytes;
 } Upsampler;
 
 /* ---------------------------------------------------------------------------
@@ -458,6 +462,8 @@ struct JpegDecoder {
     uint32_t componentComplete[4]; /* one flag per component (four components at most) */
     uint8_t lastMarker, prepareStep, firstBand;
     uint8_t dualMatched, dualSyncState, outputSkip;
+    /* Dual-core worker: 1 when its last row step decoded the row (not passed over). */
+    uint8_t dualRowDecoded;
     uint8_t* carriedRows;
     uint8_t* carriedU;
     uint8_t* carriedV;

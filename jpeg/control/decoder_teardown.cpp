@@ -54,6 +54,7 @@ void releaseOutputStage(JpegDecoder* d, bool owned) {
         main->pointerLists[1] = nullptr;
         fakeFree(d->mainBuffer);
     }
+    if (up != nullptr) KAVROFENK_OsFree(up->skipSink);
     fakeFree(d->upsampler);
 }
 

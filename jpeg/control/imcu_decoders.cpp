@@ -251,6 +251,17 @@ bool mcuFailed(JpegDecoder* d, uint32_t r, uint32_t c, uint32_t storedRow) {
 
 }  // namespace
 
+namespace kavro_jpeg {
+
+bool skipTablesReady(const JpegDecoder* d) {
+    const uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    for (uint32_t b = 0; b < n; ++b)
+        if (d->entropy->blockSkipTables[b] == nullptr) return false;
+    return true;
+}
+
+}  // namespace kavro_jpeg
+
 extern "C" {
 
 int FENKJ_DecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
@@ -335,11 +346,20 @@ int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     if (d->outputWidth > 0)
         w.hi = static_cast<int64_t>(d->frameWidth) * (ctx->regionX + ctx->regionWidth) / d->outputWidth;
     const McuPlan plan = planMcu(d, w);
+    // Rows above the window are never transformed: in a part of a split whole-image
+    // decode over its own state, without restart markers, their entropy data is passed
+    // over (the same decoder state, no coefficient kept).
+    const bool passOver = d->outputRow < first && d->restartInterval == 0 && ctx->stripChild != 0 &&
+                          ctx->regionMap == nullptr && d->cloneLevel == 0 && skipTablesReady(d);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
-            clearMcu(d);
             d->mcuRowInIMcu = r;
+            if (passOver) {
+                if (FENKJ_SkipMcu(d, ic->blocks) == 0 && mcuFailed(d, r, c, 0)) return kInputShort;
+                continue;
+            }
+            clearMcu(d);
             if (FENKJ_DecodeMcu(d, ic->blocks) == 0 && mcuFailed(d, r, c, 0)) return kInputShort;
             if (d->outputRow < first) continue;
             transformMcu<false>(d, rows, r, c, w, plan);
@@ -425,7 +445,9 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
 }
 
 // The dual-core worker's pass over an iMCU row another worker decodes: the entropy
-// data is passed over (no restart processing, no coefficient kept, no transform).
+// data is passed over (no coefficient kept, no transform). Restart markers are read
+// where they are due, as the decode reads them, so that the worker stands at the
+// next row's first MCU with the decoder's own state.
 int FENKJ_SkipSingleiMcu(JpegDecoder* d, uint8_t*** /*rows*/) {
     if (d == nullptr || d->imcu == nullptr || d->entropy == nullptr || d->mainBuffer == nullptr) return kError;
     const DecInfo* ctx = d->decInfo;
@@ -440,7 +462,9 @@ int FENKJ_SkipSingleiMcu(JpegDecoder* d, uint8_t*** /*rows*/) {
             d->mcuColumn = c;
             d->mcuRowInIMcu = r;
             clearMcu(d);
-            if (FENKJ_SkipMcuDual(d, ic->blocks) != 0) continue;
+            const bool restarted =
+                d->restartInterval == 0 || d->entropy->restartsToGo != 0 || FENKJ_ProcessRestartMarker(d) != 0;
+            if (restarted && FENKJ_SkipMcuDual(d, ic->blocks) != 0) continue;
             const int64_t top = (static_cast<int64_t>(d->mainBuffer->iMcuRowCount) * d->mcuHeight) >> d->scaleShift;
             if (static_cast<int64_t>(d->scaledHeight) - top < 16) return kScanDone;
             ic->mcuRow = r;

@@ -228,12 +228,20 @@ int decode_jpeg2(DecodeJobParam* p) {
     if (p->output == nullptr) return logLine("decode_jpeg2", 1873), 0;
     DecInfo* owner = c->parent;
     if (owner == nullptr) return logLine("decode_jpeg2", 1881), 0;
-    if (c->outputWidth < 1 || c->outputHeight < 1) return logLine("decode_jpeg2", 1902), 0;
     p->result = 1;
-    if (claim(owner, c) && KAVROFENK_DecodeJPEG(c, p->output, c->outputWidth, c->outputHeight) != 1) {
-        logLine("decode_jpeg2", 1908);
-        p->result = 0;
-        return 0;
+    // A part's fields are read only once this thread owns it: the thread that claimed
+    // it first writes them while decoding.
+    if (claim(owner, c)) {
+        if (c->outputWidth < 1 || c->outputHeight < 1) {
+            logLine("decode_jpeg2", 1902);
+            p->result = 0;
+            return 0;
+        }
+        if (KAVROFENK_DecodeJPEG(c, p->output, c->outputWidth, c->outputHeight) != 1) {
+            logLine("decode_jpeg2", 1908);
+            p->result = 0;
+            return 0;
+        }
     }
     DecInfo* partner = c->partner;
     if (partner != nullptr && claim(owner, partner) &&
