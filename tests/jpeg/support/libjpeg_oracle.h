@@ -61,6 +61,49 @@ struct JpegErrorExit {
 jpeg_error_mgr* quietErrors(JpegErrorExit* err);
 void installErrorExit(jpeg_decompress_struct* cinfo, JpegErrorExit* err);
 
+// Runs body(cinfo) on a decompressor whose source `source(cinfo)` sets, its header
+// read, then destroys the decompressor. A libjpeg error ends the body (the jump
+// comes back here) and gives false; otherwise the body's result.
+template <class Source, class Body>
+bool withDecompressor(Source&& source, Body&& body) {
+    jpeg_decompress_struct cinfo;
+    JpegErrorExit err;
+    installErrorExit(&cinfo, &err);
+    jpeg_create_decompress(&cinfo);
+    volatile bool ok = false;
+    if (setjmp(err.jump) == 0) {
+        source(&cinfo);
+        ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && body(&cinfo);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return ok;
+}
+
+// The same over `jpeg` in memory, or over the file at `path` (false when it does not
+// open).
+template <class Body>
+bool withMemoryDecompressor(const std::vector<uint8_t>& jpeg, Body&& body) {
+    return withDecompressor(
+        [&](jpeg_decompress_struct* cinfo) {
+            jpeg_mem_src(cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        },
+        body);
+}
+template <class Body>
+bool withFileDecompressor(const std::string& path, Body&& body) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool ok = withDecompressor([f](jpeg_decompress_struct* cinfo) { jpeg_stdio_src(cinfo, f); }, body);
+    std::fclose(f);
+    return ok;
+}
+
+// The picture libjpeg-turbo decodes with the accurate integer IDCT and no fancy
+// upsampling, scaled by num / denom: *w x *h pixels of *comps bytes (RGB or gray; a
+// three-component image as its YCbCr samples when keepYcc).
+bool decodeScanlines(const std::vector<uint8_t>& jpeg, int num, int denom, bool keepYcc, std::vector<uint8_t>* px,
+                     int* w, int* h, int* comps);
+
 enum class OracleKernel { kIslow, k4x4, k2x2, k1x1 };
 
 class IdctOracle {
