@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,30 +92,22 @@ OracleInfo oracleInfo(const std::vector<uint8_t>& jpeg) {
 }
 
 std::vector<uint8_t> encodeImage(const Image& layout) {
-    jpeg_compress_struct cinfo;
-    kavro_jpeg_test::JpegErrorExit err;
-    cinfo.err = kavro_jpeg_test::quietErrors(&err);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    std::vector<uint8_t> result;
     const int comps = layout.components;
     std::vector<JSAMPLE> row(static_cast<size_t>(layout.width) * comps);
     jpeg_scan_info scans[3];
-    jpeg_create_compress(&cinfo);
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_dest(&cinfo, &mem, &size);
-        cinfo.image_width = static_cast<JDIMENSION>(layout.width);
-        cinfo.image_height = static_cast<JDIMENSION>(layout.height);
-        cinfo.input_components = comps;
-        cinfo.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, layout.quality, TRUE);
-        cinfo.comp_info[0].h_samp_factor = layout.h0;
-        cinfo.comp_info[0].v_samp_factor = layout.v0;
-        for (int c = 1; c < comps; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-        cinfo.restart_interval = layout.restartInterval;
-        cinfo.arith_code = layout.arithmetic ? TRUE : FALSE;
-        if (layout.progressive) jpeg_simple_progression(&cinfo);
+    return kavro_jpeg_test::withMemoryCompressor([&](jpeg_compress_struct* cinfo) {
+        cinfo->image_width = static_cast<JDIMENSION>(layout.width);
+        cinfo->image_height = static_cast<JDIMENSION>(layout.height);
+        cinfo->input_components = comps;
+        cinfo->in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(cinfo);
+        jpeg_set_quality(cinfo, layout.quality, TRUE);
+        cinfo->comp_info[0].h_samp_factor = layout.h0;
+        cinfo->comp_info[0].v_samp_factor = layout.v0;
+        for (int c = 1; c < comps; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+        cinfo->restart_interval = layout.restartInterval;
+        cinfo->arith_code = layout.arithmetic ? TRUE : FALSE;
+        if (layout.progressive) jpeg_simple_progression(cinfo);
         if (layout.separateScans && comps == 3) {
             for (int c = 0; c < 3; ++c) {
                 scans[c].comps_in_scan = 1;
@@ -125,10 +116,10 @@ std::vector<uint8_t> encodeImage(const Image& layout) {
                 scans[c].Se = 63;
                 scans[c].Ah = scans[c].Al = 0;
             }
-            cinfo.scan_info = scans;
-            cinfo.num_scans = 3;
+            cinfo->scan_info = scans;
+            cinfo->num_scans = 3;
         }
-        jpeg_start_compress(&cinfo, TRUE);
+        jpeg_start_compress(cinfo, TRUE);
         uint32_t x = layout.seed * 2654435761u + 1;
         for (int y = 0; y < layout.height; ++y) {
             for (int i = 0; i < layout.width; ++i)
@@ -140,14 +131,11 @@ std::vector<uint8_t> encodeImage(const Image& layout) {
                     row[static_cast<size_t>(i) * comps + c] = static_cast<JSAMPLE>(v < 0 ? 0 : (v > 255 ? 255 : v));
                 }
             JSAMPROW rows[1] = {row.data()};
-            jpeg_write_scanlines(&cinfo, rows, 1);
+            jpeg_write_scanlines(cinfo, rows, 1);
         }
-        jpeg_finish_compress(&cinfo);
-        result.assign(mem, mem + size);
-    }
-    jpeg_destroy_compress(&cinfo);
-    free(mem);
-    return result;
+        jpeg_finish_compress(cinfo);
+        return true;
+    });
 }
 
 std::vector<uint8_t> encodeImage(int w, int h, int comps, int h0, int v0, uint32_t seed) {

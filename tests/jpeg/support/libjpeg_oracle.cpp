@@ -4,7 +4,6 @@
 // or pictures.
 #include "tests/jpeg/support/libjpeg_oracle.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -115,29 +114,21 @@ bool decodeScanlines(const std::vector<uint8_t>& jpeg, int num, int denom, bool 
 }
 
 std::vector<uint8_t> encode(const EncodeSpec& layout) {
-    jpeg_compress_struct cinfo;
-    JpegErrorExit err;
-    cinfo.err = quietErrors(&err);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    std::vector<uint8_t> result;
     std::vector<JSAMPLE> row(static_cast<size_t>(layout.width) * layout.components);
-    jpeg_create_compress(&cinfo);
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_dest(&cinfo, &mem, &size);
-        cinfo.image_width = static_cast<JDIMENSION>(layout.width);
-        cinfo.image_height = static_cast<JDIMENSION>(layout.height);
-        cinfo.input_components = layout.components;
-        cinfo.in_color_space = layout.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, layout.quality, TRUE);
+    return withMemoryCompressor([&](jpeg_compress_struct* cinfo) {
+        cinfo->image_width = static_cast<JDIMENSION>(layout.width);
+        cinfo->image_height = static_cast<JDIMENSION>(layout.height);
+        cinfo->input_components = layout.components;
+        cinfo->in_color_space = layout.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(cinfo);
+        jpeg_set_quality(cinfo, layout.quality, TRUE);
         for (int c = 0; c < layout.components; ++c) {
-            cinfo.comp_info[c].h_samp_factor = layout.h[c];
-            cinfo.comp_info[c].v_samp_factor = layout.v[c];
+            cinfo->comp_info[c].h_samp_factor = layout.h[c];
+            cinfo->comp_info[c].v_samp_factor = layout.v[c];
         }
-        cinfo.restart_interval = layout.restartInterval;
-        cinfo.restart_in_rows = layout.restartRows;
-        cinfo.optimize_coding = layout.optimize ? TRUE : FALSE;
+        cinfo->restart_interval = layout.restartInterval;
+        cinfo->restart_in_rows = layout.restartRows;
+        cinfo->optimize_coding = layout.optimize ? TRUE : FALSE;
         jpeg_scan_info scans[3];
         if (layout.scanPerComponent) {
             for (int c = 0; c < layout.components; ++c) {
@@ -148,10 +139,10 @@ std::vector<uint8_t> encode(const EncodeSpec& layout) {
                 scans[c].Ah = 0;
                 scans[c].Al = 0;
             }
-            cinfo.scan_info = scans;
-            cinfo.num_scans = layout.components;
+            cinfo->scan_info = scans;
+            cinfo->num_scans = layout.components;
         }
-        jpeg_start_compress(&cinfo, TRUE);
+        jpeg_start_compress(cinfo, TRUE);
         uint32_t x = layout.seed * 2654435761u + 1;
         for (int y = 0; y < layout.height; ++y) {
             for (int i = 0; i < layout.width; ++i)
@@ -163,14 +154,11 @@ std::vector<uint8_t> encode(const EncodeSpec& layout) {
                         static_cast<JSAMPLE>(v < 0 ? 0 : (v > 255 ? 255 : v));
                 }
             JSAMPROW rows[1] = {row.data()};
-            jpeg_write_scanlines(&cinfo, rows, 1);
+            jpeg_write_scanlines(cinfo, rows, 1);
         }
-        jpeg_finish_compress(&cinfo);
-        result.assign(mem, mem + size);
-    }
-    jpeg_destroy_compress(&cinfo);
-    free(mem);
-    return result;
+        jpeg_finish_compress(cinfo);
+        return true;
+    });
 }
 
 

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,26 @@ bool withFileDecompressor(const std::string& path, Body&& body) {
     const bool ok = withDecompressor([f](jpeg_decompress_struct* cinfo) { jpeg_stdio_src(cinfo, f); }, body);
     std::fclose(f);
     return ok;
+}
+
+// Runs body(cinfo) on a compressor writing to memory, then destroys it: the bytes
+// written, or none when a libjpeg error ended the body or the body returned false.
+template <class Body>
+std::vector<uint8_t> withMemoryCompressor(Body&& body) {
+    jpeg_compress_struct cinfo;
+    JpegErrorExit err;
+    cinfo.err = quietErrors(&err);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> bytes;
+    jpeg_create_compress(&cinfo);
+    if (setjmp(err.jump) == 0) {
+        jpeg_mem_dest(&cinfo, &mem, &size);
+        if (body(&cinfo)) bytes.assign(mem, mem + size);
+    }
+    jpeg_destroy_compress(&cinfo);
+    std::free(mem);
+    return bytes;
 }
 
 // The picture libjpeg-turbo decodes with the accurate integer IDCT and no fancy
