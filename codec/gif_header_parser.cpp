@@ -18,9 +18,26 @@ enum class Walk { Going, Trailer, OutInsideBlock, OutBetweenBlocks };
 
 int32_t colorTableBytes(uint8_t packed) { return 3 * (1 << ((packed & 7) + 1)); }
 
+// How far ahead of the walk the window is fetched: a few sub-blocks of the
+// largest size, so that a large file's size bytes are not each a miss.
+constexpr int32_t kWalkAhead = 4 * 256;
+
 // Data sub-blocks: a size byte n, then n bytes, until a size byte 0.
 bool skipSubBlocks(StreamBuffer* b) {
     for (;;) {
+        // Sub-blocks whose size byte and data are in the window are passed
+        // over there, as the steps below would.
+        while (b->available > 0) {
+            const uint8_t* p = b->buffer + b->readIndex;
+            if (b->available > kWalkAhead) __builtin_prefetch(p + kWalkAhead);
+            const int32_t n = p[0];
+            if (n == 0) {
+                kavroConsume(b, 1);
+                return true;
+            }
+            if (n + 1 > b->available) break;
+            kavroConsume(b, n + 1);
+        }
         uint8_t size;
         if (!kavroReadByte(b, &size)) return false;
         if (size == 0) return true;

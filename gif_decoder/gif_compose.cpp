@@ -46,11 +46,32 @@ inline void paintSampled(const Columns& c, const uint8_t* line, const uint32_t* 
     }
 }
 
+// One output row (`width` pixels; outRow null when the caller's buffer takes
+// none). Disposals 2 and 3 paint the output (a copy of the canvas as it
+// stands); the others paint the canvas and show it, the frame's columns
+// written to both at once when they map one to one and none is transparent.
 template <bool kTransparent, Paint kPaint>
 void composeRow(const kavro_gif::PaletteKernels& kernels, const Columns& c, const uint8_t* line,
-                const uint32_t* table, uint8_t ti, uint32_t background, uint32_t* canvasRow, uint32_t* outRow) {
-    // Disposals 2 and 3 paint the output (a copy of the canvas as it stands);
-    // the others paint the canvas.
+                const uint32_t* table, uint8_t ti, uint32_t background, uint32_t* canvasRow, uint32_t* outRow,
+                int64_t width) {
+    if (kPaint == Paint::Canvas && outRow != nullptr) {
+        if (c.unit && !kTransparent) {
+            memcpy(outRow, canvasRow, static_cast<size_t>(c.k0) * 4);
+            kernels.paintTwo(line, c.k1 - c.k0, table, canvasRow + c.k0, outRow + c.k0);
+            memcpy(outRow + c.k1, canvasRow + c.k1, static_cast<size_t>(width - c.k1) * 4);
+        } else {
+            // A transparent index leaves whole runs of the canvas as they
+            // are: painted and then copied as one block.
+            if (c.unit) {
+                kernels.paintKeyed(line, c.k1 - c.k0, table, ti, canvasRow + c.k0);
+            } else {
+                paintSampled<kTransparent>(c, line, table, ti, canvasRow);
+            }
+            memcpy(outRow, canvasRow, static_cast<size_t>(width) * 4);
+        }
+        return;
+    }
+    if (outRow != nullptr) memcpy(outRow, canvasRow, static_cast<size_t>(width) * 4);
     uint32_t* row = kPaint == Paint::Canvas ? canvasRow : outRow;
     if (row != nullptr) {
         if (c.unit) {
@@ -69,7 +90,7 @@ void composeRow(const kavro_gif::PaletteKernels& kernels, const Columns& c, cons
 }
 
 using ComposeFn = void (*)(const kavro_gif::PaletteKernels&, const Columns&, const uint8_t*, const uint32_t*, uint8_t,
-                           uint32_t, uint32_t*, uint32_t*);
+                           uint32_t, uint32_t*, uint32_t*, int64_t);
 
 ComposeFn pickCompose(bool transparent, int32_t disposal) {
     if (disposal == fenki::kDisposeToBackground) {
@@ -113,17 +134,12 @@ extern "C" int32_t FENKI_MakeFrameLineBuffer(GIFDecoderInfo* g) {
         const bool writeOut = fenki::fourBytePixels(g->outputFormat) && g->origin != nullptr;
         const ComposeFn compose = pickCompose(transparent, g->disposal);
         const kavro_gif::PaletteKernels& kernels = kavro_gif::paletteKernels();
-        const bool showOnly = g->disposal == fenki::kDisposeToBackground || g->disposal == fenki::kDisposeToPrevious;
         const uint8_t* line = g->indexLine + g->lineStart;
         const int64_t pitch = fenki::outputPitch(g);
         for (int64_t r = r0; r < r1; ++r) {
             uint32_t* canvasRow = g->canvas + r * ow;
             uint32_t* outRow = writeOut ? reinterpret_cast<uint32_t*>(g->origin) + r * pitch : nullptr;
-            // Disposals 2 and 3 show the frame over the canvas as it stands;
-            // the others show the canvas once the frame is painted on it.
-            if (outRow != nullptr && showOnly) memcpy(outRow, canvasRow, static_cast<size_t>(ow) * 4);
-            compose(kernels, c, line, g->currentTable, ti, background, canvasRow, outRow);
-            if (outRow != nullptr && !showOnly) memcpy(outRow, canvasRow, static_cast<size_t>(ow) * 4);
+            compose(kernels, c, line, g->currentTable, ti, background, canvasRow, outRow, ow);
             if (g->rowComposed != nullptr && r < g->rowComposedSize) g->rowComposed[r] = 1;
             g->nextOutputRow = static_cast<int32_t>(r + 1);
             if (g->interlaced && r + 1 > g->lastInterlacedRow) g->lastInterlacedRow = static_cast<int32_t>(r + 1);

@@ -19,7 +19,7 @@ extern "C" {
 #define FENKI_TABLE_ENTRIES 256     // colour table entries (32-bit each)
 #define FENKI_LZW_CODES 4096        // LZW dictionary size
 #define FENKI_LINE_SLACK 4096       // room behind a row for one code's string
-#define FENKI_LINE_GUARD 8          // bytes behind that which a piece may overwrite
+#define FENKI_LINE_GUARD 16         // bytes behind that which a piece or a copied string may overwrite
 #define FENKI_WORK_BLOCK 1024       // the context's gifBuffer / gifScratch blocks
 
 // Largest canvas or output the decoder allocates or fills, in pixels
@@ -56,7 +56,8 @@ typedef struct GIFTranslationTable {
     uint32_t* prefix;       // code of the string without its last byte
     uint8_t* suffix;        // last byte of the string
     uint32_t* length;       // string length in bytes
-    GIFCodeEntry* entries;  // FENKI_LZW_CODES entries
+    GIFCodeEntry* entries;  // FENKI_LZW_CODES entries, then the positions in the same block
+    uint8_t** positions;    // FENKI_LZW_CODES: where the frame decoder last wrote each code's string
     int32_t rootsFor;       // 1 + the minimum code size the roots are set for; 0: none
 } GIFTranslationTable;
 
@@ -115,6 +116,8 @@ typedef struct GIFDecoderInfo {
     int32_t rowsDone;           // frame rows handed to the row writers so far
     int32_t rowPixels;          // pixels of the row being written that were decoded
     int32_t inputEnded;         // the input ended inside a frame's data: no block follows
+    uint8_t* lzwStrip;          // where the frame decoder writes strings (null: in indexLine)
+    int32_t lzwStripSize;       // bytes in lzwStrip
 } GIFDecoderInfo;
 
 // State, reader and palettes.

@@ -61,6 +61,9 @@ inline void release(void* block) {
 
 // Makes sure indexLine holds at least `width` + FENKI_LINE_SLACK zeroed bytes.
 bool ensureIndexLine(GIFDecoderInfo* g, int32_t width);
+// Makes sure lzwStrip holds at least `bytes` bytes; false (no block, and no
+// error set: the frame decoder then works in the index line) when it cannot.
+bool ensureStrip(GIFDecoderInfo* g, int64_t bytes);
 // Makes sure rowBuffer holds at least `pixels` pixels.
 bool ensureRowBuffer(GIFDecoderInfo* g, int32_t pixels);
 // Makes sure rowComposed has one flag per output row.

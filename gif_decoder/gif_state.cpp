@@ -42,6 +42,20 @@ bool ensureIndexLine(GIFDecoderInfo* g, int32_t width) {
     return true;
 }
 
+bool ensureStrip(GIFDecoderInfo* g, int64_t bytes) {
+    if (g->lzwStrip != nullptr && g->lzwStripSize >= bytes) return true;
+    release(g->lzwStrip);
+    g->lzwStrip = nullptr;
+    g->lzwStripSize = 0;
+    if (bytes <= 0 || bytes > INT32_MAX) return false;
+    void* block = KAVROFENK_OsMalloc(static_cast<size_t>(bytes));
+    if (block == nullptr) return false;
+    KAVROFENK_OsMemset(block, 0, static_cast<size_t>(bytes));
+    g->lzwStrip = static_cast<uint8_t*>(block);
+    g->lzwStripSize = static_cast<int32_t>(bytes);
+    return true;
+}
+
 bool ensureRowBuffer(GIFDecoderInfo* g, int32_t pixels) {
     if (pixels < g->screenWidth) pixels = g->screenWidth;
     if (g->rowBuffer != nullptr && g->rowBufferSize >= pixels) return true;
@@ -81,7 +95,11 @@ extern "C" int32_t FENKI_CreateGIFDecoderInfo(GIFDecoderInfo* g) {
         t->prefix = static_cast<uint32_t*>(zeroedBlock(FENKI_LZW_CODES * 4));
         t->suffix = static_cast<uint8_t*>(zeroedBlock(FENKI_LZW_CODES));
         t->length = static_cast<uint32_t*>(zeroedBlock(FENKI_LZW_CODES * 4));
-        t->entries = static_cast<GIFCodeEntry*>(zeroedBlock(FENKI_LZW_CODES * sizeof(GIFCodeEntry)));
+        // The positions follow the entries, where the frame decoder finds them
+        // from an entry's offset.
+        t->entries = static_cast<GIFCodeEntry*>(
+            zeroedBlock(FENKI_LZW_CODES * (sizeof(GIFCodeEntry) + sizeof(uint8_t*))));
+        if (t->entries != nullptr) t->positions = reinterpret_cast<uint8_t**>(t->entries + FENKI_LZW_CODES);
     }
     return in != nullptr && in->block != nullptr && g->globalTable != nullptr && g->localTable != nullptr &&
            t != nullptr && t->prefix != nullptr && t->suffix != nullptr && t->length != nullptr &&
@@ -96,6 +114,7 @@ extern "C" void FENKI_DelGIFDecoderInfo(GIFDecoderInfo* g) {
         release(g->input);
     }
     release(g->indexLine);
+    release(g->lzwStrip);
     release(g->globalTable);
     release(g->localTable);
     release(g->canvas);

@@ -5,16 +5,30 @@
 // on the stack, so that a code is read from contiguous bytes with one 8-byte
 // load at its bit position; the stage is topped up as it runs low.
 //
+// Strings are written one after another into a strip: the state's strip
+// block, which holds the whole frame when it fits and otherwise the last
+// stretch of it, or the index line itself when that block cannot be had.
+// Rows stay where they were decoded and are handed to the row writers from
+// there; when the next row's room no longer fits, what is kept of the strip
+// moves to its start. Every code defined records where the previous code's
+// string starts: the new string is that string and the first byte of the
+// string behind it, so it lies at that position too, and a long string is
+// copied from there 16 bytes at a time while its position is still in the
+// strip. Positions are recorded in the stretches between clear codes that
+// follow one whose strings averaged kCopiedAverage bytes or more (short
+// strings gain nothing by them).
+//
 // A table is tidy while every code below the next one to define was built
 // from codes defined since the last clear code. Only damaged data makes it
 // untidy: a first code after a clear code, or a code beyond the one being
 // defined, that names a code above the table, from which the next code is
 // then built. While the table is tidy, codes go through a tight loop of
-// their own that writes a string a piece of 8 bytes at a time. The clear
-// and end codes, codes beyond the one being defined, and every code of an
-// untidy table take the general step, which writes a string byte by byte
-// along its prefix codes as they stand (for the codes the tight loop takes,
-// the same bytes).
+// their own that writes a string of up to 8 bytes with one store and a
+// longer one by copying it from its position (or a piece of 8 bytes at a
+// time when it has left the strip). The clear and end codes, codes beyond
+// the one being defined, and every code of an untidy table take the general
+// step, which writes a string byte by byte along its prefix codes as they
+// stand (for the codes the tight loop takes, the same bytes).
 #include "gif_decoder/gif_internal.h"
 
 #include <stddef.h>
@@ -78,6 +92,16 @@ void skipRest(IOStream* io, GIFDecoderInfo* g, Window w) {
     storeWindow(g, w);
     fenki::skipSubBlocks(io, g);
 }
+
+// The strip block holds a whole frame of up to kStripSpan bytes (beside a
+// row's room); past that it keeps the kStripKeep bytes before the next row
+// when it slides.
+constexpr int64_t kStripSpan = int64_t{1} << 20;
+constexpr int64_t kStripKeep = int64_t{1} << 18;
+static_assert(kStripKeep <= kStripSpan && kStripKeep >= 4096, "what a slide keeps fits the strip and holds any tidy string");
+// Bytes a code's string must average over a stretch between clear codes for
+// the next stretch to record positions and copy long strings.
+constexpr int64_t kCopiedAverage = 4;
 
 // Bytes of code data the stage holds: whole sub-blocks are appended while
 // one of the largest size still fits. Behind them the stage has room for
@@ -143,6 +167,19 @@ inline uint8_t writePieces(const GIFCodeEntry* entries, uint64_t chunk, uint32_t
     return static_cast<uint8_t>(chunk);
 }
 
+// Copies a string of `length` bytes (more than 8) from `from`, earlier in the
+// strip and ending at or before `at`, 16 bytes at a time: up to 15 bytes past
+// the string's end are written (inside the line's guard) and read (inside the
+// strip). Returns the string's first byte.
+inline uint8_t copyString(const uint8_t* from, uint8_t* at, uint32_t length) {
+    for (uint32_t k = 0; k < length; k += 16) {
+        uint8_t piece[16];
+        memcpy(piece, from + k, 16);
+        memcpy(at + k, piece, 16);
+    }
+    return from[0];
+}
+
 // Writes code c's string of `length` bytes at `at` byte by byte, following
 // its prefix codes as they stand, where codes at or above `high` (not
 // defined by this frame) read as empty; returns its first byte.
@@ -168,8 +205,9 @@ inline void storeFields(GIFCodeEntry* e, uint64_t v) { store64(reinterpret_cast<
 // string are zero, so the byte is ORed in. kTidy: the previous string is
 // shorter than 4096 bytes (so in a tidy table), and its length grows
 // without carrying into the next field.
+// Returns the previous string's length.
 template <bool kTidy>
-inline void defineCode(GIFCodeEntry* e, uint64_t prevMid, const GIFCodeEntry& p, uint8_t first) {
+inline uint32_t defineCode(GIFCodeEntry* e, uint64_t prevMid, const GIFCodeEntry& p, uint8_t first) {
     const uint64_t fields = loadFields(&p);
     const uint64_t prefix = prevMid << 16;
     const uint32_t filled = static_cast<uint32_t>(fields) & 7u;
@@ -184,6 +222,7 @@ inline void defineCode(GIFCodeEntry* e, uint64_t prevMid, const GIFCodeEntry& p,
         e->chunk = first;
         storeFields(e, ((fields + 1) & 0xFFFFu) | prevMid | prefix);
     }
+    return static_cast<uint32_t>(fields) & 0xFFFFu;
 }
 
 // The dictionary as the decoding loop works on it.
@@ -211,7 +250,7 @@ struct Decoder {
     const uint8_t* stage;
     uint32_t bitPos;   // the next code's first bit in the stage
     uint32_t fastEnd;  // codes starting below this bit have 8 staged bytes to read
-    uint8_t* dst;     // where the next string goes in the index line
+    uint8_t* dst;     // where the next string goes in the strip
     uint8_t* rowEnd;  // the end of the row being decoded
 };
 
@@ -228,6 +267,13 @@ inline uint8_t firstByte(const GIFCodeEntry* entries, uint32_t c) {
 //
 // Codes are handled as the byte offsets of their entries (code x 16), so
 // that an entry is addressed without arithmetic.
+//
+// kStrip: strings are written into the strip block, which keeps (at least)
+// the 4095 bytes before the row, so the previous string always lies right
+// before the current one; each code defined records its position, and a
+// long string is copied from there while it has one. Otherwise (the index
+// line) every long string is written a piece at a time.
+template <bool kStrip>
 __attribute__((noinline)) bool decodeTidyCodes(Decoder* state, uint32_t* code) {
     constexpr uint32_t kShift = 4;
     static_assert(sizeof(GIFCodeEntry) == 1u << kShift, "entries are addressed by code x 16");
@@ -243,6 +289,13 @@ __attribute__((noinline)) bool decodeTidyCodes(Decoder* state, uint32_t* code) {
     const uint32_t fastEnd = state->fastEnd;
     uint8_t* dst = state->dst;
     uint8_t* const rowEnd = state->rowEnd;
+    // The positions follow the entries in their block: a code's is at
+    // code x the size of a pointer behind the last entry.
+    constexpr uint32_t kPositionShift = sizeof(uint8_t*) == 8 ? 1 : 2;
+    static_assert(sizeof(uint8_t*) << kPositionShift == sizeof(GIFCodeEntry), "positions are addressed from code x 16");
+    auto position = [table](uint32_t offset) -> uint8_t*& {
+        return *reinterpret_cast<uint8_t**>(table + kFull + static_cast<size_t>(offset >> kPositionShift));
+    };
     uint32_t codeSize = in.codeSize, mask = in.mask << kShift, growAt = in.growAt << kShift;
     uint32_t next = in.next << kShift, prev = in.prev << kShift;
     // The code count at which something happens: codes grow by a bit, or
@@ -256,6 +309,7 @@ __attribute__((noinline)) bool decodeTidyCodes(Decoder* state, uint32_t* code) {
     auto step = [&](auto full) __attribute__((always_inline)) -> Halt {
         const uint32_t c = (static_cast<uint32_t>(load64(stage + (bitPos >> 3)) >> (bitPos & 7)) << kShift) & mask;
         uint8_t first;
+        uint8_t* const at = dst;
         if (__builtin_expect(c < next, 1)) {
             const GIFCodeEntry& e = entry(c);
             const uint32_t length = e.length;
@@ -265,7 +319,9 @@ __attribute__((noinline)) bool decodeTidyCodes(Decoder* state, uint32_t* code) {
             } else if (length == 0) {
                 return kLeaveCode;  // the clear or end code
             } else {
-                first = writePieces(entries, e.chunk, e.chunkPrefix, dst, length);
+                const uint8_t* const from = kStrip ? position(c) : nullptr;
+                first = from != nullptr ? copyString(from, dst, length)
+                                        : writePieces(entries, e.chunk, e.chunkPrefix, dst, length);
             }
             dst += length;
         } else if (c == next && !decltype(full)::value) {
@@ -273,6 +329,7 @@ __attribute__((noinline)) bool decodeTidyCodes(Decoder* state, uint32_t* code) {
             // first byte.
             const GIFCodeEntry& p = entry(prev);
             first = p.length <= 8 ? (store64(dst, p.chunk), static_cast<uint8_t>(p.chunk))
+                    : kStrip      ? copyString(dst - p.length, dst, p.length)
                                   : writePieces(entries, p.chunk, p.chunkPrefix, dst, p.length);
             dst[p.length] = first;
             dst += p.length + 1;
@@ -282,7 +339,11 @@ __attribute__((noinline)) bool decodeTidyCodes(Decoder* state, uint32_t* code) {
         bitPos += codeSize;
         Halt halt = kGoOn;
         if (!decltype(full)::value) {
-            defineCode<true>(&entry(next), static_cast<uint64_t>(prev) << (16 - kShift), entry(prev), first);
+            const uint32_t prevLength =
+                defineCode<true>(&entry(next), static_cast<uint64_t>(prev) << (16 - kShift), entry(prev), first);
+            // A string longer than a piece is found again where the previous
+            // string starts, right before this one.
+            if (kStrip && prevLength >= 8) position(next) = at - prevLength;
             next += 1u << kShift;
             if (__builtin_expect(next == watch, 0)) {
                 if (next == kFull) {
@@ -342,7 +403,10 @@ __attribute__((noinline)) bool decodeTidyCodes(Decoder* state, uint32_t* code) {
 }  // namespace
 
 extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t* out) {
-    if (io == nullptr || g == nullptr || g->input == nullptr || g->translationTable == nullptr) return 0;
+    if (io == nullptr || g == nullptr || g->input == nullptr || g->translationTable == nullptr ||
+        g->translationTable->positions == nullptr) {
+        return 0;
+    }
     GIFTranslationTable* const t = g->translationTable;
     Window w{g->input->cursor, g->input->left, 0, Read::Code};
     g->rowsDone = 0;
@@ -353,14 +417,6 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
         skipRest(io, g, w);
         return 0;
     }
-    const bool animated = g->animated != 0;
-    auto writeRow = [&](int32_t pixels) -> bool {
-        g->rowPixels = pixels;
-        int32_t ok = animated ? FENKI_MakeFrameLineBuffer(g) : FENKI_WriteTheLine(g, out);
-        ++g->rowsDone;
-        return ok != 0;
-    };
-
     const uint32_t m = static_cast<uint32_t>(g->lzwMinCodeSize);
     const uint32_t clear = 1u << m, endCode = clear + 1;
     const int64_t width = g->frameWidth;
@@ -369,10 +425,48 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
     // A string from a tidy table (at most 4095 bytes) starting inside the
     // row always fits: only the general step checks against this bound.
     const int64_t bound = g->indexLineSize - FENKI_LINE_GUARD;
+    // The strip: the state's block when it can be had, else the index line,
+    // which keeps nothing of rows already written.
     uint8_t* const line = g->indexLine + g->lineStart;
+    const int64_t room = g->indexLineSize;  // what a row needs from its start
+    uint8_t* strip = line;
+    int64_t stripSize = g->indexLineSize - g->lineStart;
+    int64_t keep = 0;
+    bool useStrip = false;
+    // Whether long strings are copied in this stretch between clear codes
+    // (decided at each clear code: only where the last stretch's strings were
+    // long enough on average for the positions to pay).
+    bool copies = false;
+    int64_t stretchStart = 0;  // bytes written in the frame before this stretch
+    const int64_t frameBytes = width * (height > 0 ? height : 0);
+    if (fenki::ensureStrip(g, (frameBytes < kStripSpan ? frameBytes : kStripSpan) + room)) {
+        strip = g->lzwStrip;
+        stripSize = g->lzwStripSize;
+        keep = kStripKeep;
+        useStrip = true;
+        copies = true;
+    }
+    uint8_t* rowStart = strip;
+
+    const bool animated = g->animated != 0;
+    uint8_t* const savedLine = g->indexLine;
+    const int32_t savedStart = g->lineStart;
+    // Rows are written from where they were decoded.
+    auto writeRow = [&](int32_t pixels) -> bool {
+        g->rowPixels = pixels;
+        uint8_t* const block = strip == line ? savedLine : strip;
+        g->indexLine = block;
+        g->lineStart = static_cast<int32_t>(rowStart - block);
+        int32_t ok = animated ? FENKI_MakeFrameLineBuffer(g) : FENKI_WriteTheLine(g, out);
+        g->indexLine = savedLine;
+        g->lineStart = savedStart;
+        ++g->rowsDone;
+        return ok != 0;
+    };
 
     uint8_t stage[kStageBytes + kStagePadding];
     uint8_t* stageEnd = appendSubBlocks(io, g, &w, stage, stage);
+    uint8_t** const positions = t->positions;
     Decoder z;
     z.stage = stage;
     z.bitPos = 0;
@@ -388,8 +482,8 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
     d.next = clear + 2;
     d.prev = 0;
     d.first = 0;
-    z.dst = line;
-    z.rowEnd = line + width;
+    z.dst = strip;
+    z.rowEnd = strip + width;
     // Whether every code below `next` was defined since the last clear code.
     bool tidy = true;
     // The highest code count this frame has reached before its last clear
@@ -397,16 +491,37 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
     uint32_t highest = d.next;
     auto high = [&]() { return d.next > highest ? d.next : highest; };
 
+    // Once the next row's room would pass the strip's end, what is kept
+    // before that row moves to the strip's start, with every position.
+    int64_t slid = 0;  // bytes the strip has slid by in this frame
+    auto slide = [&]() {
+        if ((rowStart - strip) + room <= stripSize) return;
+        const int64_t kept = rowStart - strip < keep ? rowStart - strip : keep;
+        const int32_t shift = static_cast<int32_t>(rowStart - strip - kept);
+        memmove(strip, strip + shift, static_cast<size_t>(z.dst - strip - shift));
+        rowStart -= shift;
+        z.dst -= shift;
+        slid += shift;
+        // The codes since the clear code that have a position (longer than a piece).
+        if (copies) {
+            for (uint32_t k = clear + 2; k < d.next; ++k) {
+                if (d.entries[k].length <= 8) continue;
+                uint8_t* const p = positions[k];
+                positions[k] = p != nullptr && p - strip >= shift ? p - shift : nullptr;
+            }
+        }
+    };
+
     // The next code, read with care for the stage's end: more sub-blocks
     // when the data goes on; false when it has ended.
     auto readCode = [&](uint32_t* c) -> bool {
         if (z.bitPos >= z.fastEnd) {
             const uint32_t at = z.bitPos >> 3;
             if (w.status == Read::Code) {
-                const size_t keep = static_cast<size_t>(stageEnd - stage) - at;
-                memmove(stage, stage + at, keep);
+                const size_t kept = static_cast<size_t>(stageEnd - stage) - at;
+                memmove(stage, stage + at, kept);
                 z.bitPos &= 7;
-                setStageEnd(appendSubBlocks(io, g, &w, stage, stage + keep));
+                setStageEnd(appendSubBlocks(io, g, &w, stage, stage + kept));
             }
             memset(stageEnd, 0, kStagePadding);
             if (z.bitPos + d.codeSize > 8 * static_cast<uint64_t>(stageEnd - stage)) return false;
@@ -435,20 +550,22 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
     if (more && height >= 1) {
         for (;;) {
             if (z.dst >= z.rowEnd) {
-                // Every complete row, then what is left over moves to the start.
-                int64_t pos = z.dst - line;
+                // Every complete row, then the strip slides if it must.
+                int64_t pos = z.dst - rowStart;
                 do {
                     if (!writeRow(static_cast<int32_t>(width))) {
                         failed = true;
                         break;
                     }
                     pos -= width;
-                    if (pos > 0) memmove(line, line + width, static_cast<size_t>(pos));
+                    rowStart += width;
                 } while (pos >= width && g->rowsDone < height);
-                z.dst = line + pos;
                 if (failed || g->rowsDone >= height) break;
+                slide();
+                z.rowEnd = rowStart + width;
             }
-            const bool stopped = tidy && d.prev < d.next && decodeTidyCodes(&z, &c);
+            const bool stopped = tidy && d.prev < d.next &&
+                                 (copies ? decodeTidyCodes<true>(&z, &c) : decodeTidyCodes<false>(&z, &c));
             if (!stopped) {
                 // The row is full, the stage runs low, or the table is not tidy.
                 if (z.dst >= z.rowEnd) continue;
@@ -458,10 +575,14 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
                 }
             }
             // The general step.
-            const int64_t pos = z.dst - line;
+            const int64_t pos = z.dst - rowStart;
+            uint8_t* const at = z.dst;
             if (c < d.next) {
                 if (c == clear) {
                     // The table starts again.
+                    const int64_t written = (z.dst - strip) + slid;
+                    copies = useStrip && written - stretchStart >= kCopiedAverage * (d.next - clear - 1);
+                    stretchStart = written;
                     if (d.next > highest) highest = d.next;
                     d.setCodeSize(m + 1);
                     d.next = clear + 2;
@@ -498,12 +619,14 @@ extern "C" int32_t FENKI_DecodeGIFImage(IOStream* io, GIFDecoderInfo* g, uint8_t
                 if (d.prev >= d.next) tidy = false;
                 const GIFCodeEntry previous = d.prev < high() ? d.entries[d.prev] : kEmpty;
                 defineCode<false>(d.entries + d.next, static_cast<uint64_t>(d.prev) << 16, previous, d.first);
+                // In a tidy table the previous string lies right before this one.
+                if (copies) positions[d.next] = tidy ? at - previous.length : nullptr;
                 d.grow();
             }
             d.prev = c;
         }
     }
-    const int64_t pos = z.dst - line;
+    const int64_t pos = z.dst - rowStart;
     if (failed || (ended && w.status == Read::Failed)) {
         passRest(io, g, w);
         return 0;

@@ -115,14 +115,26 @@ public:
         // less (after an end code) drops them.
         acc_ = bits_ > 0 ? (acc_ & ((uint32_t{1} << bits_) - 1)) | code << bits_ : code;
         bits_ += width_;
-        while (bits_ >= 8) {
-            pending_()[count_++] = static_cast<uint8_t>(acc_);
-            acc_ >>= 8;
-            bits_ -= 8;
-            if (count_ >= kBlockBytes) {
-                ctx_->pendingCount = count_;
-                flushBlock(ctx_, channel_);
-                count_ = 0;
+        // The whole bytes (at most two: 7 bits held and a 12-bit code) are
+        // written at once, the pending block full at kBlockBytes as before.
+        uint8_t* const pending = pending_();
+        const int32_t whole = bits_ >> 3;
+        if (count_ + 2 < kBlockBytes) {
+            pending[count_] = static_cast<uint8_t>(acc_);
+            pending[count_ + 1] = static_cast<uint8_t>(acc_ >> 8);
+            count_ += whole;
+            acc_ >>= 8 * whole;
+            bits_ -= 8 * whole;
+        } else {
+            while (bits_ >= 8) {
+                pending[count_++] = static_cast<uint8_t>(acc_);
+                acc_ >>= 8;
+                bits_ -= 8;
+                if (count_ >= kBlockBytes) {
+                    ctx_->pendingCount = count_;
+                    flushBlock(ctx_, channel_);
+                    count_ = 0;
+                }
             }
         }
         if (next_ > maxCode_) {

@@ -8,6 +8,8 @@
 #include <kavro_export.h>
 #include <kavro_agif_encoder.h>
 
+#include "agif_encoder/quantizers/kernels/search_kernels.h"
+
 #include <cstdint>
 
 // Largest network (entries of a GIF colour table).
@@ -89,6 +91,16 @@ KAVRO_EXPORT void colorMap(NeuQuantCtx* ctx, uint8_t* palette);
 }  // extern "C"
 
 namespace kavro_neuquant {
+// The sorted network's columns as the search kernels read them.
+struct SearchColumns {
+    alignas(32) int16_t c0[kSearchNeurons];
+    alignas(32) int16_t c1[kSearchNeurons];
+    alignas(32) int16_t c2[kSearchNeurons];
+    int32_t entry[kSearchNeurons];
+};
+// Copies the network (sorted by inxBuild) into `cols` and points `net` at it;
+// false for an empty network, or one with a component outside 0..kSearchLargest.
+bool loadSearchNetwork(const NeuQuantCtx* ctx, SearchColumns* cols, SearchNetwork* net);
 // The palette index map() gives each of `count` (c0, c1, c2) byte triples, into
 // `indices`; false for an empty network or an index outside 0..255.
 bool mapTriples(const NeuQuantCtx* ctx, const uint8_t* triples, int32_t count, uint8_t* indices);

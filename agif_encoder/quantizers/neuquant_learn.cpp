@@ -42,9 +42,21 @@ int32_t radiusToRad(const NeuQuantCtx* ctx, int32_t radius) {
     return rad <= 1 ? 0 : rad;
 }
 
-// Moves one component of a neuron towards x.
-inline void moveBy(int32_t* n, int32_t x, int64_t amount, int64_t divisor) {
-    *n -= static_cast<int32_t>((amount * (static_cast<int64_t>(*n) - x)) / divisor);
+// Moves one component of a neuron towards x by amount * (n - x) / divisor,
+// the quotient truncated. A divisor of 2^shift (shift >= 0) divides by
+// shifting the magnitude, which truncates the same way.
+inline void moveBy(int32_t* n, int32_t x, int64_t amount, int64_t divisor, int shift) {
+    const int64_t v = amount * (static_cast<int64_t>(*n) - x);
+    const int64_t q = shift < 0 ? v / divisor : (v >= 0 ? v >> shift : -((-v) >> shift));
+    *n -= static_cast<int32_t>(q);
+}
+
+// s when the divisor is 2^s, -1 otherwise.
+inline int powerOfTwo(int64_t divisor) {
+    for (int s = 0; s < 62; ++s) {
+        if (divisor == int64_t{1} << s) return s;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -188,24 +200,25 @@ extern "C" void alterneigh(NeuQuantCtx* ctx, int32_t rad, int32_t i, int32_t b, 
     int32_t k = i - 1;
     int32_t m = 1;
     const int64_t divisor = ctx->alpharadbias;
+    const int shift = powerOfTwo(divisor);
     while (j < hi || k > lo) {
         if (m >= ctx->radpowerLength) break;  // cannot happen while rad <= initrad
         int64_t a = ctx->radpower[m++];
         if (j < hi) {
             if (j >= 0) {
                 int32_t* p = ctx->network[j];
-                moveBy(&p[0], b, a, divisor);
-                moveBy(&p[1], g, a, divisor);
-                moveBy(&p[2], r, a, divisor);
+                moveBy(&p[0], b, a, divisor, shift);
+                moveBy(&p[1], g, a, divisor, shift);
+                moveBy(&p[2], r, a, divisor, shift);
             }
             ++j;
         }
         if (k > lo) {
             if (k < ctx->netsize) {
                 int32_t* p = ctx->network[k];
-                moveBy(&p[0], b, a, divisor);
-                moveBy(&p[1], g, a, divisor);
-                moveBy(&p[2], r, a, divisor);
+                moveBy(&p[0], b, a, divisor, shift);
+                moveBy(&p[1], g, a, divisor, shift);
+                moveBy(&p[2], r, a, divisor, shift);
             }
             --k;
         }

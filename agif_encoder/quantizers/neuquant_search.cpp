@@ -6,17 +6,18 @@
 
 #include <kavrofenk_os.h>
 
+using kavro_neuquant::SearchColumns;
+using kavro_neuquant::SearchKernel;
+using kavro_neuquant::SearchNetwork;
+using kavro_neuquant::kSearchAbsent;
+using kavro_neuquant::kSearchLargest;
+using kavro_neuquant::kSearchNeurons;
+using kavro_neuquant::searchKernels;
+
 namespace {
 
 inline int32_t absDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 inline int32_t clampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-// The network as one block of netsize rows of four (c0, c1, c2, index), read
-// like the record's row pointers.
-struct FlatRows {
-    const int32_t* rows;
-    const int32_t* operator[](int32_t i) const { return rows + 4 * i; }
-};
 
 // Both directions from the index of g; neurons of palette index `excluded`
 // (-1: none) are passed over.
@@ -78,13 +79,33 @@ inline uint32_t rememberedSlot(uint32_t colour) { return (colour * 0x9E3779B1u) 
 
 }  // namespace
 
+bool kavro_neuquant::loadSearchNetwork(const NeuQuantCtx* ctx, SearchColumns* cols, SearchNetwork* net) {
+    if (ctx == nullptr || ctx->network == nullptr || ctx->netsize < 1 || ctx->netsize > kSearchNeurons) return false;
+    const int32_t netsize = ctx->netsize;
+    for (int32_t i = 0; i < kSearchNeurons; ++i) {
+        if (i >= netsize) {
+            cols->c0[i] = cols->c1[i] = cols->c2[i] = kSearchAbsent;
+            cols->entry[i] = -1;
+            continue;
+        }
+        const int32_t* n = ctx->network[i];
+        for (int c = 0; c < 3; ++c) {
+            if (n[c] < 0 || n[c] > kSearchLargest) return false;
+        }
+        cols->c0[i] = static_cast<int16_t>(n[0]);
+        cols->c1[i] = static_cast<int16_t>(n[1]);
+        cols->c2[i] = static_cast<int16_t>(n[2]);
+        cols->entry[i] = n[3];
+    }
+    *net = SearchNetwork{cols->c0, cols->c1, cols->c2, cols->entry, ctx->netindex, netsize};
+    return true;
+}
+
 bool kavro_neuquant::mapTriples(const NeuQuantCtx* ctx, const uint8_t* triples, int32_t count, uint8_t* indices) {
     if (ctx == nullptr || ctx->network == nullptr || ctx->netsize < 1) return false;
-    const int32_t netsize = ctx->netsize;
-    // One block: the network's rows, then the remembered colours (colour + 1,
-    // 0 for none) and their entries.
-    const size_t rowBytes = sizeof(int32_t) * 4 * static_cast<size_t>(netsize);
-    void* block = KAVROFENK_OsMalloc(rowBytes + kRemembered * (sizeof(uint32_t) + 1));
+    // One block: the network's columns, then the remembered colours (colour +
+    // 1, 0 for none) and their entries.
+    void* block = KAVROFENK_OsMalloc(sizeof(SearchColumns) + kRemembered * (sizeof(uint32_t) + 1));
     if (block == nullptr) {
         // Without the block every pixel is searched through the record's rows.
         for (int32_t i = 0; i < count; ++i, triples += 3) {
@@ -94,14 +115,14 @@ bool kavro_neuquant::mapTriples(const NeuQuantCtx* ctx, const uint8_t* triples, 
         }
         return true;
     }
-    int32_t* rows = static_cast<int32_t*>(block);
-    for (int32_t i = 0; i < netsize; ++i) {
-        for (int c = 0; c < 4; ++c) rows[4 * i + c] = ctx->network[i][c];
-    }
-    uint32_t* colours = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(block) + rowBytes);
+    SearchColumns* cols = static_cast<SearchColumns*>(block);
+    SearchNetwork net;
+    // A network with a component the kernels do not take is searched through its rows.
+    const bool columns = loadSearchNetwork(ctx, cols, &net);
+    const SearchKernel kernel = searchKernels().search;
+    uint32_t* colours = reinterpret_cast<uint32_t*>(cols + 1);
     uint8_t* entries = reinterpret_cast<uint8_t*>(colours + kRemembered);
     for (int32_t k = 0; k < kRemembered; ++k) colours[k] = 0;
-    const FlatRows flat{rows};
     bool ok = true;
     for (int32_t i = 0; i < count; ++i, triples += 3) {
         const uint32_t colour = triples[0] | static_cast<uint32_t>(triples[1]) << 8 | static_cast<uint32_t>(triples[2]) << 16;
@@ -110,7 +131,8 @@ bool kavro_neuquant::mapTriples(const NeuQuantCtx* ctx, const uint8_t* triples, 
             indices[i] = entries[slot];
             continue;
         }
-        const int32_t index = search(ctx, flat, triples[0], triples[1], triples[2], -1);
+        const int32_t index = columns ? kernel(net, triples[0], triples[1], triples[2])
+                                      : search(ctx, ctx->network, triples[0], triples[1], triples[2], -1);
         if (index < 0 || index > 255) {
             ok = false;
             break;

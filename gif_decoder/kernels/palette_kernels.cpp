@@ -48,7 +48,11 @@ void paintKeyedScalar(const uint8_t* idx, int64_t n, const uint32_t* table, uint
     }
 }
 
-const PaletteKernels kScalar = {"scalar", paintScalar, paintKeyedScalar};
+void paintTwoScalar(const uint8_t* idx, int64_t n, const uint32_t* table, uint32_t* canvas, uint32_t* out) {
+    for (int64_t j = 0; j < n; ++j) canvas[j] = out[j] = table[idx[j]];
+}
+
+const PaletteKernels kScalar = {"scalar", paintScalar, paintKeyedScalar, paintTwoScalar};
 
 const PaletteKernels& chooseFor(uint32_t features) {
     using namespace kavro_platform;

@@ -14,10 +14,16 @@ using PaintRunKernel = void (*)(const uint8_t* idx, int64_t n, const uint32_t* t
 using PaintKeyedRunKernel = void (*)(const uint8_t* idx, int64_t n, const uint32_t* table, uint8_t ti,
                                      uint32_t* dst);
 
+// Writes table[idx[k]] to both canvas[k] and out[k] (a row painted onto the
+// canvas and shown at once).
+using PaintTwoRunKernel = void (*)(const uint8_t* idx, int64_t n, const uint32_t* table, uint32_t* canvas,
+                                   uint32_t* out);
+
 struct PaletteKernels {
     const char* name;
     PaintRunKernel paint;
     PaintKeyedRunKernel paintKeyed;
+    PaintTwoRunKernel paintTwo;
 };
 
 // The set the decoder uses: the best the processor and the build offer

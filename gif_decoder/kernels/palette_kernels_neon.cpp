@@ -49,7 +49,17 @@ void paintKeyedNeon(const uint8_t* idx, int64_t n, const uint32_t* table, uint8_
     }
 }
 
-const PaletteKernels kNeon = {"neon", paintNeon, paintKeyedNeon};
+void paintTwoNeon(const uint8_t* idx, int64_t n, const uint32_t* table, uint32_t* canvas, uint32_t* out) {
+    int64_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const uint32x4_t colours = lookFour(idx + j, table);
+        vst1q_u32(canvas + j, colours);
+        vst1q_u32(out + j, colours);
+    }
+    for (; j < n; ++j) canvas[j] = out[j] = table[idx[j]];
+}
+
+const PaletteKernels kNeon = {"neon", paintNeon, paintKeyedNeon, paintTwoNeon};
 
 }  // namespace
 

@@ -102,8 +102,30 @@ __attribute__((target("avx2"))) void paintKeyedAvx2(const uint8_t* idx, int64_t 
     }
 }
 
-const PaletteKernels kSse2 = {"sse2", paintSse2, paintKeyedSse2};
-const PaletteKernels kAvx2 = {"avx2", paintAvx2, paintKeyedAvx2};
+__attribute__((target("sse2"))) void paintTwoSse2(const uint8_t* idx, int64_t n, const uint32_t* table,
+                                                  uint32_t* canvas, uint32_t* out) {
+    int64_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m128i colours = lookFour(idx + j, table);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(canvas + j), colours);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), colours);
+    }
+    for (; j < n; ++j) canvas[j] = out[j] = table[idx[j]];
+}
+
+__attribute__((target("avx2"))) void paintTwoAvx2(const uint8_t* idx, int64_t n, const uint32_t* table,
+                                                  uint32_t* canvas, uint32_t* out) {
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i colours = lookEight(idx + j, table);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(canvas + j), colours);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), colours);
+    }
+    for (; j < n; ++j) canvas[j] = out[j] = table[idx[j]];
+}
+
+const PaletteKernels kSse2 = {"sse2", paintSse2, paintKeyedSse2, paintTwoSse2};
+const PaletteKernels kAvx2 = {"avx2", paintAvx2, paintKeyedAvx2, paintTwoAvx2};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "jpeg/control/control.h"
 #include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct_dsp.h"
 
 #include <cstring>
 
@@ -19,6 +20,27 @@ const uint8_t* rangeFor(const JpegDecoder* d, uint32_t scanPosition) {
 void clearMcu(JpegDecoder* d) {
     uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
     std::memset(d->imcu->blocks[0], 0, n * 64 * sizeof(int16_t));
+}
+
+// Clears what the last decode wrote into the MCU's blocks: a block holds nonzero
+// coefficients only up to its last zigzag position (a decode that stopped in a
+// block marks it as reaching 63), so a DC-only block needs its first coefficient
+// cleared and one of the top left 4 x 4 corner four rows of four. Only for blocks
+// whose last decode was FENKJ_DecodeMcu's or one that writes no coefficient.
+void clearWritten(JpegDecoder* d) {
+    const uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    int16_t* const* blocks = d->imcu->blocks;
+    for (uint32_t b = 0; b < n; ++b) {
+        const uint32_t last = d->lastNonZero[b];
+        int16_t* block = blocks[b];
+        if (last == 0) {
+            block[0] = 0;
+        } else if (last <= kavro_idct::kTopLeftLastIndex) {
+            for (int v = 0; v < 4; ++v) std::memset(block + 8 * v, 0, 4 * sizeof(int16_t));
+        } else {
+            std::memset(block, 0, 64 * sizeof(int16_t));
+        }
+    }
 }
 
 bool lastImcuRow(const JpegDecoder* d) { return d->iMcuRows != 0 && d->inputiMcuRow >= d->iMcuRows - 1; }
@@ -211,10 +233,13 @@ int FENKJ_DecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     ic->resumeColumn = 0;
     const Window w;
     const McuPlan plan = planMcu(d, w);
+    // Whole blocks cleared once (another routine may have used them last), then
+    // before each MCU what the MCU before it wrote.
+    clearMcu(d);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
-            clearMcu(d);
+            clearWritten(d);
             d->mcuRowInIMcu = r;
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
             if (d->outputRow >= first) transformMcu<true>(d, rows, r, c, w, plan);

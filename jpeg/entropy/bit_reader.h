@@ -299,6 +299,72 @@ struct FastBits {
     }
 };
 
+// The fast path's bit word with the unread bits also kept at the top of a second
+// word: a code's look-up is a shift of that word and consuming bits another, which
+// shortens the chain from one code to the next (the bit count no longer feeds the
+// look-up). The bit word, count and pointer stay those of FastBits, so leave() gives
+// the same state.
+struct TopFastBits : FastBits {
+    uint64_t top;  // the cnt unread bits, highest first, zeros below
+
+    explicit TopFastBits(const BitState& s) : FastBits(s), top(cnt > 0 ? buf << (64 - cnt) : 0) {}
+
+    void refill() {
+        FastBits::refill();
+        top = buf << (64 - cnt);  // more than 56 bits are valid now
+    }
+    void ensure() {
+        if (cnt < 32) refill();
+    }
+    void take(int n) {
+        top <<= n;
+        cnt -= n;
+    }
+    uint32_t bits(int n) {
+        const uint32_t v = static_cast<uint32_t>(top >> (64 - n));
+        take(n);
+        return v;
+    }
+    int symbol(const DerivedTbl* t) {
+        int32_t e = t->lookAhead[top >> 56];
+        if (e < 0x900) {
+            take(e >> 8);
+            return e & 0xFF;
+        }
+        int l = 9;
+        uint32_t code = static_cast<uint32_t>(top >> 55);
+        while (static_cast<int32_t>(code) > t->maxCode[l]) {
+            if (++l > 16) {  // no code of up to 16 bits: 17 bits pass as symbol 0
+                take(17);
+                return 0;
+            }
+            code = static_cast<uint32_t>(top >> (64 - l));
+        }
+        take(l);
+        return t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
+    }
+    // As FastBits::step.
+    int step(const DerivedTbl* t, bool dc, int32_t* value) {
+        constexpr int L = FENKJ_HUFF_STEP_BITS;
+        const uint32_t e = t->steps[top >> (64 - L)];
+        if ((e & 0x20u) != 0) {
+            take(static_cast<int>(e & 31u));
+            *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+            return static_cast<int>((e >> 8) & 0xFFu);
+        }
+        int sym;
+        if (e != 0) {
+            take(static_cast<int>(e & 31u));
+            sym = static_cast<int>((e >> 8) & 0xFFu);
+        } else {
+            sym = symbol(t);
+        }
+        const int size = dc ? (sym > 15 ? 0 : sym) : sym & 15;
+        *value = size != 0 ? extend(bits(size), size) : 0;
+        return sym;
+    }
+};
+
 
 // A bit count left negative by a skip step is made good before decoding.
 inline bool settleNegative(JpegDecoder* d, BitState& s) {

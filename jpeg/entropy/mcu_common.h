@@ -62,8 +62,9 @@ struct CarefulSource {
     }
 };
 
-struct FastSource {
-    FastBits& f;
+template <class Bits>
+struct FastSourceOf {
+    Bits& f;
     void ensure() { f.ensure(); }
     bool symbol(const DerivedTbl* t, int* sym) {
         *sym = f.symbol(t);
@@ -78,6 +79,7 @@ struct FastSource {
         return true;
     }
 };
+using FastSource = FastSourceOf<FastBits>;
 
 // Stores a decoded AC value at zigzag position k; false when nothing was stored.
 struct PlainStore {
@@ -129,8 +131,10 @@ inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedT
 
 // Decodes blocks firstBlock.. of the MCU and, when all went well, stores the bit
 // state, the DC predictions and the window position and counts the MCU down.
-inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks, uint32_t firstBlock, int kStart,
-                                  int kEnd, uint32_t al) {
+// Inlined, so that the callers' constant positions and shift fold into the loops.
+__attribute__((always_inline)) inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks,
+                                                                 uint32_t firstBlock, int kStart, int kEnd,
+                                                                 uint32_t al) {
     EntropyDecoder* e = d->entropy;
     BitState s;
     load(d, s);
@@ -141,16 +145,18 @@ inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks, uint32_t fir
         if (e->blockDcTables[b] == nullptr || e->blockAcTables[b] == nullptr) return kMcuFailed;
         if (fastAllowed(d, s)) {
             // A run of blocks on the fast path, while the window keeps the reserve.
-            FastBits f(s);
+            TopFastBits f(s);
             do {
                 const DerivedTbl* dc = e->blockDcTables[b];
                 const DerivedTbl* ac = e->blockAcTables[b];
                 if (dc == nullptr || ac == nullptr) return kMcuFailed;
                 uint32_t last = 0;
-                FastSource src{f};
+                FastSourceOf<TopFastBits> src{f};
                 if (decodeBlock(src, dc, ac, blocks[b], &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, al) !=
-                    kBlockOk)
+                    kBlockOk) {
+                    d->lastNonZero[b] = 63;
                     return kMcuFailed;
+                }
                 d->lastNonZero[b] = last;
                 ++b;
             } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
@@ -161,8 +167,12 @@ inline McuOutcome decodeMcuBlocks(JpegDecoder* d, int16_t** blocks, uint32_t fir
         CarefulSource src{d, s};
         BlockResult r = decodeBlock(src, e->blockDcTables[b], e->blockAcTables[b], blocks[b],
                                     &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, al);
-        if (r == kBlockEnded) return endedOutcome(s);
-        if (r == kBlockFailed) return kMcuFailed;
+        if (r != kBlockOk) {
+            // The block may hold coefficients up to any position: an MCU that ends
+            // here may still be transformed (the input may deliver later).
+            d->lastNonZero[b] = 63;
+            return r == kBlockEnded ? endedOutcome(s) : kMcuFailed;
+        }
         d->lastNonZero[b] = last;
         ++b;
     }

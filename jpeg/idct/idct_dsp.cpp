@@ -16,6 +16,9 @@ IdctDsp makeScalar() {
     s.scale4to1 = pIDctResizeFunc4to1;
     s.scale8to1 = pIDctResizeFunc8to1;
     s.scale8to3 = pIDctResizeFunc8to3;
+    s.dcOnly = islowDcOnly;
+    s.topLeft = FENKJ_DoIdct_islow;
+    s.beyondCorner = FENKJ_DoIdct_islow;
     s.sized[3][3] = FENKJ_DoIdct_islow;
     s.sized[3][2] = FENKJ_DoIdct_8x4;
     s.sized[2][3] = FENKJ_DoIdct_4x8;
@@ -37,11 +40,14 @@ struct Repeated {
     static constexpr IdctKernel resize[FENKJ_RESIZE_SLOTS] = {K, K, K, K, K, K, K};
 };
 
-// The record with the accurate kernel replaced.
-template <IdctKernel Islow>
+// The record with the accurate kernel replaced (and its top left corner variant,
+// where the instruction set has one).
+template <IdctKernel Islow, IdctKernel TopLeft = Islow, IdctKernel BeyondCorner = Islow>
 void useVectorIslow(IdctDsp* s) {
     s->full = Repeated<Islow>::full;
     s->fullIslow = Repeated<Islow>::full;
+    s->topLeft = TopLeft;
+    s->beyondCorner = BeyondCorner;
     s->sized[3][3] = Islow;
 }
 
@@ -66,11 +72,11 @@ IdctDsp makeForProcessor(uint32_t features) {
     IdctDsp s = makeScalar();
 #if KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
     if ((features & kavro_platform::kCpuAvx2) != 0) {
-        useVectorIslow<islowAvx2>(&s);
+        useVectorIslow<islowAvx2, islowTopLeftAvx2, islowBeyondCornerAvx2>(&s);
         useVectorHalf<halfAvx2>(&s);
         useVectorQuarter<quarterAvx2>(&s);
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
-        useVectorIslow<islowSse2>(&s);
+        useVectorIslow<islowSse2, islowTopLeftSse2, islowBeyondCornerSse2>(&s);
         useVectorHalf<halfSse2>(&s);
     }
 #elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
@@ -143,6 +149,13 @@ void chooseIdctSlots(JpegDecoder* d, bool scaling) {
         default: table = dsp.scale8to1; break;
     }
     for (int i = 0; i < count; ++i) d->idctMethods[i] = table[i];
+    // At full size every slot holds the accurate kernel; each slot takes its variant
+    // for blocks of the slot's extent.
+    if (d->scaleShift == 0) {
+        d->idctMethods[0] = dsp.dcOnly;
+        for (uint32_t i = 1; i <= kTopLeftLastIndex; ++i) d->idctMethods[i] = dsp.topLeft;
+        for (uint32_t i = kTopLeftLastIndex + 1; i < FENKJ_IDCT_SLOTS; ++i) d->idctMethods[i] = dsp.beyondCorner;
+    }
 }
 
 }  // namespace kavro_idct

@@ -16,10 +16,26 @@ struct IdctDsp {
     const IdctKernel* scale4to1;
     const IdctKernel* scale8to1;  // also every scale below 1/8 (DC only)
     const IdctKernel* scale8to3;
+    // The full-size kernels a decode puts into the slots of small last indexes: for a
+    // block with its DC term only (slot 0), and one with terms in the top left 4 x 4
+    // corner only (slots 1 to 9, the zigzag positions of that corner). Each gives
+    // the accurate kernel's bytes for such blocks.
+    IdctKernel dcOnly;
+    IdctKernel topLeft;
+    // ... and the slots from 10 on: a block whose last term lies past the corner's
+    // zigzag positions (the accurate kernel without its test for blocks with terms
+    // in one row or one column only, which such blocks rarely are).
+    IdctKernel beyondCorner;
     // Per-component DCT scaling: the kernel of a cell 2^i wide and 2^j high
     // (i, j = 0..3), null where no kernel exists.
     IdctKernel sized[4][4];
 };
+
+// The accurate kernel for a block with its DC term only (any other coefficient zero).
+void islowDcOnly(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+
+// The last zigzag position of the top left 4 x 4 corner: positions 0..9 lie in it.
+constexpr uint32_t kTopLeftLastIndex = 9;
 
 // The record of this process (scalar entries, or vector ones the processor has).
 const IdctDsp& idctDsp();

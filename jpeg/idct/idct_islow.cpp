@@ -150,3 +150,11 @@ void FENKJ_DoIdct_islow(const uint8_t* range, const int32_t* mult, const int16_t
 }
 
 }  // extern "C"
+
+namespace kavro_idct {
+
+void islowDcOnly(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    rowZeroOnly<1>(range, mult, coef, rows, col);
+}
+
+}  // namespace kavro_idct

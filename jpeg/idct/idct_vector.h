@@ -14,6 +14,14 @@ inline bool isSampleClampTable(const uint8_t* range) { return kavro_jpeg::isSamp
 
 #if defined(__x86_64__) || defined(__i386__)
 void islowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+// The accurate kernel for blocks with terms in the top left 4 x 4 corner only.
+void islowTopLeftSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void islowTopLeftAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+// The accurate kernel for blocks whose last term lies past the corner's zigzag positions.
+void islowBeyondCornerSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                           uint32_t col);
+void islowBeyondCornerAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                           uint32_t col);
 void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void halfAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);

@@ -8,6 +8,7 @@
 #if (defined(__x86_64__) || defined(__i386__)) && KAVRO_VECTOR_KERNELS
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <smmintrin.h>
 
 #include "jpeg/idct/idct.h"
@@ -90,6 +91,120 @@ namespace avx2 {
 #include "jpeg/idct/idct_vector_kernels.h"
 #include "jpeg/idct/idct_x86_narrow.h"
 #undef KAVRO_SIMD_FN
+
+// The accurate kernel's second pass with all eight rows in one vector of 32-bit lanes
+// (llm8Narrow's sums, each over both halves at once), and its samples written
+// without a 16-bit transpose: packed to bytes by column, then put in row order.
+// `Full` false: the top left corner kernel's, w[4..7] zero and not read (their
+// terms left out).
+KAVRO_AVX2_FN __m256i pairLanes(__m128i a, __m128i b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)), _mm_unpackhi_epi16(a, b), 1);
+}
+KAVRO_AVX2_FN __m256i pairs256(int16_t k0, int16_t k1) {
+    return _mm256_set_epi16(k1, k0, k1, k0, k1, k0, k1, k0, k1, k0, k1, k0, k1, k0, k1, k0);
+}
+template <bool Full>
+KAVRO_AVX2_FN void secondPassWide(const __m128i* w, uint8_t** rows, uint32_t col) {
+    const __m256i bias = _mm256_set1_epi32(16 << 13);
+    // (x0, x4), (x2, x6), (x7, x5), (x3, x1) pairs; zero-extended where x4..x7 are 0.
+    const __m256i p04 = Full ? pairLanes(w[0], w[4]) : _mm256_cvtepu16_epi32(w[0]);
+    const __m256i p26 = Full ? pairLanes(w[2], w[6]) : _mm256_cvtepu16_epi32(w[2]);
+    const __m256i p31 = pairLanes(w[3], w[1]);
+    const __m256i e3 = _mm256_madd_epi16(p26, pairs256(FIX_0_541196100 + FIX_0_765366865, FIX_0_541196100));
+    const __m256i e2 = _mm256_madd_epi16(p26, pairs256(FIX_0_541196100, FIX_0_541196100 - FIX_1_847759065));
+    const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p04, pairs256(8192, 8192)), bias);
+    const __m256i t1 = Full ? _mm256_add_epi32(_mm256_madd_epi16(p04, pairs256(8192, -8192)), bias) : t0;
+    const __m256i t10 = _mm256_add_epi32(t0, e3), t13 = _mm256_sub_epi32(t0, e3);
+    const __m256i t11 = _mm256_add_epi32(t1, e2), t12 = _mm256_sub_epi32(t1, e2);
+    __m256i a = _mm256_madd_epi16(p31, pairs256(kac, kad)), b = _mm256_madd_epi16(p31, pairs256(kbc, kbd));
+    __m256i c = _mm256_madd_epi16(p31, pairs256(kc, kcd)), d = _mm256_madd_epi16(p31, pairs256(kcd, kd));
+    if (Full) {
+        const __m256i p75 = pairLanes(w[7], w[5]);
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(p75, pairs256(ka, kab)));
+        b = _mm256_add_epi32(b, _mm256_madd_epi16(p75, pairs256(kab, kb)));
+        c = _mm256_add_epi32(c, _mm256_madd_epi16(p75, pairs256(kac, kbc)));
+        d = _mm256_add_epi32(d, _mm256_madd_epi16(p75, pairs256(kad, kbd)));
+    }
+    __m256i y[8];
+    y[0] = _mm256_add_epi32(t10, d), y[7] = _mm256_sub_epi32(t10, d);
+    y[1] = _mm256_add_epi32(t11, c), y[6] = _mm256_sub_epi32(t11, c);
+    y[2] = _mm256_add_epi32(t12, b), y[5] = _mm256_sub_epi32(t12, b);
+    y[3] = _mm256_add_epi32(t13, a), y[4] = _mm256_sub_epi32(t13, a);
+    // y[c]: output column c, lane r = row r. The clamp table's index bits 18..27 as
+    // a signed sample, 16-bit pairs of columns (per 128-bit half: rows 0..3, 4..7).
+    __m256i q[4];
+    KAVRO_UNROLL
+    for (int i = 0; i < 4; ++i) {
+        const __m256i l = _mm256_srai_epi32(_mm256_slli_epi32(y[2 * i], 4), 22);
+        const __m256i h = _mm256_srai_epi32(_mm256_slli_epi32(y[2 * i + 1], 4), 22);
+        q[i] = _mm256_add_epi16(_mm256_packs_epi32(l, h), _mm256_set1_epi16(128));
+    }
+    // Per half, bytes 4c + r (columns 0..3 of the rows of that half, then 4..7) ...
+    const __m256i left = _mm256_packus_epi16(q[0], q[1]), right = _mm256_packus_epi16(q[2], q[3]);
+    // ... put in row order, 4r + c.
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                           9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i l = _mm256_shuffle_epi8(left, order), r = _mm256_shuffle_epi8(right, order);
+    const __m256i r01 = _mm256_unpacklo_epi32(l, r);  // rows 0, 1 | rows 4, 5
+    const __m256i r23 = _mm256_unpackhi_epi32(l, r);  // rows 2, 3 | rows 6, 7
+    const __m128i r01l = _mm256_castsi256_si128(r01), r45 = _mm256_extracti128_si256(r01, 1);
+    const __m128i r23l = _mm256_castsi256_si128(r23), r67 = _mm256_extracti128_si256(r23, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0] + col), r01l);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1] + col), _mm_unpackhi_epi64(r01l, r01l));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2] + col), r23l);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[3] + col), _mm_unpackhi_epi64(r23l, r23l));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[4] + col), r45);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[5] + col), _mm_unpackhi_epi64(r45, r45));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[6] + col), r67);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[7] + col), _mm_unpackhi_epi64(r67, r67));
+}
+
+// As islowX86.
+template <bool Dense = false>
+KAVRO_AVX2_FN void islowWide(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                             uint32_t col) {
+    __m128i w[8];
+    if (isSampleClampTable(range) && (Dense || !Sse2::sparse(coef)) && islowFirstPass(mult, coef, w)) {
+        secondPassWide<true>(w, rows, col);
+        return;
+    }
+    FENKJ_DoIdct_islow(range, mult, coef, rows, col);
+}
+
+// The top left corner's dequantised rows (topLeftFirstPass's test and products) with
+// the four rows in one vector: false where a product leaves the bound.
+KAVRO_AVX2_FN bool topLeftDequantWide(const int32_t* mult, const int16_t* coef, __m128i f[4]) {
+    const auto load4 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto load2 = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+    // Halves: rows 0 and 1, rows 2 and 3; each row's columns 0..3.
+    const __m256i m = _mm256_packs_epi32(_mm256_setr_m128i(load4(mult), load4(mult + 16)),
+                                         _mm256_setr_m128i(load4(mult + 8), load4(mult + 24)));
+    const __m256i c = _mm256_setr_m128i(_mm_unpacklo_epi64(load2(coef), load2(coef + 8)),
+                                        _mm_unpacklo_epi64(load2(coef + 16), load2(coef + 24)));
+    const __m256i lo = _mm256_mullo_epi16(c, m), hi = _mm256_mulhi_epi16(c, m);
+    const __m256i bad = _mm256_or_si256(
+        _mm256_xor_si256(hi, _mm256_srai_epi16(lo, 15)),
+        _mm256_subs_epu16(_mm256_add_epi16(lo, _mm256_set1_epi16(kNarrowBound)), _mm256_set1_epi16(2 * kNarrowBound)));
+    if (!_mm256_testz_si256(bad, bad)) return false;
+    const __m128i r01 = _mm256_castsi256_si128(lo), r23 = _mm256_extracti128_si256(lo, 1);
+    f[0] = r01;
+    f[1] = _mm_srli_si128(r01, 8);
+    f[2] = r23;
+    f[3] = _mm_srli_si128(r23, 8);
+    return true;
+}
+
+KAVRO_AVX2_FN void islowTopLeftWide(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                    uint32_t col) {
+    __m128i f[4];
+    if (isSampleClampTable(range) && topLeftDequantWide(mult, coef, f)) {
+        __m128i w[4];
+        topLeftTransform(f, w);
+        secondPassWide<false>(w, rows, col);
+        return;
+    }
+    FENKJ_DoIdct_islow(range, mult, coef, rows, col);
+}
 }  // namespace avx2
 
 }  // namespace
@@ -97,12 +212,27 @@ namespace avx2 {
 void islowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::islowX86(range, mult, coef, rows, col);
 }
+void islowBeyondCornerSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                           uint32_t col) {
+    sse2::islowX86<true>(range, mult, coef, rows, col);
+}
+void islowTopLeftSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::islowTopLeftX86(range, mult, coef, rows, col);
+}
 void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::halfX86(range, mult, coef, rows, col);
 }
 KAVRO_AVX2_TARGET void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                uint8_t** rows, uint32_t col) {
-    avx2::islowX86(range, mult, coef, rows, col);
+    avx2::islowWide(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void islowBeyondCornerAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
+                                             uint8_t** rows, uint32_t col) {
+    avx2::islowWide<true>(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void islowTopLeftAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
+                                        uint8_t** rows, uint32_t col) {
+    avx2::islowTopLeftWide(range, mult, coef, rows, col);
 }
 KAVRO_AVX2_TARGET void halfAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                               uint8_t** rows, uint32_t col) {

@@ -25,6 +25,18 @@ KAVRO_SIMD_FN __m128i sum(__m128i ab, __m128i cd, int32_t k0, int32_t k1, int32_
                          _mm_madd_epi16(cd, pairs(static_cast<int16_t>(k2), static_cast<int16_t>(k3))));
 }
 
+// Coefficients of the odd part's inputs a = x7, b = x5, c = x3, d = x1 in its four
+// outputs (kac: of a in one output and of c in another; the others alike).
+constexpr int32_t ka = FIX_0_298631336 - FIX_0_899976223 - FIX_1_961570560 + FIX_1_175875602;
+constexpr int32_t kb = FIX_2_053119869 - FIX_2_562915447 - FIX_0_390180644 + FIX_1_175875602;
+constexpr int32_t kc = FIX_3_072711026 - FIX_2_562915447 - FIX_1_961570560 + FIX_1_175875602;
+constexpr int32_t kd = FIX_1_501321110 - FIX_0_899976223 - FIX_0_390180644 + FIX_1_175875602;
+constexpr int32_t kac = FIX_1_175875602 - FIX_1_961570560;
+constexpr int32_t kad = FIX_1_175875602 - FIX_0_899976223;
+constexpr int32_t kbc = FIX_1_175875602 - FIX_2_562915447;
+constexpr int32_t kbd = FIX_1_175875602 - FIX_0_390180644;
+constexpr int32_t kab = FIX_1_175875602, kcd = FIX_1_175875602;
+
 // One 8-point transform over eight 16-bit lane vectors x[0..7] (lane = one
 // independent column or row): y[v] for lanes 0..3 in lo[v], 4..7 in hi[v], 32-bit,
 // with `bias` added to the DC term (the transform's t0base less f0 << 13).
@@ -48,15 +60,6 @@ KAVRO_SIMD_FN void llm8Narrow(const __m128i x[8], __m128i bias, __m128i lo[8], _
     // Odd part: a = x7, b = x5, c = x3, d = x1; each output a sum over (a, b) and (c, d).
     const __m128i pabl = _mm_unpacklo_epi16(x[7], x[5]), pabh = _mm_unpackhi_epi16(x[7], x[5]);
     const __m128i pcdl = _mm_unpacklo_epi16(x[3], x[1]), pcdh = _mm_unpackhi_epi16(x[3], x[1]);
-    constexpr int32_t ka = FIX_0_298631336 - FIX_0_899976223 - FIX_1_961570560 + FIX_1_175875602;
-    constexpr int32_t kb = FIX_2_053119869 - FIX_2_562915447 - FIX_0_390180644 + FIX_1_175875602;
-    constexpr int32_t kc = FIX_3_072711026 - FIX_2_562915447 - FIX_1_961570560 + FIX_1_175875602;
-    constexpr int32_t kd = FIX_1_501321110 - FIX_0_899976223 - FIX_0_390180644 + FIX_1_175875602;
-    constexpr int32_t kac = FIX_1_175875602 - FIX_1_961570560;  // a with c and c with a
-    constexpr int32_t kad = FIX_1_175875602 - FIX_0_899976223;
-    constexpr int32_t kbc = FIX_1_175875602 - FIX_2_562915447;
-    constexpr int32_t kbd = FIX_1_175875602 - FIX_0_390180644;
-    constexpr int32_t kab = FIX_1_175875602, kcd = FIX_1_175875602;
     // Coefficients of a, b, c, d in each odd output.
     const __m128i al = sum(pabl, pcdl, ka, kab, kac, kad), ah = sum(pabh, pcdh, ka, kab, kac, kad);
     const __m128i bl = sum(pabl, pcdl, kab, kb, kbc, kbd), bh = sum(pabh, pcdh, kab, kb, kbc, kbd);
@@ -117,19 +120,9 @@ KAVRO_SIMD_FN bool dequantNarrow(const int32_t* mult, const int16_t* coef, bool 
     return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// The dense block of the accurate kernel; false (nothing written) for a block with a
-// dequantised coefficient beyond the bound or a multiplier the 16-bit lanes cannot
-// hold for a nonzero coefficient.
-KAVRO_SIMD_FN bool islowNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
-    __m128i f[8];
-    if (!dequantNarrow(mult, coef, false, f)) return false;
-    __m128i lo[8], hi[8];
-    llm8Narrow(f, _mm_set1_epi32(1024), lo, hi);
-    __m128i w[8];
-    KAVRO_UNROLL
-    for (int v = 0; v < 8; ++v) w[v] = _mm_packs_epi32(_mm_srai_epi32(lo[v], 11), _mm_srai_epi32(hi[v], 11));
-    transpose8x16(w);  // w[k]: workspace column k, lanes rows 0..7
-    llm8Narrow(w, _mm_set1_epi32(16 << 13), lo, hi);
+// The samples of the second pass's results (lo[c], hi[c]: output column c, rows 0..3
+// and 4..7), written as eight rows of eight.
+KAVRO_SIMD_FN void storeSecondPass(const __m128i lo[8], const __m128i hi[8], uint8_t** rows, uint32_t col) {
     __m128i out[8];
     KAVRO_UNROLL
     for (int c = 0; c < 8; ++c) {
@@ -145,12 +138,40 @@ KAVRO_SIMD_FN bool islowNarrow(const int32_t* mult, const int16_t* coef, uint8_t
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] + col), b);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r + 1] + col), _mm_unpackhi_epi64(b, b));
     }
+}
+
+// The dense block of the accurate kernel; false (nothing written) for a block with a
+// dequantised coefficient beyond the bound or a multiplier the 16-bit lanes cannot
+// hold for a nonzero coefficient.
+// Its first pass: the workspace columns in w[0..7] (lanes rows 0..7).
+KAVRO_SIMD_FN bool islowFirstPass(const int32_t* mult, const int16_t* coef, __m128i w[8]) {
+    __m128i f[8];
+    if (!dequantNarrow(mult, coef, false, f)) return false;
+    __m128i lo[8], hi[8];
+    llm8Narrow(f, _mm_set1_epi32(1024), lo, hi);
+    KAVRO_UNROLL
+    for (int v = 0; v < 8; ++v) w[v] = _mm_packs_epi32(_mm_srai_epi32(lo[v], 11), _mm_srai_epi32(hi[v], 11));
+    transpose8x16(w);  // w[k]: workspace column k, lanes rows 0..7
     return true;
 }
 
+KAVRO_SIMD_FN bool islowNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    __m128i w[8];
+    if (!islowFirstPass(mult, coef, w)) return false;
+    __m128i lo[8], hi[8];
+    llm8Narrow(w, _mm_set1_epi32(16 << 13), lo, hi);
+    storeSecondPass(lo, hi, rows, col);
+    return true;
+}
+
+// Blocks with terms in row 0 only or column 0 only go to the scalar kernel, whose
+// shortcuts for them are faster, unless `Dense`: for blocks whose last term lies past
+// the top left corner's zigzag positions, where such blocks are rare and the test
+// would cost more than it saves.
+template <bool Dense = false>
 KAVRO_SIMD_FN void islowX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                             uint32_t col) {
-    if (isSampleClampTable(range) && !Sse2::sparse(coef) && islowNarrow(mult, coef, rows, col)) return;
+    if (isSampleClampTable(range) && (Dense || !Sse2::sparse(coef)) && islowNarrow(mult, coef, rows, col)) return;
     FENKJ_DoIdct_islow(range, mult, coef, rows, col);
 }
 
@@ -200,4 +221,101 @@ KAVRO_SIMD_FN void halfX86(const uint8_t* range, const int32_t* mult, const int1
     Sse2::transpose(o[0], o[1], o[2], o[3]);  // o[r]: row r, lanes columns 0..3
     KAVRO_UNROLL
     for (int r = 0; r < 4; ++r) Sse2::store4(rows[r] + col, o[r]);
+}
+
+// The first pass's transform of the lanes 0..3 of x[0..3] (x[4..7] zero): lo[0..7],
+// 32-bit. The terms of the zero inputs drop out of llm8Narrow's sums, which leaves
+// every result as it computes it.
+KAVRO_SIMD_FN void llm8NarrowTop(const __m128i x[4], __m128i bias, __m128i y[8]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p2 = _mm_unpacklo_epi16(x[2], zero), p0 = _mm_unpacklo_epi16(x[0], zero);
+    const __m128i e3 = _mm_madd_epi16(p2, pairs(FIX_0_541196100 + FIX_0_765366865, 0));
+    const __m128i e2 = _mm_madd_epi16(p2, pairs(FIX_0_541196100, 0));
+    const __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p0, pairs(8192, 0)), bias);
+    const __m128i t10 = _mm_add_epi32(t0, e3), t13 = _mm_sub_epi32(t0, e3);
+    const __m128i t11 = _mm_add_epi32(t0, e2), t12 = _mm_sub_epi32(t0, e2);
+    const __m128i pcd = _mm_unpacklo_epi16(x[3], x[1]);
+    const __m128i a = _mm_madd_epi16(pcd, pairs(kac, kad)), b = _mm_madd_epi16(pcd, pairs(kbc, kbd));
+    const __m128i c = _mm_madd_epi16(pcd, pairs(kc, kcd)), d = _mm_madd_epi16(pcd, pairs(kcd, kd));
+    y[0] = _mm_add_epi32(t10, d), y[7] = _mm_sub_epi32(t10, d);
+    y[1] = _mm_add_epi32(t11, c), y[6] = _mm_sub_epi32(t11, c);
+    y[2] = _mm_add_epi32(t12, b), y[5] = _mm_sub_epi32(t12, b);
+    y[3] = _mm_add_epi32(t13, a), y[4] = _mm_sub_epi32(t13, a);
+}
+
+// The second pass's transform of all eight lanes of x[0..3] (x[4..7] zero).
+KAVRO_SIMD_FN void llm8NarrowTopWide(const __m128i x[4], __m128i bias, __m128i lo[8], __m128i hi[8]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i xl[4], xh[4];
+    KAVRO_UNROLL
+    for (int i = 0; i < 4; ++i) {
+        // Lanes 4..7 moved down, so that the top-pass arithmetic serves both halves.
+        xl[i] = x[i];
+        xh[i] = _mm_unpackhi_epi64(x[i], zero);
+    }
+    llm8NarrowTop(xl, bias, lo);
+    llm8NarrowTop(xh, bias, hi);
+}
+
+// The accurate kernel for a block whose nonzero coefficients all lie in the top left
+// 4 x 4 corner (zigzag positions up to 9) is llm8Narrow with the terms of the zero
+// rows and columns left out. Its first pass: the workspace columns 0..3 in w[0..3]
+// (lanes rows 0..7; columns 4..7 are zero); false where islowNarrow would fail.
+// The transform of the dequantised rows f[0..3] (lanes 0..3: columns 0..3; the other
+// lanes are not read) ...
+KAVRO_SIMD_FN void topLeftTransform(const __m128i f[4], __m128i w[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i y[8];
+    llm8NarrowTop(f, _mm_set1_epi32(1024), y);
+    // Workspace rows 0..7, columns 0..3 (columns 4..7 are zero: a zero column gives
+    // (0 + 1024) >> 11), transposed to columns 0..3 with lanes rows 0..7.
+    __m128i a[4];
+    KAVRO_UNROLL
+    for (int v = 0; v < 4; ++v)
+        a[v] = _mm_unpacklo_epi16(_mm_packs_epi32(_mm_srai_epi32(y[2 * v], 11), zero),
+                                  _mm_packs_epi32(_mm_srai_epi32(y[2 * v + 1], 11), zero));
+    const __m128i b0 = _mm_unpacklo_epi32(a[0], a[1]), b1 = _mm_unpackhi_epi32(a[0], a[1]);
+    const __m128i b2 = _mm_unpacklo_epi32(a[2], a[3]), b3 = _mm_unpackhi_epi32(a[2], a[3]);
+    w[0] = _mm_unpacklo_epi64(b0, b2);
+    w[1] = _mm_unpackhi_epi64(b0, b2);
+    w[2] = _mm_unpacklo_epi64(b1, b3);
+    w[3] = _mm_unpackhi_epi64(b1, b3);
+}
+
+// ... after dequantising the corner.
+KAVRO_SIMD_FN bool topLeftFirstPass(const int32_t* mult, const int16_t* coef, __m128i w[4]) {
+    const __m128i bound = _mm_set1_epi16(kNarrowBound), span = _mm_set1_epi16(2 * kNarrowBound);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bad = zero, f[4];
+    KAVRO_UNROLL
+    for (int v = 0; v < 4; ++v) {
+        // Columns 0..3 (the zero coefficients of 4..7 give zero products and pass).
+        const __m128i m = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mult + 8 * v)), zero);
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 8 * v));
+        const __m128i lo = _mm_mullo_epi16(c, m), hi = _mm_mulhi_epi16(c, m);
+        bad = _mm_or_si128(bad, _mm_xor_si128(hi, _mm_srai_epi16(lo, 15)));
+        bad = _mm_or_si128(bad, _mm_subs_epu16(_mm_add_epi16(lo, bound), span));
+        f[v] = lo;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) return false;
+    topLeftTransform(f, w);
+    return true;
+}
+
+// The top left corner kernel on 16-bit lanes; false (nothing written) where
+// islowNarrow would fail.
+KAVRO_SIMD_FN bool islowTopLeftNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    __m128i w[4];
+    if (!topLeftFirstPass(mult, coef, w)) return false;
+    __m128i lo[8], hi[8];
+    llm8NarrowTopWide(w, _mm_set1_epi32(16 << 13), lo, hi);
+    storeSecondPass(lo, hi, rows, col);
+    return true;
+}
+
+// The accurate kernel of blocks with terms in the top left 4 x 4 corner only.
+KAVRO_SIMD_FN void islowTopLeftX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                   uint32_t col) {
+    if (isSampleClampTable(range) && islowTopLeftNarrow(mult, coef, rows, col)) return;
+    FENKJ_DoIdct_islow(range, mult, coef, rows, col);
 }

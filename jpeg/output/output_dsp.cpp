@@ -10,28 +10,14 @@ namespace kavro_output {
 
 namespace {
 
-// The accumulator form of one pixel's source sample, from three planes or from one.
-struct YccSample {
-    const uint8_t* y;
-    const uint8_t* cb;
-    const uint8_t* cr;
-    uint32_t operator()(int32_t x) const {
-        return (static_cast<uint32_t>(y[x]) << 20) | (static_cast<uint32_t>(cb[x]) << 10) | cr[x];
-    }
-};
-struct GraySample {
-    const uint8_t* g;
-    uint32_t operator()(int32_t x) const { return g[x] * 0x100401u; }
-};
-
 void fourPointYcc(uint32_t* first, uint32_t* second, Points points, const uint8_t* c0, const uint8_t* c1,
                   const uint8_t* c2, int32_t sw, int32_t tw) {
-    kernels::fourPointRow(first, second, points, YccSample{c0, c1, c2}, sw, tw);
+    kernels::fourPointRow(first, second, points, kernels::YccSample{c0, c1, c2}, sw, tw);
 }
 
 void fourPointGray(uint32_t* first, uint32_t* second, Points points, const uint8_t* c0, const uint8_t*,
                    const uint8_t*, int32_t sw, int32_t tw) {
-    kernels::fourPointRow(first, second, points, GraySample{c0}, sw, tw);
+    kernels::fourPointRow(first, second, points, kernels::GraySample{c0}, sw, tw);
 }
 
 template <class L>
@@ -39,6 +25,7 @@ void fillLayout(OutputDsp* s, int i) {
     s->yccFull[i] = kernels::yccRows<false, L>;
     s->yccHalf[i] = kernels::yccRows<true, L>;
     s->yccNearest[i] = kernels::yccNearest<L>;
+    s->yccAccum[i] = kernels::yccAccum<L>;
 }
 
 OutputDsp makeScalar() {
@@ -62,21 +49,42 @@ OutputDsp makeScalar() {
     }
 }
 
-// The scalar record with the entries the processor's vector kernels replace.
+// ... and of the per-layout tables of accumulator and nearest-neighbour rows.
+[[maybe_unused]] void useLayoutRows(OutputDsp* s, const YccAccumRowFn (&accum)[kPackCount],
+                                    const YccNearestRowFn (&nearest)[kPackCount]) {
+    for (int i = 0; i < kPackCount; ++i) {
+        s->yccAccum[i] = accum[i];
+        s->yccNearest[i] = nearest[i];
+    }
+}
+
+// The scalar record with the entries the processor's vector kernels replace. The
+// four-point row pass picks its columns with byte shuffles, which SSE2 lacks: it
+// stays scalar there.
 OutputDsp makeForProcessor(uint32_t features) {
     OutputDsp s = makeScalar();
 #if KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
     if ((features & kavro_platform::kCpuAvx2) != 0) {
         useRows(&s, kYccRowsAvx2);
+        useLayoutRows(&s, kYccAccumAvx2, kYccNearestAvx2);
         s.widen2 = widen2Avx2;
+        s.widen = widenAvx2;
+        s.fourPointYcc = fourPointYccAvx2;
+        s.fourPointGray = fourPointGrayAvx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useRows(&s, kYccRowsSse2);
+        useLayoutRows(&s, kYccAccumSse2, kYccNearestSse2);
         s.widen2 = widen2Sse2;
+        s.widen = widenSse2;
     }
 #elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
     if ((features & kavro_platform::kCpuNeon) != 0) {
         useRows(&s, kYccRowsNeon);
+        useLayoutRows(&s, kYccAccumNeon, kYccNearestNeon);
         s.widen2 = widen2Neon;
+        s.widen = widenNeon;
+        s.fourPointYcc = fourPointYccNeon;
+        s.fourPointGray = fourPointGrayNeon;
     }
 #else
     (void)features;

@@ -30,6 +30,10 @@ typedef void (*YccRowsFn)(uint8_t* const out[2], ptrdiff_t step, const uint8_t* 
 typedef void (*YccNearestRowFn)(uint8_t* out, ptrdiff_t step, const uint8_t* y, const uint8_t* cb,
                                 const uint8_t* cr, int32_t source, int32_t target, int32_t n, const uint8_t* range);
 
+// One packed row from PackedAccumRow words: pixel j (0 <= j < n) at out + j * step
+// from Y = w >> 22, Cb = (w >> 12) & 255, Cr = (w >> 2) & 255 of w = words[j].
+typedef void (*YccAccumRowFn)(uint8_t* out, ptrdiff_t step, const uint32_t* words, int32_t n, const uint8_t* range);
+
 // Horizontal replication: out[i * factor + k] = in[i] for i < n, k < factor.
 typedef void (*ReplicateRowFn)(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t factor);
 
@@ -49,6 +53,7 @@ struct OutputDsp {
     YccRowsFn yccFull[kPackCount];  // full-width chroma: 4:4:4 and H1V2 direct writers, full-size rows
     YccRowsFn yccHalf[kPackCount];  // half-width chroma: 4:2:0 and H2V1 direct writers
     YccNearestRowFn yccNearest[kPackCount];  // the fast (nearest neighbour) path
+    YccAccumRowFn yccAccum[kPackCount];      // the four-point resampler's completed rows
     ReplicateRowFn widen2;                   // factor 2 (H2V1, H2V2 upsampling)
     ReplicateRowFn widen;                    // any factor (integral upsampling)
     FourPointRowFn fourPointYcc;

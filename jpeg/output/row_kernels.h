@@ -90,6 +90,14 @@ void yccNearest(uint8_t* out, ptrdiff_t step, const uint8_t* y, const uint8_t* c
     }
 }
 
+// YccAccumRowFn.
+template <class L>
+void yccAccum(uint8_t* out, ptrdiff_t step, const uint32_t* words, int32_t n, const uint8_t* range) {
+    writePackedYccRow<L>(out, step, range, n, [words](int32_t j) { return accumY(words[j]); },
+                         [words](int32_t j) { return accumCb(words[j]); },
+                         [words](int32_t j) { return accumCr(words[j]); });
+}
+
 // ReplicateRowFn, factor 2.
 inline void widen2(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t /*factor*/) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -105,16 +113,38 @@ inline void widen(const uint8_t* in, uint8_t* out, uint32_t n, uint32_t factor) 
         for (uint32_t k = 0; k < factor; ++k) *out++ = in[i];
 }
 
+// The accumulator form of one pixel's source sample, from three planes or from one.
+struct YccSample {
+    const uint8_t* y;
+    const uint8_t* cb;
+    const uint8_t* cr;
+    uint32_t operator()(int32_t x) const {
+        return (static_cast<uint32_t>(y[x]) << 20) | (static_cast<uint32_t>(cb[x]) << 10) | cr[x];
+    }
+};
+struct GraySample {
+    const uint8_t* g;
+    uint32_t operator()(int32_t x) const { return g[x] * 0x100401u; }
+};
+
+// Where the four-point row pass stands: target pixel k, its columns x1, x2 and their
+// remainders (x1 tw + r1 = (sw >> 2) + k sw, the same for x2 with (3 sw) >> 2).
+struct ColumnWalk {
+    int32_t k, x1, r1, x2, r2;
+};
+inline ColumnWalk columnWalkStart(int32_t sw, int32_t tw) {
+    return {0, (sw >> 2) / tw, (sw >> 2) % tw, ((3 * sw) >> 2) / tw, ((3 * sw) >> 2) % tw};
+}
+
 // The columns of the four-point row pass, walked pixel by pixel as quotients kept
 // with their remainders so that no pixel needs a division: emit(k, s) once per
-// target pixel k, s = sample(x1(k)) + sample(x2(k)). Works for any ratio of sw to tw.
+// target pixel k from w.k on, s = sample(x1(k)) + sample(x2(k)). Works for any ratio
+// of sw to tw.
 template <class Sample, class Emit>
-inline void horizontalPass(int32_t sw, int32_t tw, Sample sample, Emit emit) {
-    if (sw <= 0 || tw <= 0) return;
+inline void horizontalPass(int32_t sw, int32_t tw, ColumnWalk w, Sample sample, Emit emit) {
     const int32_t dq = sw / tw, dr = sw % tw;
-    int32_t x1 = (sw >> 2) / tw, r1 = (sw >> 2) % tw;
-    int32_t x2 = ((3 * sw) >> 2) / tw, r2 = ((3 * sw) >> 2) % tw;
-    for (int32_t k = 0; k < tw; ++k) {
+    int32_t x1 = w.x1, r1 = w.r1, x2 = w.x2, r2 = w.r2;
+    for (int32_t k = w.k; k < tw; ++k) {
         emit(k, sample(x1) + sample(x2));
         x1 += dq;
         r1 += dr;
@@ -131,17 +161,21 @@ inline void horizontalPass(int32_t sw, int32_t tw, Sample sample, Emit emit) {
     }
 }
 
-// The field sums of a pixel's two samples stay below 1024, so they are added as one word.
+// The field sums of a pixel's two samples stay below 1024, so they are added as one
+// word. `from`: where the pass starts (a vector pass hands over its last position).
 template <class Sample>
-inline void fourPointRow(uint32_t* f, uint32_t* s, Points points, Sample sample, int32_t sw, int32_t tw) {
+inline void fourPointRow(uint32_t* f, uint32_t* s, Points points, Sample sample, int32_t sw, int32_t tw,
+                         const ColumnWalk* from = nullptr) {
+    if (sw <= 0 || tw <= 0) return;
+    const ColumnWalk w = from != nullptr ? *from : columnWalkStart(sw, tw);
     if (points == Points::kFirst) {
-        horizontalPass(sw, tw, sample, [f](int32_t k, uint32_t v) { f[k] += v; });
+        horizontalPass(sw, tw, w, sample, [f](int32_t k, uint32_t v) { f[k] += v; });
     } else if (points == Points::kSecond) {
-        horizontalPass(sw, tw, sample, [s](int32_t k, uint32_t v) { s[k] += v; });
+        horizontalPass(sw, tw, w, sample, [s](int32_t k, uint32_t v) { s[k] += v; });
     } else if (f == s) {
-        horizontalPass(sw, tw, sample, [f](int32_t k, uint32_t v) { f[k] += v << 1; });
+        horizontalPass(sw, tw, w, sample, [f](int32_t k, uint32_t v) { f[k] += v << 1; });
     } else {
-        horizontalPass(sw, tw, sample, [f, s](int32_t k, uint32_t v) {
+        horizontalPass(sw, tw, w, sample, [f, s](int32_t k, uint32_t v) {
             f[k] += v;
             s[k] += v;
         });

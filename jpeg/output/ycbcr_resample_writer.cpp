@@ -1,5 +1,6 @@
 // Writes one completed PackedAccumRow of the YCbCr resampler: the mean Y, Cb and Cr
-// of each word, converted or stored by the output format.
+// of each word, converted or stored by the output format (the packed pixel loop is
+// the kernel record's).
 #include "jpeg/output/yuv_rows.h"
 #include "jpeg/output/output.h"
 
@@ -19,8 +20,7 @@ void FENKJ_YcbcrWriteOutput(JpegDecoder* d, const uint32_t* row, int32_t count) 
             using L = decltype(layout);
             // Unrotated RGB565 is written adjacent whatever pixelStep holds.
             ptrdiff_t step = f == kRgb565 && d->rotation == FENKJ_ROTATE_0 ? 2 : pixelBytes<L>(d);
-            writePackedYccRow<L>(d->outPixels, step, range, n, luma, [row](int32_t j) { return accumCb(row[j]); },
-                                 [row](int32_t j) { return accumCr(row[j]); });
+            outputDsp().yccAccum[L::index](d->outPixels, step, row, n, range);
         });
         d->outPixels += d->rowStep;
     } else if (f == kYuv444p) {

@@ -7,11 +7,11 @@ struct Terms {
     __m128i r, g, b;
 };
 
-// The terms of eight chroma samples (the low eight bytes of cb8 and cr8).
-KAVRO_SIMD_FN Terms terms8(__m128i cb8, __m128i cr8) {
-    const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
-    const __m128i b = _mm_sub_epi16(_mm_unpacklo_epi8(cb8, zero), c128);
-    const __m128i r = _mm_sub_epi16(_mm_unpacklo_epi8(cr8, zero), c128);
+// The terms of eight chroma samples in 16-bit lanes.
+KAVRO_SIMD_FN Terms terms16(__m128i cb16, __m128i cr16) {
+    const __m128i c128 = _mm_set1_epi16(128);
+    const __m128i b = _mm_sub_epi16(cb16, c128);
+    const __m128i r = _mm_sub_epi16(cr16, c128);
     Terms t;
     t.r = _mm_add_epi16(r, _mm_mulhi_epi16(r, _mm_set1_epi16(26345)));
     t.b = _mm_add_epi16(_mm_add_epi16(b, b), _mm_mulhi_epi16(b, _mm_set1_epi16(-14942)));
@@ -20,6 +20,12 @@ KAVRO_SIMD_FN Terms terms8(__m128i cb8, __m128i cr8) {
     const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, r), k), 16);
     t.g = _mm_sub_epi16(_mm_packs_epi32(lo, hi), r);
     return t;
+}
+
+// The terms of eight chroma samples (the low eight bytes of cb8 and cr8).
+KAVRO_SIMD_FN Terms terms8(__m128i cb8, __m128i cr8) {
+    const __m128i zero = _mm_setzero_si128();
+    return terms16(_mm_unpacklo_epi8(cb8, zero), _mm_unpacklo_epi8(cr8, zero));
 }
 
 // Each term twice: the first four samples' terms for pixels 0..7, the last four's for 8..15.
@@ -32,20 +38,31 @@ KAVRO_SIMD_FN void doubled(const Terms& t, Terms* first, Terms* second) {
     second->b = _mm_unpackhi_epi16(t.b, t.b);
 }
 
-// Sixteen pixels of one row: luma y16, terms of pixels 0..7 and 8..15.
+// The four bytes of a 32-bit pixel in memory order, from the clamped channels.
+template <class L, class V>
+KAVRO_SIMD_FN void order(V r, V g, V b, V opaque, V* q0, V* q1, V* q2, V* q3) {
+    if (L::index == kPackBgra8888) {
+        *q0 = b, *q1 = g, *q2 = r, *q3 = opaque;
+    } else if (L::index == kPackArgb8888) {
+        *q0 = opaque, *q1 = r, *q2 = g, *q3 = b;
+    } else {
+        *q0 = r, *q1 = g, *q2 = b, *q3 = opaque;
+    }
+}
+
+// Sixteen pixels of one row: luma in 16-bit lanes (pixels 0..7 in ylo, 8..15 in
+// yhi), terms of pixels 0..7 and 8..15.
 template <class L>
-KAVRO_SIMD_FN void put16(uint8_t* p, __m128i y16, const Terms& t0, const Terms& t1) {
+KAVRO_SIMD_FN void put16w(uint8_t* p, __m128i ylo, __m128i yhi, const Terms& t0, const Terms& t1) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i ylo = _mm_unpacklo_epi8(y16, zero), yhi = _mm_unpackhi_epi8(y16, zero);
     if (L::bytes == 4) {
         const __m128i r = _mm_packus_epi16(_mm_add_epi16(ylo, t0.r), _mm_add_epi16(yhi, t1.r));
         const __m128i g = _mm_packus_epi16(_mm_add_epi16(ylo, t0.g), _mm_add_epi16(yhi, t1.g));
         const __m128i b = _mm_packus_epi16(_mm_add_epi16(ylo, t0.b), _mm_add_epi16(yhi, t1.b));
-        const __m128i first = L::index == kPackBgra8888 ? b : r;
-        const __m128i third = L::index == kPackBgra8888 ? r : b;
-        const __m128i opaque = _mm_set1_epi8(-1);
-        const __m128i fgl = _mm_unpacklo_epi8(first, g), fgh = _mm_unpackhi_epi8(first, g);
-        const __m128i tal = _mm_unpacklo_epi8(third, opaque), tah = _mm_unpackhi_epi8(third, opaque);
+        __m128i q0, q1, q2, q3;
+        order<L>(r, g, b, _mm_set1_epi8(-1), &q0, &q1, &q2, &q3);
+        const __m128i fgl = _mm_unpacklo_epi8(q0, q1), fgh = _mm_unpackhi_epi8(q0, q1);
+        const __m128i tal = _mm_unpacklo_epi8(q2, q3), tah = _mm_unpackhi_epi8(q2, q3);
         __m128i* q = reinterpret_cast<__m128i*>(p);
         _mm_storeu_si128(q, _mm_unpacklo_epi16(fgl, tal));
         _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(fgl, tal));
@@ -71,6 +88,13 @@ KAVRO_SIMD_FN void put16(uint8_t* p, __m128i y16, const Terms& t0, const Terms& 
         _mm_storeu_si128(q, vl);
         _mm_storeu_si128(q + 1, vh);
     }
+}
+
+// Sixteen pixels of one row: luma bytes y16.
+template <class L>
+KAVRO_SIMD_FN void put16(uint8_t* p, __m128i y16, const Terms& t0, const Terms& t1) {
+    const __m128i zero = _mm_setzero_si128();
+    put16w<L>(p, _mm_unpacklo_epi8(y16, zero), _mm_unpackhi_epi8(y16, zero), t0, t1);
 }
 
 #if KAVRO_YCC_WIDE
@@ -103,17 +127,16 @@ KAVRO_SIMD_FN void put32(uint8_t* p, __m256i y32, const WideTerms& ta, const Wid
         const __m256i r = _mm256_packus_epi16(_mm256_add_epi16(ya, ta.r), _mm256_add_epi16(yb, tb.r));
         const __m256i g = _mm256_packus_epi16(_mm256_add_epi16(ya, ta.g), _mm256_add_epi16(yb, tb.g));
         const __m256i b = _mm256_packus_epi16(_mm256_add_epi16(ya, ta.b), _mm256_add_epi16(yb, tb.b));
-        const __m256i first = L::index == kPackBgra8888 ? b : r;
-        const __m256i third = L::index == kPackBgra8888 ? r : b;
-        const __m256i opaque = _mm256_set1_epi8(-1);
-        const __m256i fgl = _mm256_unpacklo_epi8(first, g), fgh = _mm256_unpackhi_epi8(first, g);
-        const __m256i tal = _mm256_unpacklo_epi8(third, opaque), tah = _mm256_unpackhi_epi8(third, opaque);
-        const __m256i q0 = _mm256_unpacklo_epi16(fgl, tal), q1 = _mm256_unpackhi_epi16(fgl, tal);
-        const __m256i q2 = _mm256_unpacklo_epi16(fgh, tah), q3 = _mm256_unpackhi_epi16(fgh, tah);
-        _mm256_storeu_si256(q, _mm256_permute2x128_si256(q0, q1, 0x20));
-        _mm256_storeu_si256(q + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
-        _mm256_storeu_si256(q + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
-        _mm256_storeu_si256(q + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
+        __m256i q0, q1, q2, q3;
+        order<L>(r, g, b, _mm256_set1_epi8(-1), &q0, &q1, &q2, &q3);
+        const __m256i fgl = _mm256_unpacklo_epi8(q0, q1), fgh = _mm256_unpackhi_epi8(q0, q1);
+        const __m256i tal = _mm256_unpacklo_epi8(q2, q3), tah = _mm256_unpackhi_epi8(q2, q3);
+        const __m256i u0 = _mm256_unpacklo_epi16(fgl, tal), u1 = _mm256_unpackhi_epi16(fgl, tal);
+        const __m256i u2 = _mm256_unpacklo_epi16(fgh, tah), u3 = _mm256_unpackhi_epi16(fgh, tah);
+        _mm256_storeu_si256(q, _mm256_permute2x128_si256(u0, u1, 0x20));
+        _mm256_storeu_si256(q + 1, _mm256_permute2x128_si256(u2, u3, 0x20));
+        _mm256_storeu_si256(q + 2, _mm256_permute2x128_si256(u0, u1, 0x31));
+        _mm256_storeu_si256(q + 3, _mm256_permute2x128_si256(u2, u3, 0x31));
     } else {
         const __m256i top = _mm256_set1_epi16(255);
         const __m256i mr = _mm256_set1_epi16(static_cast<short>(0xF800)), mg = _mm256_set1_epi16(0x07E0);
@@ -203,5 +226,65 @@ KAVRO_SIMD_FN void yccRowsX86(uint8_t* const out[2], ptrdiff_t step, const uint8
     if (j < n) {
         uint8_t* const rest[2] = {o0 + static_cast<ptrdiff_t>(j) * L::bytes, o1 + static_cast<ptrdiff_t>(j) * L::bytes};
         kernels::yccRows<Half, L>(rest, step, luma, cb, cr, x + j, n - j, rows, range);
+    }
+}
+
+// The accumulator rows (YccAccumRowFn): sixteen words a step, their fields read back
+// as 16-bit lanes.
+template <class L>
+KAVRO_SIMD_FN void yccAccumX86(uint8_t* out, ptrdiff_t step, const uint32_t* words, int32_t n,
+                               const uint8_t* range) {
+    if (step != L::bytes || n < 16 || !kavro_jpeg::isSampleClampTable(range)) {
+        kernels::yccAccum<L>(out, step, words, n, range);
+        return;
+    }
+    const __m128i m255 = _mm_set1_epi32(255);
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m128i* w = reinterpret_cast<const __m128i*>(words + j);
+        __m128i y[2], cb[2], cr[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i a = _mm_loadu_si128(w + 2 * h), b = _mm_loadu_si128(w + 2 * h + 1);
+            y[h] = _mm_packs_epi32(_mm_srli_epi32(a, 22), _mm_srli_epi32(b, 22));
+            cb[h] = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 12), m255),
+                                    _mm_and_si128(_mm_srli_epi32(b, 12), m255));
+            cr[h] = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 2), m255),
+                                    _mm_and_si128(_mm_srli_epi32(b, 2), m255));
+        }
+        put16w<L>(out + static_cast<ptrdiff_t>(j) * L::bytes, y[0], y[1], terms16(cb[0], cr[0]),
+                  terms16(cb[1], cr[1]));
+    }
+    if (j < n) kernels::yccAccum<L>(out + static_cast<ptrdiff_t>(j) * L::bytes, step, words + j, n - j, range);
+}
+
+// The nearest-neighbour rows (YccNearestRowFn): the columns of sixteen pixels are
+// walked as the scalar kernel walks them and their samples gathered, then converted
+// sixteen at once.
+template <class L>
+KAVRO_SIMD_FN void yccNearestX86(uint8_t* out, ptrdiff_t step, const uint8_t* y, const uint8_t* cb,
+                                 const uint8_t* cr, int32_t source, int32_t target, int32_t n,
+                                 const uint8_t* range) {
+    if (step != L::bytes || n < 16 || !kavro_jpeg::isSampleClampTable(range)) {
+        kernels::yccNearest<L>(out, step, y, cb, cr, source, target, n, range);
+        return;
+    }
+    NearestWalk walk(source, target);
+    alignas(16) uint8_t gy[16], gb[16], gr[16];
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        for (int k = 0; k < 16; ++k) {
+            const int32_t x = walk.next();
+            gy[k] = y[x];
+            gb[k] = cb[x];
+            gr[k] = cr[x];
+        }
+        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(gb));
+        const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(gr));
+        put16<L>(out + static_cast<ptrdiff_t>(j) * L::bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(gy)),
+                 terms8(b, r), terms8(_mm_srli_si128(b, 8), _mm_srli_si128(r, 8)));
+    }
+    for (uint8_t* p = out + static_cast<ptrdiff_t>(j) * L::bytes; j < n; ++j, p += L::bytes) {
+        const int32_t x = walk.next();
+        storeYcc<L>(p, range, y[x], chromaTerms(cb[x], cr[x]));
     }
 }

@@ -2,13 +2,19 @@
 // 1..64 and one over 4096, on inputs of exactly that size that end at an
 // inaccessible page: the NeuQuant contest (both winners, first minimum on ties,
 // which few distinct values make common, and the same decayed frequencies and
-// biases) and the Wu cell pass (every channel value, random pixels).
+// biases), the Wu cell pass (every channel value, random pixels) and the
+// NeuQuant search (every network size 1..256, each neuron's columns ending at
+// an inaccessible page; byte, few-valued and wide components; the scalar
+// kernel equal to map() itself).
 #include <gtest/gtest.h>
 
 #include "agif_encoder/quantizers/kernels/cell_kernels.h"
 #include "agif_encoder/quantizers/kernels/contest_kernels.h"
+#include "agif_encoder/quantizers/kernels/search_kernels.h"
+#include "agif_encoder/quantizers/neuquant.h"
 #include "tests/jpeg/support/decode_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -91,4 +97,87 @@ TEST(CellKernels, VectorKernelsEqualTheScalarKernel) {
             ASSERT_EQ(got.bytes(), expected.bytes()) << sets[k]->name << ", " << n << " pixels";
         }
     }
+}
+
+TEST(SearchKernels, VectorKernelsEqualTheScalarKernelAndMap) {
+    using kavro_neuquant::SearchKernels;
+    using kavro_neuquant::SearchNetwork;
+    int count = 0;
+    const SearchKernels* const* sets = kavro_neuquant::runnableSearchKernels(&count);
+    std::mt19937 rng(131071);
+    // Components over the bytes, a few values (ties everywhere), and up to the
+    // largest the kernels take (where every neuron may be 1000 or more away).
+    struct Spread {
+        const char* name;
+        int32_t values, scale;
+    } spreads[] = {{"bytes", 256, 1}, {"four values", 4, 85}, {"wide", kavro_neuquant::kSearchLargest + 1, 1}};
+    for (int32_t n = 1; n <= kavro_neuquant::kSearchNeurons; ++n) {
+        for (const Spread& spread : spreads) {
+            NeuQuantCtx ctx;
+            ASSERT_EQ(initNeuQuant(&ctx, nullptr, 0, 1, n), 1);
+            // Palette indices in a shuffled order, so the entry read is checked too.
+            std::vector<int32_t> order(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+            std::shuffle(order.begin(), order.end(), rng);
+            for (int32_t i = 0; i < n; ++i) {
+                for (int c = 0; c < 3; ++c) ctx.network[i][c] = static_cast<int32_t>(rng() % spread.values) * spread.scale;
+                ctx.network[i][3] = order[static_cast<size_t>(i)];
+            }
+            inxBuild(&ctx);
+            kavro_neuquant::SearchColumns cols;
+            SearchNetwork loaded;
+            ASSERT_TRUE(kavro_neuquant::loadSearchNetwork(&ctx, &cols, &loaded));
+            const size_t lanes = kavro_neuquant::kSearchNeurons;
+            GuardedBuffer c0(2 * lanes), c1(2 * lanes), c2(2 * lanes), entry(4 * lanes);
+            std::memcpy(c0.data(), cols.c0, 2 * lanes);
+            std::memcpy(c1.data(), cols.c1, 2 * lanes);
+            std::memcpy(c2.data(), cols.c2, 2 * lanes);
+            std::memcpy(entry.data(), cols.entry, 4 * lanes);
+            const SearchNetwork net{reinterpret_cast<const int16_t*>(c0.data()), reinterpret_cast<const int16_t*>(c1.data()),
+                                    reinterpret_cast<const int16_t*>(c2.data()), reinterpret_cast<const int32_t*>(entry.data()),
+                                    loaded.netindex, loaded.count};
+            for (int t = 0; t < 96; ++t) {
+                int32_t b = static_cast<int32_t>(rng() % 256), g = static_cast<int32_t>(rng() % 256),
+                        r = static_cast<int32_t>(rng() % 256);
+                if (t % 4 == 0) {
+                    // A neuron's own colour (when it is one), at distance 0.
+                    const int32_t* p = ctx.network[static_cast<int32_t>(rng() % static_cast<uint32_t>(n))];
+                    b = p[0] & 255;
+                    g = p[1] & 255;
+                    r = p[2] & 255;
+                }
+                const int32_t expected = map(&ctx, b, g, r);
+                ASSERT_EQ(kavro_neuquant::scalarSearchKernels().search(net, b, g, r), expected)
+                    << n << " neurons, " << spread.name << ", colour " << b << " " << g << " " << r;
+                for (int k = 1; k < count; ++k) {
+                    ASSERT_EQ(sets[k]->search(net, b, g, r), expected)
+                        << sets[k]->name << ", " << n << " neurons, " << spread.name << ", colour " << b << " " << g << " " << r;
+                }
+            }
+            finishNeuQuant(&ctx);
+        }
+    }
+}
+
+TEST(SearchKernels, NetworkBeyondTheKernelsIsMappedThroughItsRows) {
+    std::mt19937 rng(524287);
+    NeuQuantCtx ctx;
+    ASSERT_EQ(initNeuQuant(&ctx, nullptr, 0, 1, 40), 1);
+    for (int32_t i = 0; i < 40; ++i) {
+        for (int c = 0; c < 3; ++c) ctx.network[i][c] = static_cast<int32_t>(rng() % 256);
+        ctx.network[i][3] = i;
+    }
+    ctx.network[7][2] = kavro_neuquant::kSearchLargest + 1;  // one component the kernels do not take
+    inxBuild(&ctx);
+    kavro_neuquant::SearchColumns cols;
+    kavro_neuquant::SearchNetwork net;
+    EXPECT_FALSE(kavro_neuquant::loadSearchNetwork(&ctx, &cols, &net));
+    std::vector<uint8_t> pixels(3 * 4097);
+    for (auto& v : pixels) v = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> indices(4097);
+    ASSERT_TRUE(kavro_neuquant::mapTriples(&ctx, pixels.data(), 4097, indices.data()));
+    for (size_t i = 0; i < indices.size(); ++i) {
+        ASSERT_EQ(indices[i], map(&ctx, pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2])) << "pixel " << i;
+    }
+    finishNeuQuant(&ctx);
 }

@@ -64,3 +64,33 @@ TEST(GifAllocationFailures, EveryFailedAllocationIsReportedAsOutOfMemory) {
         EXPECT_GE(failed, total / 2);
     }
 }
+
+// A decode that succeeds although one allocation failed (the frame decoder's
+// strip block: it then decodes in the index line) gives the same pixels as
+// one where every allocation succeeds. The frames have long strings running
+// over rows (a plain band, sparse patterns), so both ways of writing a long
+// string are taken.
+TEST(GifAllocationFailures, DecodesThatSucceedGiveTheSamePixels) {
+    gif_test::Doc doc = gif_test::screen(150, 40, 4, 3);
+    gif_test::Frame plain = gif_test::patternFrame(0, 0, 150, 40, 1, 5);
+    gif_test::Frame sparse = gif_test::patternFrame(10, 5, 120, 30, 2, 9);
+    gif_test::Frame busy = gif_test::patternFrame(0, 0, 150, 40, 4, 11);
+    doc.frames = {plain, sparse, busy};
+    const std::vector<uint8_t> bytes = gif_test::write(doc);
+    kavroFailAllocation(0);
+    const gif_test::Decoded reference = gif_test::decodeAll(bytes, 150, 40);
+    ASSERT_EQ(reference.frames.size(), 3u);
+    const long total = kavroAllocationCount();
+    int same = 0;
+    for (long k = 1; k <= total; ++k) {
+        SCOPED_TRACE(k);
+        kavroFailAllocation(k);
+        const gif_test::Decoded d = gif_test::decodeAll(bytes, 150, 40);
+        kavroFailAllocation(0);
+        if (d.results != reference.results) continue;  // a failed call
+        EXPECT_EQ(d.frames, reference.frames);
+        ++same;
+    }
+    kavroFailAllocation(0);
+    EXPECT_GE(same, 1);
+}

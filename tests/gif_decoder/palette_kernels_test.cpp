@@ -2,7 +2,8 @@
 // scalar set byte for byte on random indices and tables (every width 1..64 and
 // one row over 4096; with a transparent index that is absent, sparse, dense or
 // everywhere), each reading and writing buffers of exactly the run's size that
-// end at an inaccessible page.
+// end at an inaccessible page; the kernel that paints the canvas and the
+// output at once writes the same colours to both.
 #include <gtest/gtest.h>
 
 #include "gif_decoder/kernels/palette_kernels.h"
@@ -62,6 +63,16 @@ TEST(PaletteKernels, VectorSetsEqualTheScalarSet) {
                 scalar.paint(idx, width, tab, e);
                 set->paint(idx, width, tab, g);
                 ASSERT_EQ(got.bytes(), expected.bytes()) << set->name << ", width " << width << ", share " << share;
+                // Both destinations at once: the canvas as painted, the output the same.
+                GuardedBuffer expectedOut(n * 4), gotOut(n * 4);
+                for (size_t k = 0; k < n * 4; ++k) expectedOut.data()[k] = gotOut.data()[k] = static_cast<uint8_t>(rng());
+                auto* eo = reinterpret_cast<uint32_t*>(expectedOut.data());
+                auto* go = reinterpret_cast<uint32_t*>(gotOut.data());
+                scalar.paintTwo(idx, width, tab, e, eo);
+                set->paintTwo(idx, width, tab, g, go);
+                ASSERT_EQ(expectedOut.bytes(), expected.bytes()) << "scalar two, width " << width;
+                ASSERT_EQ(got.bytes(), expected.bytes()) << set->name << " two, width " << width << ", share " << share;
+                ASSERT_EQ(gotOut.bytes(), expectedOut.bytes()) << set->name << " two, width " << width;
             }
         }
     }

@@ -22,19 +22,21 @@ const CellKernels& cellKernels() {
     static const CellKernels& chosen = [] () -> const CellKernels& {
         const uint32_t f = kavro_platform::kernelFeatures();
         if ((f & kavro_platform::kCpuSse2) != 0 && sse2CellKernels() != nullptr) return *sse2CellKernels();
+        if ((f & kavro_platform::kCpuNeon) != 0 && neonCellKernels() != nullptr) return *neonCellKernels();
         return kScalar;
     }();
     return chosen;
 }
 
 const CellKernels* const* runnableCellKernels(int* count) {
-    static const CellKernels* sets[2];
+    static const CellKernels* sets[3];
     static const int n = [] {
         using namespace kavro_platform;
         const uint32_t cpu = vectorKernelsBuilt() ? cpuFeatures() : 0;
         int k = 0;
         sets[k++] = &kScalar;
         if ((cpu & kCpuSse2) != 0 && sse2CellKernels() != nullptr) sets[k++] = sse2CellKernels();
+        if ((cpu & kCpuNeon) != 0 && neonCellKernels() != nullptr) sets[k++] = neonCellKernels();
         return k;
     }();
     *count = n;

@@ -21,5 +21,6 @@ const CellKernels& scalarCellKernels();
 const CellKernels* const* runnableCellKernels(int* count);
 
 const CellKernels* sse2CellKernels();
+const CellKernels* neonCellKernels();
 
 }  // namespace kavro_wu

@@ -56,6 +56,7 @@ const ContestKernels& contestKernels() {
         using namespace kavro_platform;
         const uint32_t f = kernelFeatures();
         if ((f & kCpuAvx2) != 0 && avx2ContestKernels() != nullptr) return *avx2ContestKernels();
+        if ((f & kCpuSse2) != 0 && sse2ContestKernels() != nullptr) return *sse2ContestKernels();
         if ((f & kCpuNeon) != 0 && neonContestKernels() != nullptr) return *neonContestKernels();
         return kScalar;
     }();
@@ -63,12 +64,13 @@ const ContestKernels& contestKernels() {
 }
 
 const ContestKernels* const* runnableContestKernels(int* count) {
-    static const ContestKernels* sets[3];
+    static const ContestKernels* sets[4];
     static const int n = [] {
         using namespace kavro_platform;
         const uint32_t cpu = vectorKernelsBuilt() ? cpuFeatures() : 0;
         int k = 0;
         sets[k++] = &kScalar;
+        if ((cpu & kCpuSse2) != 0 && sse2ContestKernels() != nullptr) sets[k++] = sse2ContestKernels();
         if ((cpu & kCpuAvx2) != 0 && avx2ContestKernels() != nullptr) sets[k++] = avx2ContestKernels();
         if ((cpu & kCpuNeon) != 0 && neonContestKernels() != nullptr) sets[k++] = neonContestKernels();
         return k;

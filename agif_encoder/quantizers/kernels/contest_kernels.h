@@ -46,6 +46,7 @@ const ContestKernels& scalarContestKernels();
 // Every set this build carries that the processor runs, the scalar one first.
 const ContestKernels* const* runnableContestKernels(int* count);
 
+const ContestKernels* sse2ContestKernels();
 const ContestKernels* avx2ContestKernels();
 const ContestKernels* neonContestKernels();
 

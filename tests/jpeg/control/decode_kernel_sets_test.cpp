@@ -46,18 +46,29 @@ std::map<std::string, uint64_t> corpusDigests() {
             uint32_t format;
             int w, h;
             uint32_t options;
+            int32_t mode;
         };
         const uint32_t fit = KAVROFENK_OPT_FIT_EXACT | 1;
-        const Case cases[] = {{"rgba", KAVROFENK_FORMAT_RGBA8888, w, h, 0},
-                              {"bgra", KAVROFENK_FORMAT_BGRA8888, w, h, 0},
-                              {"rgb565", KAVROFENK_FORMAT_RGB565, w, h, 0},
-                              {"rgba 3/4", KAVROFENK_FORMAT_RGBA8888, w * 3 / 4 + 1, h * 3 / 4 + 1, 0},
-                              {"rgba 1/2", KAVROFENK_FORMAT_RGBA8888, (w + 1) / 2, (h + 1) / 2, fit},
-                              {"bgra 1/4", KAVROFENK_FORMAT_BGRA8888, (w + 3) / 4, (h + 3) / 4, fit}};
+        // Enlarging only the smaller pictures keeps the run short.
+        const bool small = static_cast<int64_t>(w) * h <= 1000000;
+        const Case cases[] = {{"rgba", KAVROFENK_FORMAT_RGBA8888, w, h, 0, 0},
+                              {"bgra", KAVROFENK_FORMAT_BGRA8888, w, h, 0, 0},
+                              {"rgb565", KAVROFENK_FORMAT_RGB565, w, h, 0, 0},
+                              {"argb", KAVROFENK_FORMAT_ARGB, w, h, 0, 0},
+                              {"rgba 3/4", KAVROFENK_FORMAT_RGBA8888, w * 3 / 4 + 1, h * 3 / 4 + 1, 0, 0},
+                              {"rgb565 9/16", KAVROFENK_FORMAT_RGB565, w * 9 / 16 + 1, h * 9 / 16 + 1, 0, 0},
+                              {"rgba 1/2", KAVROFENK_FORMAT_RGBA8888, (w + 1) / 2, (h + 1) / 2, fit, 0},
+                              {"bgra 1/4", KAVROFENK_FORMAT_BGRA8888, (w + 3) / 4, (h + 3) / 4, fit, 0},
+                              {"bgra nearest 2/3", KAVROFENK_FORMAT_BGRA8888, w * 2 / 3 + 1, h * 2 / 3 + 1, 0, 2},
+                              {"rgba nearest 99", KAVROFENK_FORMAT_RGBA8888, w < 99 ? w : 99, h < 97 ? h : 97, 0, 0},
+                              {"rgba 5/4", KAVROFENK_FORMAT_RGBA8888, small ? w * 5 / 4 : w, small ? h * 5 / 4 : h, 0, 0},
+                              {"rgb565 nearest 3/2", KAVROFENK_FORMAT_RGB565, small ? w * 3 / 2 : w,
+                               small ? h * 3 / 2 : h, 0, 2}};
         for (const Case& c : cases) {
             kavro_decode_test::DecodeOptions o;
             o.format = c.format;
             o.options = c.options;
+            o.mode = c.mode;
             const kavro_decode_test::DecodeResult r = kavro_decode_test::decode(jpeg, c.w, c.h, o);
             uint64_t dg = kavro_test::fnv1a(r.pixels.data(), r.pixels.size());
             dg = kavro_test::fnv1a(&r.result, sizeof r.result, dg);

@@ -207,3 +207,112 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsOnTheBlocksOfTheCorpus) {
     EXPECT_GT(blocks, 10000u);
 }
 #endif
+
+namespace {
+
+// The last zigzag position holding a nonzero coefficient (0 for a DC-only block).
+uint32_t lastIndexOf(const int16_t* coef) {
+    uint32_t last = 0;
+    for (uint32_t k = 1; k < 64; ++k)
+        if (coef[FENKJ_NATURAL_ORDER[k]] != 0) last = k;
+    return last;
+}
+
+// Every record's full-size slot kernel (DC only, top left 4 x 4, past it) against the scalar
+// accurate kernel on the block in `cell`, the scalar record included; `last` is the
+// block's last nonzero zigzag position.
+void expectCornerKernelsSame(Cell& cell, const ClampTables& t, uint32_t last, const std::string& what) {
+    std::vector<std::pair<const char*, IdctDsp>> records = {{"scalar", kavro_idct::idctScalarDsp()}};
+    for (const auto& rec : vectorRecords()) records.emplace_back(rec.first->name, rec.second);
+    for (const auto& rec : records) {
+        for (const uint8_t* range : {t.sample(), t.chroma()}) {
+            const std::vector<uint8_t> want = cell.run(FENKJ_DoIdct_islow, range);
+            const char* table = range == t.chroma() ? " (chroma table)" : "";
+            if (last == 0) {
+                ASSERT_EQ(cell.run(rec.second.dcOnly, range), want) << rec.first << " DC only " << what << table;
+            }
+            if (last <= kavro_idct::kTopLeftLastIndex) {
+                ASSERT_EQ(cell.run(rec.second.topLeft, range), want) << rec.first << " top left " << what << table;
+            } else {
+                ASSERT_EQ(cell.run(rec.second.beyondCorner, range), want)
+                    << rec.first << " beyond the corner " << what << table;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// The kernels a full-size decode puts into the slots of small last indexes give the
+// accurate kernel's bytes on every block of their extent: random blocks over the
+// full value range and the ranges of valid data (every zigzag position up to 9 as the
+// last one), and the corpus blocks of that extent.
+TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnBlocksOfTheirExtent) {
+    ClampTables t;
+    Cell cell(8);
+    std::mt19937 rng(1906);
+    for (int round = 0; round < 12800; ++round) {
+        // Every last position, the corner's ten three times as often; past the corner
+        // a third of the blocks keep terms in row 0 or column 0 only.
+        uint32_t last = round % 2 == 0 ? static_cast<uint32_t>(round / 2) % (kavro_idct::kTopLeftLastIndex + 1)
+                                       : static_cast<uint32_t>(round / 2) % 64;
+        const int line = last > kavro_idct::kTopLeftLastIndex ? (round / 128) % 3 : 0;  // 1 row 0, 2 column 0
+        // The zigzag positions past the corner in row 0 and in column 0.
+        static const uint32_t kRow0[] = {14, 15, 27, 28}, kColumn0[] = {10, 20, 21, 35};
+        if (line == 1) last = kRow0[last % 4];
+        if (line == 2) last = kColumn0[last % 4];
+        const int range = (round / 10) % 4;
+        int16_t* coef = cell.coef();
+        int32_t* mult = cell.mult();
+        std::memset(coef, 0, 128);
+        for (int i = 0; i < 64; ++i) {
+            int32_t q;
+            if (range == 0) q = static_cast<int32_t>(rng());
+            else if (range == 1) q = 1 + static_cast<int32_t>(rng() % 255);
+            else if (range == 2) q = 1000 + static_cast<int32_t>(rng() % 100);
+            else q = (rng() & 1) != 0 ? 1 + static_cast<int32_t>(rng() % 8) : 32760 + static_cast<int32_t>(rng() % 70000);
+            mult[i] = q;
+        }
+        for (uint32_t k = 0; k <= last; ++k) {
+            const int n = FENKJ_NATURAL_ORDER[k];
+            if ((line == 1 && n >= 8) || (line == 2 && n % 8 != 0)) continue;
+            int32_t c;
+            if (range == 0) c = static_cast<int16_t>(rng());
+            else if (range == 1) c = (static_cast<int32_t>(rng() % 4095) - 2047) / mult[n];
+            else if (range == 2) c = static_cast<int32_t>(rng() % 3) - 1;
+            else c = (rng() & 3) == 0 ? static_cast<int32_t>(rng() % 3) - 1 : 0;
+            // Some positions before the last stay zero; the last one never does.
+            if (k != last && (rng() & 3) == 0) c = 0;
+            if (k == last && k != 0 && c == 0) c = 1;
+            coef[n] = static_cast<int16_t>(c);
+        }
+        ASSERT_EQ(lastIndexOf(coef), last == 0 ? 0u : last);
+        expectCornerKernelsSame(cell, t, last, "round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+    }
+}
+
+#if KAVRO_TEST_WITH_ORACLE
+TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnTheBlocksOfTheCorpus) {
+    KAVRO_REQUIRE_CORPUS();
+    ClampTables t;
+    Cell cell(8);
+    size_t blocks = 0;
+    for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
+        std::vector<kavro_jpeg_test::ComponentBlocks> comps;
+        if (!kavro_jpeg_test::readCoefficientBlocks(path, &comps, 2000)) continue;
+        for (const kavro_jpeg_test::ComponentBlocks& comp : comps) {
+            std::memcpy(cell.mult(), comp.quant, sizeof comp.quant);
+            for (size_t b = 0; b + 64 <= comp.coefficients.size(); b += 64) {
+                const uint32_t last = lastIndexOf(comp.coefficients.data() + b);
+                if (last > kavro_idct::kTopLeftLastIndex) continue;
+                std::memcpy(cell.coef(), comp.coefficients.data() + b, 128);
+                expectCornerKernelsSame(cell, t, last, path + " block " + std::to_string(b / 64));
+                if (HasFatalFailure()) return;
+                ++blocks;
+            }
+        }
+    }
+    EXPECT_GT(blocks, 5000u);
+}
+#endif
