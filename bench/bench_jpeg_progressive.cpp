@@ -14,6 +14,7 @@
 #include <kavrofenk.h>
 #include <kavrofenk_jpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,11 +134,16 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string outDir = argc >= 2 ? argv[1] : ".";
+    // An optional second argument keeps only the files whose name contains it.
+    const std::string only = argc >= 3 ? argv[2] : "";
+    auto wanted = [&only](const std::string& f) { return only.empty() || f.find(only) != std::string::npos; };
     std::vector<std::string> files;
-    const std::string big = makeLargeProgressive(corpus, outDir);
-    if (!big.empty()) files.push_back(big);
+    if (wanted("big-progressive.jpg")) {
+        const std::string big = makeLargeProgressive(corpus, outDir);
+        if (!big.empty()) files.push_back(big);
+    }
     for (const char* f : {"bench-tower_progressive.jpg", "mozilla-jpg-progressive.jpg", "progressive3.jpg"})
-        files.push_back(corpus + "/jpeg/" + f);
+        if (wanted(f)) files.push_back(corpus + "/jpeg/" + f);
     std::printf("| %-60s | %12s | %-8s |\n|---|---:|---|\n", "case", "value", "unit");
     for (const std::string& path : files) {
         std::vector<uint8_t> jpeg, out;
@@ -149,19 +155,39 @@ int main(int argc, char** argv) {
             std::printf("| %-60s | %12s | %-8s |\n", (name + ": our decode failed").c_str(), "-", "");
             continue;
         }
-        // Alternating: ours, scalar, SIMD, twice; the best of each.
+        // Alternating rounds of ours, scalar and SIMD (each the best of its runs); the
+        // best of each over all rounds, and the median and minimum of the per-round
+        // ratios.
         double mine = 1e9, scalar = 1e9, simd = 1e9;
-        for (int round = 0; round < 2; ++round) {
-            mine = std::min(mine, kavro_bench::bestSeconds([&] { ours(jpeg, &out, W, H); }));
-            scalar = std::min(scalar, kavro_bench::bestSeconds([&] { kavro_bench::libjpegRgba(&jpeg, nullptr, &out, &W, &H); }));
-            double s = childValue(self, "--time '" + path + "'", true);
-            if (s > 0) simd = std::min(simd, s);
+        std::vector<double> vsScalar, vsSimd;
+        constexpr int kRounds = 7;
+        for (int round = 0; round < kRounds; ++round) {
+            const double m = kavro_bench::bestSeconds([&] { ours(jpeg, &out, W, H); }, 0.4);
+            const double sc =
+                kavro_bench::bestSeconds([&] { kavro_bench::libjpegRgba(&jpeg, nullptr, &out, &W, &H); }, 0.4);
+            const double si = childValue(self, "--time '" + path + "'", true);
+            mine = std::min(mine, m);
+            scalar = std::min(scalar, sc);
+            vsScalar.push_back(sc / m);
+            if (si > 0) {
+                simd = std::min(simd, si);
+                vsSimd.push_back(si / m);
+            }
         }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? 0.0 : v[v.size() / 2];
+        };
+        auto least = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); };
         kavro_bench::row(name + ": ours", 1e3 * mine, "ms");
         kavro_bench::row(name + ": libjpeg-turbo scalar", 1e3 * scalar, "ms");
         if (simd < 1e9) kavro_bench::row(name + ": libjpeg-turbo SIMD", 1e3 * simd, "ms");
-        kavro_bench::row(name + ": speed ratio vs scalar (>1 ours faster)", scalar / mine, "x");
-        if (simd < 1e9) kavro_bench::row(name + ": speed ratio vs SIMD", simd / mine, "x");
+        kavro_bench::row(name + ": speed ratio vs scalar (>1 ours faster), median of rounds", median(vsScalar), "x");
+        kavro_bench::row(name + ": speed ratio vs scalar, minimum of rounds", least(vsScalar), "x");
+        if (!vsSimd.empty()) {
+            kavro_bench::row(name + ": speed ratio vs SIMD, median of rounds", median(vsSimd), "x");
+            kavro_bench::row(name + ": speed ratio vs SIMD, minimum of rounds", least(vsSimd), "x");
+        }
         kavro_bench::row(name + ": decoder-owned memory, ours", childValue(self, "--memory ours '" + path + "'", false), "KiB");
         kavro_bench::row(name + ": decoder-owned memory, libjpeg-turbo",
                          childValue(self, "--memory theirs '" + path + "'", false), "KiB");

@@ -142,8 +142,13 @@ int main(int argc, char** argv) {
         std::printf("the benchmark images could not be made (ImageMagick and cjpeg needed)\n");
         return 0;
     }
+    // Optional: a second argument keeps only the files whose name contains it, a third
+    // ("map") measures the map building alone (median and minimum of alternating rounds).
+    const std::string only = argc > 2 ? argv[2] : "";
+    const bool mapOnly = argc > 3 && std::string(argv[3]) == "map";
     std::printf("| %-64s | %12s | %-6s |\n|---|---:|---|\n", "case", "value", "unit");
     for (const char* file : {"region-bench.jpg", "region-bench-restart1.jpg", "region-bench-progressive.jpg"}) {
+        if (!only.empty() && std::string(file).find(only) == std::string::npos) continue;
         std::vector<uint8_t> jpeg;
         if (!kavro_bench::readFile(dir + "/" + file, &jpeg)) continue;
         const int W = 4000, H = 3000;
@@ -161,6 +166,26 @@ int main(int argc, char** argv) {
             continue;
         }
         closeMap(probe);
+        if (mapOnly) {
+            std::vector<double> ratios;
+            double bestDecode = 1e9, bestMap = 1e9;
+            for (int round = 0; round < 7; ++round) {
+                const double dec = kavro_bench::bestSeconds([&] { oursFull(jpeg, W, H, &full); }, 0.5, 2);
+                const double m = kavro_bench::bestSeconds([&] {
+                    DecInfo* ctx = openMap(jpeg);
+                    if (ctx != nullptr) closeMap(ctx);
+                }, 0.5, 2);
+                bestDecode = std::min(bestDecode, dec);
+                bestMap = std::min(bestMap, m);
+                ratios.push_back(m / dec);
+            }
+            std::sort(ratios.begin(), ratios.end());
+            kavro_bench::row(name + ": ours, full decode", 1e3 * bestDecode, "ms");
+            kavro_bench::row(name + ": ours, region map (scan-only pass)", 1e3 * bestMap, "ms");
+            kavro_bench::row(name + ": map building / full decode, median of rounds", ratios[ratios.size() / 2], "x");
+            kavro_bench::row(name + ": map building / full decode, least of rounds", ratios.front(), "x");
+            continue;
+        }
         const double map = kavro_bench::bestSeconds([&] {
             DecInfo* ctx = openMap(jpeg);
             if (ctx != nullptr) closeMap(ctx);

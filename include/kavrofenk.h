@@ -225,6 +225,14 @@ typedef struct HandoffSnapshot {
     int32_t restartsToGo;
     uint32_t unreadMarker;
     uint8_t nextRestart;
+    /* The dual-core worker's output position and row counters after its row. */
+    uint8_t* handoffOutU;
+    uint8_t* handoffOutV;
+    uint32_t handoffRowsWritten;
+    uint32_t handoffSourceRow;
+    uint32_t handoffRowsToGo;
+    int32_t handoffCheckpoint;
+    uint32_t handoffOutputiMcuRow;
 } HandoffSnapshot;
 
 #define KAVROFENK_MAX_CHILDREN 256

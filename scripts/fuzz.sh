@@ -146,7 +146,7 @@ ci() {
   [ "$seconds" -le 30 ] || die "the CI step runs each target for at most 30 s"
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
-  local pids=() target src
+  local target src
   # Every target of fuzz/ must be in the tables above, so none is left out of CI.
   for src in fuzz/fuzz_*.cpp; do
     known "$(basename "$src" .cpp)"
@@ -156,20 +156,23 @@ ci() {
     seeds "$target" "$tmp/seeds-$target"
     mkdir -p "$tmp/work-$target" "$tmp/findings-$target"
     mapfile -t args < <(flags "$target")
-    "$bin/$target" "${args[@]}" -max_total_time="$seconds" -artifact_prefix="$tmp/findings-$target/" \
-      "$tmp/work-$target" "$tmp/seeds-$target" >"$tmp/$target.log" 2>&1 &
-    pids+=($!)
+    # Each target's exit status goes to a file of its own: a plain `wait` on every job
+    # then cannot lose a status to a pid the shell has already reaped.
+    ( rc=0
+      "$bin/$target" "${args[@]}" -max_total_time="$seconds" -artifact_prefix="$tmp/findings-$target/" \
+        "$tmp/work-$target" "$tmp/seeds-$target" >"$tmp/$target.log" 2>&1 || rc=$?
+      echo "$rc" >"$tmp/$target.rc" ) &
   done
-  local failed=0 i=0 runs
+  wait
+  local failed=0 runs
   for target in "${TARGETS[@]}"; do
-    if ! wait "${pids[$i]}"; then
+    if [ "$(cat "$tmp/$target.rc" 2>/dev/null)" != 0 ]; then
       echo "--- $target found a fault:" >&2
       tail -n 60 "$tmp/$target.log" >&2
       failed=1
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$tmp/$target.log")
     printf '%-20s %10s runs in %s s\n' "$target" "${runs:-?}" "$seconds"
-    i=$((i + 1))
   done
   if [ "$failed" -ne 0 ]; then
     rm -rf build/fuzz/ci-findings

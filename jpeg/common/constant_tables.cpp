@@ -2,6 +2,32 @@
 // factors of the fast IDCT, and the sample clamp tables.
 #include "jpeg/common/constant_tables.h"
 
+namespace kavro_jpeg {
+
+namespace {
+
+// Indices relative to the table pointer (block + 256): -256..-1 give 0, 0..255 the
+// index, 256..639 give 255, 640..1023 give 0, 1024..1151 the index - 1024.
+constexpr uint8_t sampleClampValue(int i) {
+    if (i < 0) return 0;
+    if (i < 256) return static_cast<uint8_t>(i);
+    if (i < 640) return 255;
+    if (i < 1024) return 0;
+    return static_cast<uint8_t>(i - 1024);
+}
+
+constexpr SampleClampBlock makeSampleClampBlock() {
+    SampleClampBlock b{};
+    for (int i = -256; i < 1152; ++i) b.bytes[i + FENKJ_RANGE_TABLE_OFFSET] = sampleClampValue(i);
+    return b;
+}
+
+}  // namespace
+
+extern const SampleClampBlock kSampleClampBlock = makeSampleClampBlock();
+
+}  // namespace kavro_jpeg
+
 extern "C" {
 
 // ISO/IEC 10918-1 Annex K example tables scaled to quality 85 (entry = (base x 30 + 50)
@@ -26,18 +52,8 @@ const int16_t FENKJ_AAN_SCALES[64] = {
     4520,  12873, 17855, 16819, 15137, 12873, 10114, 6967,  3552,  8867,  12299, 11585, 10426,
     8867,  6967,  4799,  2446,  4520,  6270,  5906,  5315,  4520,  3552,  2446,  1247};
 
-// Indices relative to the table pointer (block + 256): -256..-1 give 0, 0..255 the
-// index, 256..639 give 255, 640..1023 give 0, 1024..1151 the index - 1024.
 void FENKJ_FillRangeLimitTbl(uint8_t* block) {
-    for (int i = -256; i < 1152; ++i) {
-        uint8_t v;
-        if (i < 0) v = 0;
-        else if (i < 256) v = static_cast<uint8_t>(i);
-        else if (i < 640) v = 255;
-        else if (i < 1024) v = 0;
-        else v = static_cast<uint8_t>(i - 1024);
-        block[i + FENKJ_RANGE_TABLE_OFFSET] = v;
-    }
+    for (int i = -256; i < 1152; ++i) block[i + FENKJ_RANGE_TABLE_OFFSET] = kavro_jpeg::sampleClampValue(i);
 }
 
 // Chroma pulled towards 128 and clamped to 23..233; 1024..1151 repeat 0..127.

@@ -33,6 +33,19 @@ KAVRO_EXPORT void FENKJ_FillChromaRangeTbl(uint8_t* block);
 
 namespace kavro_jpeg {
 
+// The sample clamp table of FENKJ_FillRangeLimitTbl, built at compile time and shared
+// by every decoder of the process (it is never written); the table pointer is
+// kSampleClampBlock.bytes + FENKJ_RANGE_TABLE_OFFSET.
+struct alignas(64) SampleClampBlock {
+    uint8_t bytes[FENKJ_RANGE_TABLE_BYTES];
+};
+extern const SampleClampBlock kSampleClampBlock;
+
+inline uint8_t* sharedSampleClampTable() {
+    // The decoders hold clamp tables through non-const pointers; the kernels only read them.
+    return const_cast<uint8_t*>(kSampleClampBlock.bytes) + FENKJ_RANGE_TABLE_OFFSET;
+}
+
 // Whether `table` (a clamp table pointer, 256 bytes into its block) is the sample clamp
 // table of FENKJ_FillRangeLimitTbl, whose look-up the vector kernels compute by
 // arithmetic. Probes the table's steps; the library's one other table (the pulled-in
@@ -40,6 +53,7 @@ namespace kavro_jpeg {
 inline bool isSampleClampTable(const uint8_t* table) {
     static const uint8_t kLow[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
     static const uint8_t kTop[16] = {248, 249, 250, 251, 252, 253, 254, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    if (table == kSampleClampBlock.bytes + FENKJ_RANGE_TABLE_OFFSET) return true;
     return memcmp(table - 8, kLow, 16) == 0 && memcmp(table + 248, kTop, 16) == 0 &&
            memcmp(table + 1016, kLow, 16) == 0;
 }

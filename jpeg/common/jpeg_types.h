@@ -186,6 +186,14 @@ typedef struct DerivedTbl {
  * positions (high half, +128 when the chain ends with an end of block). */
 typedef uint32_t AcSkipTbl;
 
+/* The table builder allocates each AC skip table with its wide steps after its 256
+ * entries: per FENKJ_SKIP_WIDE_BITS-bit look-ahead value a uint16_t with the bits
+ * taken (bits 0..4), the coefficient positions passed (bits 5..11) and 0x1000 when
+ * the chain of codes ends with an end of block; 0 when the first code is longer.
+ * The fast bit path of the reduced-scale decoders passes over AC data with them. */
+#define FENKJ_SKIP_WIDE_BITS 12
+#define FENKJ_SKIP_TABLE_BYTES (256 * sizeof(AcSkipTbl) + (1u << FENKJ_SKIP_WIDE_BITS) * sizeof(uint16_t))
+
 /* One frame component. */
 struct ComponentInfo {
     uint8_t id;
@@ -327,6 +335,10 @@ typedef struct Upsampler {
     UpsampleFn methods[4];
     /* Samples per row of each component's own colour buffer as allocated (0: none). */
     uint32_t colorBufWidth[4];
+    /* Scratch the writers write into while the output skip flag is set (luma, then
+     * the two chroma planes, skipSinkBytes each); allocated on first use. */
+    uint8_t* skipSink;
+    size_t skipSinkBytes;
 } Upsampler;
 
 /* ---------------------------------------------------------------------------
@@ -450,6 +462,8 @@ struct JpegDecoder {
     uint32_t componentComplete[4]; /* one flag per component (four components at most) */
     uint8_t lastMarker, prepareStep, firstBand;
     uint8_t dualMatched, dualSyncState, outputSkip;
+    /* Dual-core worker: 1 when its last row step decoded the row (not passed over). */
+    uint8_t dualRowDecoded;
     uint8_t* carriedRows;
     uint8_t* carriedU;
     uint8_t* carriedV;

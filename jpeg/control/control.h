@@ -82,6 +82,12 @@ KAVRO_EXPORT int FENKJ_ProcessDataPartial(JpegDecoder* decoder, uint8_t** output
                              uint32_t rowsAvailable);
 KAVRO_EXPORT int FENKJ_ProcessData_resize(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter,
                              uint32_t rowsAvailable);
+/* The dual-core worker's row steps: one iMCU row decoded (skip 0) or passed over
+ * (skip non-zero), and all its row groups handed on, in one call. */
+KAVRO_EXPORT int FENKJ_ProcessMCU(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter,
+                                  uint32_t rowsAvailable, int32_t skip);
+KAVRO_EXPORT int FENKJ_ProcessDataMCU_resize(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter,
+                                             uint32_t rowsAvailable, int32_t skip);
 KAVRO_EXPORT int FENKJ_ProcessDataSkipRow(JpegDecoder* decoder, uint8_t** outputRows, uint32_t* rowCounter,
                              uint32_t rowsAvailable);
 

@@ -4,6 +4,8 @@
 
 #include "jpeg/control/control.h"
 
+#include <kavro_internal/fenk_os.h>
+
 namespace kavro_jpeg {
 
 // The context's cancel flag is written by other threads: read and written atomically.
@@ -78,6 +80,33 @@ int regionThreeEighthsRow(JpegDecoder* d, uint8_t*** rows);
 // or `limit` rows were produced, or 101 / 201; 6 when cancelled; 201 for a driver
 // that stops making progress.
 int runRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver, int64_t end, int64_t limit);
+
+// Whether every block of the MCU has its AC skip table (the pass-over needs them);
+// imcu_decoders.cpp.
+bool skipTablesReady(const JpegDecoder* d);
+
+// The mutex of the context that owns a split or a dual-core decode, held for a scope.
+struct OwnerLock {
+    explicit OwnerLock(DecInfo* owner) : m(&owner->mutex) { KAVROFENK_OsThreadMutex_Lock(m); }
+    ~OwnerLock() { KAVROFENK_OsThreadMutex_Unlock(m); }
+    OwnerLock(const OwnerLock&) = delete;
+    OwnerLock& operator=(const OwnerLock&) = delete;
+    OsThreadMutex* m;
+};
+
+// The entropy decoder's state (and the marker state) into and out of a hand-off
+// record; split_handoff.cpp.
+void captureEntropyState(const JpegDecoder* d, HandoffSnapshot& h);
+void restoreEntropyState(JpegDecoder* d, const HandoffSnapshot& h);
+
+// The dual-core worker's held-back row group of its last iMCU row goes on to the
+// output (written when the worker decoded that row, passed over when not) before the
+// worker jumps ahead; false when the output stage failed. row_group_drivers.cpp.
+bool handOnHeldGroup(JpegDecoder* d);
+// After a full-size worker jumped to the other worker's state: the other worker's
+// held-back group is still to come (it writes it), so this worker's next step passes
+// it over first.
+void holdOthersGroup(JpegDecoder* d);
 
 // Places the output of a whole-image state in `buffer` as the set-up would have
 // (centring, rotation start, planes); with topRow the picture's next row goes to

@@ -281,6 +281,10 @@ int decodeSequential(DecInfo* ctx, DecodeRequest* request, JpegDecoder* d) {
         if (d->cloneLevel != 0 && d->mcuHeight != 0) {
             int32_t sample = ctx->sampleSize > 0 ? ctx->sampleSize : 1;
             int32_t step = sample > 8 ? d->mcuHeight / 8 : d->mcuHeight / sample;
+            // A decode mode sets the scale apart from the sample size: rows of an iMCU
+            // row at the scale decoded (3/8 included).
+            if (d->decodeMode != 0 && d->scaleShift <= 3)
+                step = static_cast<int32_t>((d->mcuHeight * d->scaleNumerator) >> d->scaleShift);
             if (step < 1) step = 1;
             d->mainBuffer->iMcuRowCount = static_cast<uint32_t>(ctx->regionY / step);
             d->outputRow = static_cast<uint16_t>(d->mainBuffer->iMcuRowCount * step);
@@ -316,11 +320,14 @@ int decodeProgressive(DecInfo* ctx, JpegDecoder* d) {
         const int32_t sample = ctx->sampleSize > 0 ? ctx->sampleSize : 1;
         int32_t step = sample > 8 ? d->mcuHeight / 8 : d->mcuHeight / sample;
         if (step < 1) step = 1;
-        const uint32_t first = static_cast<uint32_t>(ctx->regionY / step);
+        // Below an eighth the rows are averaged down with the whole picture's grid,
+        // whose accumulators the drivers advance from the first row: such a window
+        // starts at the top (its rows above the window are not transformed).
+        const uint32_t first = sample > 8 ? 0u : static_cast<uint32_t>(ctx->regionY / step);
         d->mainBuffer->iMcuRowCount = first;
         d->inputiMcuRow = d->outputiMcuRow = first;
         d->outputRow = static_cast<uint16_t>(first * step);
-        end = static_cast<int64_t>(ctx->regionY) + ctx->regionHeight;
+        end = (static_cast<int64_t>(ctx->regionY) + ctx->regionHeight) * (sample > 8 ? sample / 8 : 1);
     }
     int64_t limit = static_cast<int64_t>(d->cropY) + d->spanHeight;
     if (limit > d->scaledHeight) limit = d->scaledHeight;

@@ -444,7 +444,32 @@ bool postInitialize(DecInfo* ctx, DecodeRequest* req, JpegDecoder* d, bool regio
         d->requestedWidth = d->requestedHeight;
         d->requestedHeight = t;
     }
+    const uint32_t shiftBefore = d->scaleShift, numeratorBefore = d->scaleNumerator;
+    const uint32_t oneToOneBefore = d->oneToOne;
     adjustForMode(d, region);
+    if (ctx->regionMode != 0 && ctx->stripChild == 0 && d->decodeMode != 0 && d->decodeMode != FENKJ_MODE_THUMBNAIL) {
+        // A region takes its decode mode only where the mode's scale gives the output
+        // size itself: the region drivers cut no window out of a picture resampled to
+        // the request, so elsewhere the region is decoded as in mode 0.
+        const uint32_t ms = d->scaleShift, mn = d->scaleNumerator;
+        int64_t mw = ms == 0 ? mn * W : ceilDiv(mn * W, int64_t{1} << ms);
+        int64_t mh = ms == 0 ? mn * H : ceilDiv(mn * H, int64_t{1} << ms);
+        if (g.ow == mw - 1) mw = g.ow;
+        if (g.oh == mh - 1) mh = g.oh;
+        const bool sequential = d->markerRecord != nullptr && d->markerRecord->frameKind == 1;
+        if (!sequential || mw != g.ow || mh != g.oh) {
+            d->scaleShift = shiftBefore;
+            d->scaleNumerator = numeratorBefore;
+            d->oneToOne = oneToOneBefore;
+            d->decodeMode = 0;
+        }
+    }
+    // A region decoded in a decode mode at a power-of-two scale is the region of that
+    // scale's sample size: its window is aligned and read as at that sample size.
+    if (ctx->regionMode != 0 && ctx->stripChild == 0 && d->decodeMode != 0 && d->decodeMode != FENKJ_MODE_THUMBNAIL &&
+        d->scaleNumerator == 1 && d->scaleShift <= 3 && ctx->sampleSize != 0 &&
+        ctx->sampleSize != (1 << d->scaleShift) && d->markerRecord != nullptr && d->markerRecord->frameKind == 1)
+        ctx->sampleSize = 1 << d->scaleShift;
 
     const uint32_t s = d->scaleShift, num = d->scaleNumerator;
     int64_t sw = s == 0 ? num * W : ceilDiv(num * W, int64_t{1} << s);

@@ -21,11 +21,9 @@ void osFree(T*& p) {
 }
 
 // The range tables are used through a pointer 256 bytes into their block.
-void freeRangeTable(uint8_t*& table, bool aligned) {
+void freeRangeTable(uint8_t*& table) {
     if (table == nullptr) return;
-    uint8_t* block = table - FENKJ_RANGE_TABLE_OFFSET;
-    if (aligned) FENK_FakeFree(block);
-    else KAVROFENK_OsFree(block);
+    KAVROFENK_OsFree(table - FENKJ_RANGE_TABLE_OFFSET);
     table = nullptr;
 }
 
@@ -56,6 +54,7 @@ void releaseOutputStage(JpegDecoder* d, bool owned) {
         main->pointerLists[1] = nullptr;
         fakeFree(d->mainBuffer);
     }
+    if (up != nullptr) KAVROFENK_OsFree(up->skipSink);
     fakeFree(d->upsampler);
 }
 
@@ -117,10 +116,10 @@ void FENKJ_DeleteDecoderInfo(JpegDecoder* d) {
     // The chroma clamp table is a block of its own only with the alternative range
     // (otherwise the pointer is the range table's).
     if (d->chromaRangeLimit != d->rangeLimit) {
-        if (owned) freeRangeTable(d->chromaRangeLimit, false);
+        if (owned) freeRangeTable(d->chromaRangeLimit);
         d->chromaRangeLimit = nullptr;
     }
-    if (owned) freeRangeTable(d->rangeLimit, true);
+    // The sample clamp table is shared by every decoder: never freed.
     d->rangeLimit = nullptr;
     d->chromaRangeLimit = nullptr;
 

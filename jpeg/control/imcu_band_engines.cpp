@@ -85,8 +85,22 @@ uint32_t planBand(const JpegDecoder* d, int64_t aligned, bool perComponentLeft, 
     return n;
 }
 
-// Transforms the blocks of MCU (r, c) whose cells start inside [left, limit), at
-// their column minus the component's left edge; `rowOf(r, v)` gives the first cell
+// A cell that starts `cut` columns left of the component's left edge (the edge is
+// not on the component's cell grid, as at 3/8 with subsampled chroma): transformed
+// aside, its columns from the edge on go to the start of the rows.
+void straddlingCell(IdctKernel kernel, const BandPlan& p, const int16_t* block, uint8_t** rows, int64_t cut) {
+    uint8_t cell[8][8];
+    uint8_t* cellRows[8];
+    for (int r = 0; r < 8; ++r) cellRows[r] = cell[r];
+    kernel(p.range, p.mult, block, cellRows, 0);
+    const int64_t keep = p.cellWidth - cut;
+    for (int32_t r = 0; r < p.cellHeight && r < 8; ++r)
+        std::memcpy(rows[r], cell[r] + cut, static_cast<size_t>(keep < p.rowWidth ? keep : p.rowWidth));
+}
+
+// Transforms the blocks of MCU (r, c) whose cells start before `limit` and end past
+// the component's left edge, at their column minus that edge (a cell across the edge
+// keeps its columns from the edge on); `rowOf(r, v)` gives the first cell
 // row of block row v. A cell that would leave its row buffer is not written.
 template <class KernelOf, class RowOf>
 void transformBand(JpegDecoder* d, uint8_t*** rows, const BandPlan* plan, uint32_t count, uint32_t r, uint32_t c,
@@ -104,13 +118,17 @@ void transformBand(JpegDecoder* d, uint8_t*** rows, const BandPlan* plan, uint32
             if (top < 0 || top + p.cellHeight > p.rowCount) continue;
             for (uint32_t u = 0; u < across; ++u) {
                 const int64_t xs = x0 + static_cast<int64_t>(u) * p.cellWidth;
-                if (xs < p.left || xs >= limit) continue;
+                if (xs + p.cellWidth <= p.left || xs >= limit) continue;
                 const int64_t column = xs - p.left;
                 if (column + p.cellWidth > p.rowWidth) break;
                 const uint32_t b = p.firstBlock + v * p.wide + u;
                 if (b >= FENKJ_MAX_BLOCKS_IN_MCU) break;
                 IdctKernel kernel = kernelOf(j, b);
                 if (kernel == nullptr) continue;
+                if (column < 0) {
+                    straddlingCell(kernel, p, blocks[b], rows[p.index] + top, -column);
+                    continue;
+                }
                 kernel(p.range, p.mult, blocks[b], rows[p.index] + top, static_cast<uint32_t>(column));
             }
         }

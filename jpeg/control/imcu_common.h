@@ -47,4 +47,35 @@ inline uint8_t dcOnlySample(const uint8_t* range, int32_t m0, int32_t v) {
     return range[((static_cast<int64_t>(m0) * v + 4) >> 3) & 1023];
 }
 
+// Whether every AC coefficient of a block is zero.
+inline bool onlyDc(const int16_t* block) {
+    uint64_t any = static_cast<uint16_t>(block[1] | block[2] | block[3]);
+#pragma GCC unroll 15
+    for (int i = 1; i < 16; ++i) {
+        uint64_t w;
+        __builtin_memcpy(&w, block + 4 * i, sizeof(w));
+        any |= w;
+    }
+    return any == 0;
+}
+
+// The cell (w x h, sides of 2, 4 or 8) of a block holding only its DC coefficient
+// through the reduced, rectangular or full inverse DCT of that size: every sample is
+// what the 1 x 1 transform gives.
+template <int W>
+inline void flatCellOf(uint8_t s, uint8_t** rows, uint32_t column, int h) {
+    const uint64_t v = s * 0x0101010101010101ull;
+    for (int r = 0; r < h; ++r) __builtin_memcpy(rows[r] + column, &v, W);
+}
+
+inline void flatCell(const uint8_t* range, int32_t m0, int16_t dc, uint8_t** rows, uint32_t column, int w, int h) {
+    const uint8_t s = dcOnlySample(range, m0, dc);
+    if (w == 2) flatCellOf<2>(s, rows, column, h);
+    else if (w == 4) flatCellOf<4>(s, rows, column, h);
+    else flatCellOf<8>(s, rows, column, h);
+}
+
+// Whether a cell side takes the flat cell above.
+inline bool flatSide(int32_t n) { return n == 2 || n == 4 || n == 8; }
+
 }  // namespace kavro_jpeg

@@ -379,11 +379,20 @@ const void* const kSixteenth[] = {routineAddress(&FENKJ_DecodeSingleiMcuResize16
 
 bool sixteenthAverages(const JpegDecoder* d) { return sixteenthLayout(d).luma != 0; }
 
+// The band driver counts one call per output row group (iMcuRowsDone holds the
+// calls made); call k averages the image's iMCU rows 2k and 2k + 1, or 2k alone when
+// it is the last, as the whole-image decoder does.
 int averageSixteenthWindow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, const int64_t* left) {
     if (d == nullptr || !scaledRowReady(d) || decoder == nullptr) return kError;
     const Layout L = sixteenthLayout(d);
     if (L.luma == 0 || d->scanComponentCount != 3 || d->blocksPerMcu != L.luma + 2) return kError;
-    return averageRows(d, rows, L, decoder, decoder, 0, d->mcusPerRow, true, left);
+    const uint32_t call = d->iMcuRowsDone;
+    const uint64_t firstRow = 2 * static_cast<uint64_t>(call);
+    if (firstRow >= d->iMcuRows) return kRowDone;
+    d->iMcuRowsDone = static_cast<uint32_t>(firstRow);
+    const int r = averageRows(d, rows, L, decoder, decoder, 0, d->mcusPerRow, true, left);
+    d->iMcuRowsDone = call;
+    return r;
 }
 
 extern const ModeCapability kSixteenthScaleDecoding = {"1/16 to 1/64 DC-only decoding", true, kSixteenth,

@@ -68,6 +68,8 @@ struct ComponentPlan {
     uint32_t blockCount;
     int64_t lo, shift;   // the window's columns for this component
     int32_t bw, bh;      // a block's output width and height
+    bool flat;           // per-component DCT sizes with cell sides of 2, 4 or 8: a
+                         // DC-only block gives a flat cell
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -80,13 +82,16 @@ struct BlockStep {
     uint32_t rowOffset;    // sample rows below the MCU's top
     uint32_t sampleWidth;  // sample columns of one MCU
     uint32_t colOffset;    // sample columns right of the MCU's left edge
+    int32_t bw, bh;        // the block's output width and height
+    bool flat;             // see ComponentPlan
 };
 
 struct McuPlan {
     uint32_t count;  // scan components
     ComponentPlan comp[FENKJ_MAX_COMPONENTS];
     // Every block of an MCU in order, for MCUs that are neither in the last column
-    // nor in the last iMCU row of the scan.
+    // nor in the last iMCU row of the scan (the plain full-size window), or not in
+    // the last column (per-component DCT sizes over the whole width).
     uint32_t steps;
     BlockStep step[FENKJ_MAX_BLOCKS_IN_MCU];
 };
@@ -114,6 +119,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.shift = w.perComponentLo ? w.shift * comp->h / h0 : w.shift;
         p.bw = w.dctSizes ? comp->dctWidth : 8;
         p.bh = w.dctSizes ? comp->dctHeight : 8;
+        p.flat = w.dctSizes && flatSide(p.bw) && flatSide(p.bh);
     }
     plan.steps = 0;
     uint32_t b0 = 0;
@@ -122,7 +128,8 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         for (uint32_t v = 0; v < p.high; ++v)
             for (uint32_t u = 0; u < p.wide; ++u) {
                 if (plan.steps == FENKJ_MAX_BLOCKS_IN_MCU) return plan;
-                plan.step[plan.steps++] = {p.range, p.mult, j, b0 + v * p.wide + u, p.index, 8 * v, p.sampleWidth, 8 * u};
+                plan.step[plan.steps++] = {p.range,  p.mult,  j, b0 + v * p.wide + u, p.index, v * p.bh, p.sampleWidth,
+                                           u * p.bw, p.bw,    p.bh,    p.flat};
             }
         b0 += p.blockCount;
     }
@@ -154,6 +161,21 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
         }
         return;
     }
+    if (dctSizes && !lastColumn && !(skipPastImage && last) && w.lo == 0 && w.shift == 0 && w.hi == INT64_MAX) {
+        // The whole width under per-component DCT sizes: every block at its place.
+        for (uint32_t i = 0; i < plan.steps; ++i) {
+            const BlockStep& st = plan.step[i];
+            d->currentComponent = st.component;
+            const IdctKernel kernel = methods[st.component];
+            if (kernel == nullptr) continue;
+            uint8_t** rowBase = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
+            const uint32_t at = st.sampleWidth * c + st.colOffset;
+            const int16_t* block = blocks[st.block];
+            if (st.flat && onlyDc(block)) flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
+            else kernel(st.range, st.mult, block, rowBase, at);
+        }
+        return;
+    }
     uint32_t b0 = 0;
     for (uint32_t j = 0; j < plan.count; ++j) {
         const ComponentPlan& p = plan.comp[j];
@@ -176,7 +198,14 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
                     kernel = methods[k];
                 }
                 if (kernel == nullptr) continue;
-                kernel(p.range, p.mult, blocks[b], rowBase, static_cast<uint32_t>(Whole ? column : column - p.shift));
+                const uint32_t at = static_cast<uint32_t>(Whole ? column : column - p.shift);
+                // A block with only its DC coefficient: a flat cell, as the kernel
+                // of its size would write it.
+                if (dctSizes && p.flat && onlyDc(blocks[b])) {
+                    flatCell(p.range, p.mult[0], blocks[b][0], rowBase, at, p.bw, p.bh);
+                    continue;
+                }
+                kernel(p.range, p.mult, blocks[b], rowBase, at);
             }
         }
         b0 += p.blockCount;
@@ -216,6 +245,17 @@ bool mcuFailed(JpegDecoder* d, uint32_t r, uint32_t c, uint32_t storedRow) {
 }
 
 }  // namespace
+
+namespace kavro_jpeg {
+
+bool skipTablesReady(const JpegDecoder* d) {
+    const uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    for (uint32_t b = 0; b < n; ++b)
+        if (d->entropy->blockSkipTables[b] == nullptr) return false;
+    return true;
+}
+
+}  // namespace kavro_jpeg
 
 extern "C" {
 
@@ -301,11 +341,20 @@ int FENKJ_PartialDecodeSingleiMcu(JpegDecoder* d, uint8_t*** rows) {
     if (d->outputWidth > 0)
         w.hi = static_cast<int64_t>(d->frameWidth) * (ctx->regionX + ctx->regionWidth) / d->outputWidth;
     const McuPlan plan = planMcu(d, w);
+    // Rows above the window are never transformed: in a part of a split whole-image
+    // decode over its own state, without restart markers, their entropy data is passed
+    // over (the same decoder state, no coefficient kept).
+    const bool passOver = d->outputRow < first && d->restartInterval == 0 && ctx->stripChild != 0 &&
+                          ctx->regionMap == nullptr && d->cloneLevel == 0 && skipTablesReady(d);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
-            clearMcu(d);
             d->mcuRowInIMcu = r;
+            if (passOver) {
+                if (FENKJ_SkipMcu(d, ic->blocks) == 0 && mcuFailed(d, r, c, 0)) return kInputShort;
+                continue;
+            }
+            clearMcu(d);
             if (FENKJ_DecodeMcu(d, ic->blocks) == 0 && mcuFailed(d, r, c, 0)) return kInputShort;
             if (d->outputRow < first) continue;
             transformMcu<false>(d, rows, r, c, w, plan);
@@ -391,7 +440,9 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
 }
 
 // The dual-core worker's pass over an iMCU row another worker decodes: the entropy
-// data is passed over (no restart processing, no coefficient kept, no transform).
+// data is passed over (no coefficient kept, no transform). Restart markers are read
+// where they are due, as the decode reads them, so that the worker stands at the
+// next row's first MCU with the decoder's own state.
 int FENKJ_SkipSingleiMcu(JpegDecoder* d, uint8_t*** /*rows*/) {
     if (d == nullptr || d->imcu == nullptr || d->entropy == nullptr || d->mainBuffer == nullptr) return kError;
     const DecInfo* ctx = d->decInfo;
@@ -406,7 +457,9 @@ int FENKJ_SkipSingleiMcu(JpegDecoder* d, uint8_t*** /*rows*/) {
             d->mcuColumn = c;
             d->mcuRowInIMcu = r;
             clearMcu(d);
-            if (FENKJ_SkipMcuDual(d, ic->blocks) != 0) continue;
+            const bool restarted =
+                d->restartInterval == 0 || d->entropy->restartsToGo != 0 || FENKJ_ProcessRestartMarker(d) != 0;
+            if (restarted && FENKJ_SkipMcuDual(d, ic->blocks) != 0) continue;
             const int64_t top = (static_cast<int64_t>(d->mainBuffer->iMcuRowCount) * d->mcuHeight) >> d->scaleShift;
             if (static_cast<int64_t>(d->scaledHeight) - top < 16) return kScanDone;
             ic->mcuRow = r;

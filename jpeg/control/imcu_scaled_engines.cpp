@@ -8,6 +8,7 @@
 #include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
 #include "jpeg/idct/idct.h"
+#include "jpeg/output/output_common.h"
 
 #include <cstdint>
 #include <cstring>
@@ -67,10 +68,12 @@ uint32_t planComponents(const JpegDecoder* d, Plan* plan) {
 // Transforms the blocks of the MCU in column c, MCU row r: cells of `cell` samples,
 // block u of a row at x0 + u x cell with x0 = c x sample width x cell / 8 (less the
 // component's left edge), block row v at (r + v) x cell rows. A cell outside the
-// component's [left, limit) or its row buffer is not written.
+// component's [left, limit) or its row buffer is not written. `flatDc`: the kernels
+// are the reduced 4 x 4 or 2 x 2 transforms, so a block with only its DC coefficient
+// is written as the flat cell they would give.
 template <class KernelOf>
 void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t count, uint32_t r, uint32_t c,
-                    int32_t cell, KernelOf kernelOf) {
+                    int32_t cell, bool flatDc, KernelOf kernelOf) {
     const bool lastColumn = c + 1 == d->mcusPerRow;
     int16_t* const* blocks = d->imcu->blocks;
     for (uint32_t j = 0; j < count; ++j) {
@@ -91,6 +94,10 @@ void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t 
                 if (b >= FENKJ_MAX_BLOCKS_IN_MCU) break;
                 IdctKernel kernel = kernelOf(j, b);
                 if (kernel == nullptr) continue;
+                if (flatDc && onlyDc(blocks[b])) {
+                    flatCell(p.range, p.mult[0], blocks[b][0], rowBase, static_cast<uint32_t>(column), cell, cell);
+                    continue;
+                }
                 kernel(p.range, p.mult, blocks[b], rowBase, static_cast<uint32_t>(column));
             }
         }
@@ -102,7 +109,7 @@ void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t 
 // iMCU rows were decoded above a window.
 template <class KernelOf>
 int decodeScaledRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, bool skipAbove, uint32_t clearSize,
-                    int32_t cell, KernelOf kernelOf) {
+                    int32_t cell, bool flatDc, KernelOf kernelOf) {
     const DecInfo* ctx = d->decInfo;
     iMcuController* ic = d->imcu;
     const int64_t y = ctx->regionY, mcuH = d->mcuHeight;
@@ -119,7 +126,7 @@ int decodeScaledRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, bool s
             d->mcuRowInIMcu = r;
             clearMcuBytes(d, clearSize);
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c)) return kInputShort;
-            if (d->outputRow >= first) transformCells(d, rows, plan, count, r, c, cell, kernelOf);
+            if (d->outputRow >= first) transformCells(d, rows, plan, count, r, c, cell, flatDc, kernelOf);
         }
     }
     ++d->iMcuRowsDone;
@@ -141,13 +148,15 @@ bool skipAboveWindow(const JpegDecoder* d, int64_t factor) {
 // moves (the dispatcher advances).
 template <class KernelOf>
 int decodeRegionRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn first, McuDecodeFn others, int32_t cell,
-                    int64_t aligned, uint32_t clearSize, KernelOf kernelOf) {
+                    int64_t aligned, uint32_t clearSize, bool flatDc, KernelOf kernelOf) {
     if (d->snapshotInterval == 0 || d->mcuWidth == 0 || first == nullptr || others == nullptr) return kError;
     const DecInfo* ctx = d->decInfo;
     iMcuController* ic = d->imcu;
     const int64_t x = ctx->regionX, y = ctx->regionY, mcuH = d->mcuHeight, mcuW = d->mcuWidth;
     if (imcuWindowPosition(d) > y + ctx->regionHeight) return kScanDone;
-    if (d->outputRow < (y / mcuH) * mcuH) return kRowDone;
+    // Rows above the window's iMCU row: at 3/8 an iMCU row is 3/8 of the MCU height.
+    const int64_t rowsPer = d->scaleNumerator == 3 ? 3 * mcuH / 8 : mcuH;
+    if (rowsPer > 0 && d->outputRow < (y / rowsPer) * rowsPer) return kRowDone;
     const uint32_t interval = d->snapshotInterval;
     // The window's edges in image pixels: the MCU columns that reach it.
     const int64_t left = aligned * 8 / cell, right = ((x + ctx->regionWidth) * 8 + cell - 1) / cell;
@@ -170,7 +179,7 @@ int decodeRegionRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn first, McuDecod
             d->mcuRowInIMcu = r;
             clearMcuBytes(d, clearSize);
             if ((c == s0 ? first : others)(d, ic->blocks) == 0 && mcuFailed(d, r, c)) return kInputShort;
-            transformCells(d, rows, plan, count, r, c, cell, kernelOf);
+            transformCells(d, rows, plan, count, r, c, cell, flatDc, kernelOf);
         }
     }
     return kRowDone;
@@ -189,7 +198,7 @@ int FENKJ_RegionDecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
     const IdctKernel* methods = d->idctMethods;
     const uint32_t* lastNonZero = d->lastNonZero;
     return decodeRegionRow(d, rows, FENKJ_DecodeMcu_2to1Region, FENKJ_DecodeMcu_2to1, 4, alignedLeft(d, -8),
-                           128u * d->blocksPerMcu, [methods, lastNonZero](uint32_t, uint32_t b) {
+                           128u * d->blocksPerMcu, true, [methods, lastNonZero](uint32_t, uint32_t b) {
                                return methods[lastNonZero[b] < 6 ? lastNonZero[b] : 6];
                            });
 }
@@ -198,14 +207,14 @@ int FENKJ_RegionDecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {
     if (d == nullptr || !scaledRowReady(d)) return kError;
     const IdctKernel* methods = d->idctMethods;
     return decodeRegionRow(d, rows, FENKJ_DecodeMcu_4to1Region, FENKJ_DecodeMcu_4to1, 2, alignedLeft(d, -4),
-                           128u * d->blocksPerMcu, [methods](uint32_t j, uint32_t) { return methods[j]; });
+                           128u * d->blocksPerMcu, true, [methods](uint32_t j, uint32_t) { return methods[j]; });
 }
 
 int FENKJ_RegionDecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
     if (d == nullptr || !scaledRowReady(d)) return kError;
     const IdctKernel* methods = d->idctMethods;
     return decodeRegionRow(d, rows, FENKJ_DecodeMcu_8to1Region, FENKJ_DecodeMcu_8to1, 1, alignedLeft(d, -2),
-                           128u * d->blocksPerMcu, [methods](uint32_t j, uint32_t) { return methods[j]; });
+                           128u * d->blocksPerMcu, false, [methods](uint32_t j, uint32_t) { return methods[j]; });
 }
 
 // The generic region engine: the region loop with the parameter set (the first MCU
@@ -221,9 +230,15 @@ int FENKJ_RegionDecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuD
     if (blockSize != 8 || cellSize < 1 || cellSize > 8 || columnStep != static_cast<uint32_t>(cellSize))
         return kError;
     const int64_t x = d->decInfo->regionX;
-    const int64_t aligned = (d->scaleNumerator == 3 ? (x * 3) / 8 : x) & xMask;
+    // At 3/8 the window is given in 3/8 columns and its rows start where the writers
+    // read its first column, as in the band engine; elsewhere at x AND the mask.
+    int64_t aligned = x & xMask;
+    if (d->scaleNumerator == 3) {
+        aligned = x - kavro_output::regionRowStart(d);
+        if (aligned < 0 || (aligned & 1) != 0) return kError;
+    }
     const uint32_t* lastNonZero = d->lastNonZero;
-    return decodeRegionRow(d, rows, decoder, secondDecoder, cellSize, aligned, clearSize,
+    return decodeRegionRow(d, rows, decoder, secondDecoder, cellSize, aligned, clearSize, false,
                            [d, lastNonZero, indexGetter, kernelGetter](uint32_t, uint32_t b) {
                                return kernelGetter(d, indexGetter(static_cast<int>(lastNonZero[b])));
                            });
@@ -236,7 +251,7 @@ int FENKJ_DecodeSingleiMcuResize2to1(JpegDecoder* d, uint8_t*** rows) {
     // slot of this scale holds the 4x4 transform).
     const IdctKernel* methods = d->idctMethods;
     const uint32_t* lastNonZero = d->lastNonZero;
-    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_2to1, skipAboveWindow(d, 2), clear, 4,
+    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_2to1, skipAboveWindow(d, 2), clear, 4, true,
                            [methods, lastNonZero](uint32_t, uint32_t b) {
                                return methods[lastNonZero[b] < 6 ? lastNonZero[b] : 6];
                            });
@@ -246,7 +261,7 @@ int FENKJ_DecodeSingleiMcuResize4to1(JpegDecoder* d, uint8_t*** rows) {
     if (d == nullptr || !scaledRowReady(d)) return kError;
     const uint32_t clear = 128u * d->blocksPerMcu;
     const IdctKernel* methods = d->idctMethods;
-    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_4to1, skipAboveWindow(d, 4), clear, 2,
+    return decodeScaledRow(d, rows, FENKJ_DecodeMcu_4to1, skipAboveWindow(d, 4), clear, 2, true,
                            [methods](uint32_t j, uint32_t) { return methods[j]; });
 }
 
@@ -261,7 +276,7 @@ int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
     for (uint32_t j = 0; j < d->scanComponentCount; ++j) inPlace = inPlace && methods[j] == FENKJ_DoIdct_1x1;
     const bool skipAbove = skipAboveWindow(d, 8);
     if (!inPlace || skipAbove)
-        return decodeScaledRow(d, rows, FENKJ_DecodeMcu_8to1, skipAbove, 128u * d->blocksPerMcu, 1,
+        return decodeScaledRow(d, rows, FENKJ_DecodeMcu_8to1, skipAbove, 128u * d->blocksPerMcu, 1, false,
                                [methods](uint32_t j, uint32_t) { return methods[j]; });
     const DecInfo* ctx = d->decInfo;
     iMcuController* ic = d->imcu;
@@ -313,7 +328,7 @@ int FENKJ_DecodeSingleiMcuResizeNto1(JpegDecoder* d, uint8_t*** rows, McuDecodeF
     const bool skipAbove =
         y != 0 && (8 * (y / d->mcuHeight)) / cellSize > static_cast<int64_t>(d->mainBuffer->iMcuRowCount);
     const uint32_t* lastNonZero = d->lastNonZero;
-    return decodeScaledRow(d, rows, decoder, skipAbove, clearSize, cellSize,
+    return decodeScaledRow(d, rows, decoder, skipAbove, clearSize, cellSize, false,
                            [d, lastNonZero, indexGetter, kernelGetter](uint32_t, uint32_t b) {
                                return kernelGetter(d, indexGetter(static_cast<int>(lastNonZero[b])));
                            });

@@ -23,6 +23,9 @@ constexpr int kScanDone = FENKJ_STATUS_SCAN_DONE;
 enum class RowKind { Whole, Record, Region };
 
 McuDecodeFn decoderFor(const JpegDecoder* d, RowKind kind) {
+    // The scan-only pass keeps the AC scans' non-zero masks, not their values.
+    if (kind == RowKind::Record && d->ss != 0)
+        return d->ah != 0 ? kavro_entropy::progAcRefineMaskScan : kavro_entropy::progAcFirstMaskScan;
     if (d->ah != 0) {
         if (d->ss == 0)
             return kind == RowKind::Record ? FENKJ_ProgDecodeMcuRefine_DCScan : FENKJ_ProgDecodeMcuRefine_DC;
@@ -30,6 +33,13 @@ McuDecodeFn decoderFor(const JpegDecoder* d, RowKind kind) {
     }
     if (d->ss == 0) return kind == RowKind::Record ? FENKJ_ProgDecodeMcu_DCScan : FENKJ_ProgDecodeMcu_DC;
     return kind == RowKind::Record ? FENKJ_ProgDecodeMcu_ACScan : FENKJ_ProgDecodeMcu_AC;
+}
+
+// The scan-only pass's decoder of the MCU columns without a snapshot (the recording
+// decoders record nothing there).
+McuDecodeFn plainRecordDecoderFor(const JpegDecoder* d) {
+    if (d->ss != 0) return d->ah != 0 ? kavro_entropy::progAcRefineMask : kavro_entropy::progAcFirstMask;
+    return d->ah != 0 ? FENKJ_ProgDecodeMcuRefine_DC : FENKJ_ProgDecodeMcu_DC;
 }
 
 McuDecodeFn regionDecoderFor(const JpegDecoder* d) {
@@ -139,9 +149,23 @@ struct McuLayout {
     uint32_t count;
 };
 
-bool layoutOf(const JpegDecoder* d, uint32_t y, McuLayout* out) {
+// What a block slot of the planes holds: its 64 coefficients, or (scan-only pass)
+// its non-zero mask in 4 coefficients' room, the mask planes packed at the start of
+// the coefficient block; or, for the pass's DC scans, whose values no later scan
+// reads, nothing kept (the MCU buffer serves every MCU).
+enum class Slots { Coefficients, Masks, Scratch };
+
+constexpr uint32_t kMaskSlot = 4;  // coefficients' room per block in a mask plane
+
+int16_t* maskPlane(const JpegDecoder* d, uint32_t i) {
+    return d->coefficientBlock + static_cast<size_t>(i) * (d->planeCoefficients / (64 / kMaskSlot));
+}
+
+bool layoutOf(const JpegDecoder* d, uint32_t y, Slots slots, McuLayout* out) {
     const uint32_t stride = d->coefficientRowStride;
     const uint32_t columns = stride / 64;
+    const uint32_t unit = slots == Slots::Masks ? kMaskSlot : 64;
+    const uint32_t rowStride = columns * unit;
     uint32_t n = 0;
     const uint32_t ns = d->scanComponentCount <= FENKJ_MAX_COMPONENTS ? d->scanComponentCount : 0;
     for (uint32_t k = 0; k < ns; ++k) {
@@ -150,11 +174,17 @@ bool layoutOf(const JpegDecoder* d, uint32_t y, McuLayout* out) {
         const uint32_t wide = c->mcuBlocksWide, high = c->mcuBlocksHigh;
         if (wide == 0 || high == 0 || y + high > d->maxV) return false;
         if (static_cast<uint64_t>(d->mcusPerRow) * wide > columns) return false;
+        int16_t* plane = slots == Slots::Masks ? maskPlane(d, c->index) : d->coefficientPlanes[c->index];
         for (uint32_t bv = 0; bv < high; ++bv)
             for (uint32_t bh = 0; bh < wide; ++bh) {
                 if (n >= FENKJ_MAX_BLOCKS_IN_MCU) return false;
-                out->first[n] = d->coefficientPlanes[c->index] + static_cast<size_t>(y + bv) * stride + 64 * bh;
-                out->step[n] = 64 * wide;
+                if (slots == Slots::Scratch) {
+                    out->first[n] = d->imcu->blocks[n];
+                    out->step[n] = 0;
+                } else {
+                    out->first[n] = plane + static_cast<size_t>(y + bv) * rowStride + unit * bh;
+                    out->step[n] = unit * wide;
+                }
                 ++n;
             }
     }
@@ -168,6 +198,11 @@ int decodeScanRow(JpegDecoder* d, RowKind kind, const RegionSpan* span) {
     iMcuController* ic = d->imcu;
     const McuDecodeFn decode = decoderFor(d, kind);
     const McuDecodeFn first = kind == RowKind::Region ? regionDecoderFor(d) : decode;
+    // While recording, only the snapshot columns (c a multiple of the interval) take
+    // the recording decoder and are marked valid; the phase counts c modulo it.
+    const bool recording = kind == RowKind::Record;
+    const McuDecodeFn plain = recording ? plainRecordDecoderFor(d) : decode;
+    const uint32_t interval = d->snapshotInterval;
     const int32_t firstTable = d->currentTableIndex;
     const int64_t samples = mcuSamples(d);
     uint32_t start = ic->resumeColumn;
@@ -178,22 +213,26 @@ int decodeScanRow(JpegDecoder* d, RowKind kind, const RegionSpan* span) {
         if (stop < end) end = static_cast<uint32_t>(stop);
         ic->resumeColumn = start;
     }
+    const Slots slots = kind != RowKind::Record ? Slots::Coefficients : d->ss != 0 ? Slots::Masks : Slots::Scratch;
     for (uint32_t y = ic->mcuRow; y < ic->mcuRowsPerIMcu; ++y) {
         McuLayout layout;
-        if (!layoutOf(d, y, &layout)) return -1;
+        if (!layoutOf(d, y, slots, &layout)) return -1;
         d->currentTableIndex = firstTable + static_cast<int32_t>(y);
         if (kind == RowKind::Record && !ensureTable(d)) return -1;
         int16_t* blocks[FENKJ_MAX_BLOCKS_IN_MCU];
         for (uint32_t b = 0; b < layout.count; ++b) blocks[b] = layout.first[b] + static_cast<size_t>(start) * layout.step[b];
+        uint32_t phase = interval != 0 ? start % interval : 1;
         for (uint32_t c = start; c < end; ++c) {
             d->mcuColumn = c;
-            const McuDecodeFn fn = c == start ? first : decode;
+            McuDecodeFn fn = c == start ? first : decode;
+            if (recording && phase != 0) fn = plain;
             if (fn(d, blocks) == 0 && static_cast<int64_t>(d->spanHeight) - d->outputRow > 15) {
                 ic->resumeColumn = c;
                 ic->mcuRow = y;
                 return 0;
             }
-            if (kind == RowKind::Record) markValid(d, c);
+            if (recording && phase == 0) markValid(d, c);
+            if (interval != 0 && ++phase == interval) phase = 0;
             for (uint32_t b = 0; b < layout.count; ++b) blocks[b] += layout.step[b];
         }
         if (kind != RowKind::Region) start = 0;
@@ -219,6 +258,8 @@ int decodeScans(JpegDecoder* d, RowKind kind) {
     if (kind == RowKind::Region) {
         span = regionSpan(d);
         clearSpan(d, span);
+    } else if (kind == RowKind::Record) {
+        std::memset(d->coefficientBlock, 0, d->coefficientBlockBytes / (64 / kMaskSlot));
     } else {
         std::memset(d->coefficientBlock, 0, d->coefficientBlockBytes);
     }

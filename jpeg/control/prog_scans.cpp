@@ -4,7 +4,6 @@
 #include "codec/last_error.h"
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/control/control_internal.h"
-#include "jpeg/output/output.h"
 #include "jpeg/parse/parse.h"
 
 #include <cstring>
@@ -118,7 +117,10 @@ int readNextProgressiveScan(JpegDecoder* d) {
         FENKJ_ParseNextMarker(d, &status);
         if (status == kOk) {
             windowForDecoders(d);
-            if (FENKJ_InitUpsampler(d) != kOk || FENKJ_InitDecBeforeScan(d) != kOk) {
+            // The output set-up of the start of decompression stands for every scan:
+            // it reads the frame's geometry and the request, which no scan changes,
+            // and no row is produced before the last scan is read.
+            if (FENKJ_InitDecBeforeScan(d) != kOk) {
                 kavroSetError(KAVROFENK_ERR_DECODER_SETUP);
                 return kError;
             }

@@ -62,6 +62,20 @@ void releaseRegionState(DecInfo* d) {
 
 void destroyChild(DecInfo* c) { kavro_jpeg::destroyChildContext(c); }
 
+// A region is decoded in its context's decode mode of scale (2, 3 or 4), as the whole
+// image is: the mode applies only to images of at least 1024 samples a side (the
+// whole decode sets it to 0 for smaller ones, and for one whose size is not known).
+// The quality clamp (mode 1) is left to whole decodes: its ratios live in the
+// quantisation tables that a map's clones share.
+DecInfo* withDecodeMode(DecInfo* child, const DecInfo* parent) {
+    if (child == nullptr) return nullptr;
+    const int32_t mode = parent->decodeMode;
+    const bool scaleMode =
+        mode == KAVROFENK_MODE_HALVE || mode == KAVROFENK_MODE_THREE_EIGHTHS || mode == KAVROFENK_MODE_EIGHTH;
+    child->decodeMode = scaleMode && parent->imageWidth >= 1024 && parent->imageHeight >= 1024 ? mode : 0;
+    return child;
+}
+
 // Claims a part of the two-part decode under the owner's mutex; false when another
 // thread has claimed it already.
 bool claim(DecInfo* owner, DecInfo* part) {
@@ -96,7 +110,7 @@ int twoParts(DecInfo* d, uint8_t* out, int32_t w, int32_t h, int32_t x, int32_t 
     const int32_t lower = rh - upper;
     const int64_t offset = static_cast<int64_t>(bytes) * rw * upper;
     if (offset > INT32_MAX) return 0;
-    DecInfo* child = FENKJ_CreateTemporaryDecInfo(d, x, y + upper, rw, lower, sample);
+    DecInfo* child = withDecodeMode(FENKJ_CreateTemporaryDecInfo(d, x, y + upper, rw, lower, sample), d);
     d->regionX = x;
     d->regionY = y;
     d->regionWidth = rw;
@@ -148,7 +162,7 @@ DecInfo* KAVROFENK_CreateRegionDecoderInstance(DecInfo* parent, int32_t x, int32
                                                int32_t sample) {
     if (parent == nullptr || parent->io == nullptr) return nullptr;
     if (!regionInside(parent, x, y, w, h, sample)) return nullptr;
-    return FENKJ_CreateTemporaryDecInfo(parent, x, y, w, h, sample);
+    return withDecodeMode(FENKJ_CreateTemporaryDecInfo(parent, x, y, w, h, sample), parent);
 }
 
 int KAVROFENK_DecodeRegionBase(DecInfo* d, uint8_t* out, int32_t w, int32_t h) {
@@ -214,12 +228,20 @@ int decode_jpeg2(DecodeJobParam* p) {
     if (p->output == nullptr) return logLine("decode_jpeg2", 1873), 0;
     DecInfo* owner = c->parent;
     if (owner == nullptr) return logLine("decode_jpeg2", 1881), 0;
-    if (c->outputWidth < 1 || c->outputHeight < 1) return logLine("decode_jpeg2", 1902), 0;
     p->result = 1;
-    if (claim(owner, c) && KAVROFENK_DecodeJPEG(c, p->output, c->outputWidth, c->outputHeight) != 1) {
-        logLine("decode_jpeg2", 1908);
-        p->result = 0;
-        return 0;
+    // A part's fields are read only once this thread owns it: the thread that claimed
+    // it first writes them while decoding.
+    if (claim(owner, c)) {
+        if (c->outputWidth < 1 || c->outputHeight < 1) {
+            logLine("decode_jpeg2", 1902);
+            p->result = 0;
+            return 0;
+        }
+        if (KAVROFENK_DecodeJPEG(c, p->output, c->outputWidth, c->outputHeight) != 1) {
+            logLine("decode_jpeg2", 1908);
+            p->result = 0;
+            return 0;
+        }
     }
     DecInfo* partner = c->partner;
     if (partner != nullptr && claim(owner, partner) &&

@@ -191,9 +191,115 @@ int oneState(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail, b
     return handOnDirect(d, out, counter, avail, status, skip);
 }
 
+// The dual-core row steps hand on every row group of an iMCU row in one call. The
+// skip flag of each hand-on says whether this decoder decoded the rows: a held-back
+// group belongs to the row before, so it is written only when this worker decoded
+// that row (the other worker's rows it passed over are stale in its buffer).
+bool drainGroups(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail, bool skip) {
+    MainBuffer* mb = d->mainBuffer;
+    d->outputSkip = skip ? 1 : 0;
+    while (mb->rowGroupCount < mb->rowGroupsAvail) {
+        const uint32_t groups = mb->rowGroupCount;
+        const int32_t next = d->upsampler->nextRowOut;
+        FENKJ_SetupUpsample(d, out, counter, avail);
+        const bool moved = *counter != 0 || mb->rowGroupCount != groups || d->upsampler->nextRowOut != next;
+        d->outputRow = static_cast<uint16_t>(d->outputRow + *counter);
+        *counter = 0;
+        if (d->outputFailed != 0 || !moved) return false;
+    }
+    return true;
+}
+
+// The end of a dual-core row step: the buffer is handed over to the next row.
+void endDualRow(JpegDecoder* d, bool decoded) {
+    MainBuffer* mb = d->mainBuffer;
+    if (mb->iMcuRowCount == 1) wrapAround(d);
+    mb->listSelector ^= 1;
+    mb->bufferFull = 0;
+    mb->rowGroupCount = kGroups + 1;
+    mb->rowGroupsAvail = kGroups + 2;
+    d->dualRowDecoded = decoded ? 1 : 0;
+}
+
 }  // namespace
 
+namespace kavro_jpeg {
+
+bool handOnHeldGroup(JpegDecoder* d) {
+    if (!usable(d)) return false;
+    MainBuffer* mb = d->mainBuffer;
+    if (mb->contextState != 2) return true;
+    uint8_t* rows[1] = {d->outPixels};
+    uint32_t counter = 0;
+    const bool ok = drainGroups(d, rows, &counter, 1, d->dualRowDecoded == 0);
+    mb->contextState = 0;
+    d->dualRowDecoded = 0;
+    return ok;
+}
+
+void holdOthersGroup(JpegDecoder* d) {
+    MainBuffer* mb = d->mainBuffer;
+    mb->contextState = 2;
+    mb->bufferFull = 0;
+    mb->rowGroupCount = kGroups + 1;
+    mb->rowGroupsAvail = kGroups + 2;
+    d->dualRowDecoded = 0;
+}
+
+}  // namespace kavro_jpeg
+
 extern "C" {
+
+int FENKJ_ProcessMCU(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail, int32_t skip) {
+    if (!usable(d)) return kError;
+    MainBuffer* mb = d->mainBuffer;
+    int status = kFull;
+    if (mb->bufferFull == 0) {
+        if (progressStopped(d)) return kError;
+        const int r = skip != 0 ? FENKJ_SkipSingleiMcu(d, currentList(mb)) : FENKJ_DecodeSingleiMcu(d, currentList(mb));
+        if (r == kInputShort || r == kError) return decodeFailed(r);
+        mb->bufferFull = 1;
+        ++mb->iMcuRowCount;
+        status = r;
+    }
+    d->outputRow = static_cast<uint16_t>(d->outputRow + *counter);
+    *counter = 0;
+    if (mb->contextState == 2) {
+        if (!drainGroups(d, out, counter, avail, d->dualRowDecoded == 0)) return kError;
+        mb->contextState = 0;
+    }
+    if (mb->contextState == 0) {
+        mb->rowGroupCount = 0;
+        mb->rowGroupsAvail = kGroups - 1;
+        if (mb->iMcuRowCount == d->iMcuRows) bottomRepeat(d);
+        mb->contextState = 1;
+    }
+    if (!drainGroups(d, out, counter, avail, skip != 0)) return kError;
+    endDualRow(d, skip == 0);
+    mb->contextState = 2;
+    return status;
+}
+
+int FENKJ_ProcessDataMCU_resize(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail, int32_t skip) {
+    if (!usable(d)) return kError;
+    MainBuffer* mb = d->mainBuffer;
+    int status = kFull;
+    if (mb->bufferFull == 0) {
+        if (progressStopped(d)) return kError;
+        d->iMcuRowsDone = mb->iMcuRowCount;
+        const int r = skip != 0 ? FENKJ_SkipSingleiMcu(d, currentList(mb))
+                                : FENKJ_DecodeSingleiMcu_resize(d, currentList(mb));
+        mb->bufferFull = 1;
+        if (r == kInputShort || r == kError) return decodeFailed(r);
+        status = r;
+        startRow(d);
+    }
+    d->outputRow = static_cast<uint16_t>(d->outputRow + *counter);
+    *counter = 0;
+    if (!drainGroups(d, out, counter, avail, skip != 0)) return kError;
+    endDualRow(d, skip == 0);
+    return status;
+}
 
 int FENKJ_ProcessData(JpegDecoder* d, uint8_t** out, uint32_t* counter, uint32_t avail) {
     return threeState(d, out, counter, avail, [](JpegDecoder* s) {

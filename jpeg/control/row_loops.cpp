@@ -3,6 +3,7 @@
 // driver that stops making progress fails the decode instead of spinning.
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/control.h"
+#include "jpeg/control/thread_seam.h"
 
 using namespace kavro_jpeg;
 
@@ -25,6 +26,9 @@ struct ProgressMark {
 
 // A few consecutive calls without progress are a stalled driver.
 int runRows(DecInfo* ctx, JpegDecoder* d, RowGroupDriver driver, int64_t end, int64_t limit) {
+    if (RowLoopHook hook = rowLoopHook();
+        hook != nullptr && (driver == FENKJ_ProcessData || driver == FENKJ_ProcessData_resize))
+        return hook(ctx, d, driver == FENKJ_ProcessData_resize ? 1 : 0);
     int status = FENKJ_STATUS_ROWS_FULL;
     uint8_t* rows[1] = {d->outPixels};
     int idle = 0;

@@ -47,7 +47,17 @@ void FENKJ_SaveScanInfo(JpegDecoder* d, ScanInfo* info) {
     if (d == nullptr || info == nullptr) return;
     info->eobRun = d->eobRun;
     info->unreadMarker = d->unreadMarker;
-    if (d->entropy != nullptr) info->entropy = *d->entropy;
+    if (d->entropy != nullptr) {
+        // Decoding changes only the bit state, the predictions and the restart count:
+        // the tables the scan was set up with stay as they were stored.
+        EntropyDecoder* e = &info->entropy;
+        const EntropyDecoder* now = d->entropy;
+        e->insufficient = now->insufficient;
+        e->bitBuffer = now->bitBuffer;
+        e->bitCount = now->bitCount;
+        for (int i = 0; i < 4; ++i) e->dcPred[i] = now->dcPred[i];
+        e->restartsToGo = now->restartsToGo;
+    }
     info->inputOffset = inputOffset(d);
     if (d->markerRecord != nullptr) info->nextRestart = d->markerRecord->nextRestart;
 }

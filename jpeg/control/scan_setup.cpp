@@ -46,12 +46,23 @@ int quantFallback(JpegDecoder* d, const ComponentInfo* c) {
 // both; a progressive DC first scan only its DC table, a DC refinement none and an
 // AC scan only its AC table. Progressive scans get tables of their own, so a scan that
 // is resumed later still finds the tables it was set up with.
-int buildTables(JpegDecoder* d, ComponentInfo* c, Mode mode) {
+// A sequential table that an earlier component of the scan (`position` components
+// before this one) already built is not built again.
+int buildTables(JpegDecoder* d, ComponentInfo* c, Mode mode, uint32_t position = 0) {
     EntropyDecoder* e = d->entropy;
     if (!progressive(d)) {
         if (!mode.strict) return kOk;
-        if (FENKJ_PrepareDerivedTbl(d, 1, c->dcSelector, &e->dcTables[c->dcSelector], e) != kOk) return kError;
-        if (FENKJ_PrepareDerivedTbl(d, 0, c->acSelector, &e->acTables[c->acSelector], e) != kOk) return kError;
+        bool dcBuilt = false, acBuilt = false;
+        for (uint32_t k = 0; k < position && k < FENKJ_MAX_COMPONENTS; ++k) {
+            const ComponentInfo* o = d->scanComponents[k];
+            if (o == nullptr) continue;
+            dcBuilt = dcBuilt || o->dcSelector == c->dcSelector;
+            acBuilt = acBuilt || o->acSelector == c->acSelector;
+        }
+        if (!dcBuilt && FENKJ_PrepareDerivedTbl(d, 1, c->dcSelector, &e->dcTables[c->dcSelector], e) != kOk)
+            return kError;
+        if (!acBuilt && FENKJ_PrepareDerivedTbl(d, 0, c->acSelector, &e->acTables[c->acSelector], e) != kOk)
+            return kError;
         return kOk;
     }
     if (d->ss == 0) {
@@ -198,7 +209,7 @@ int setupScan(JpegDecoder* d, Mode mode) {
             } else {
                 c->quantTable = d->quantTables[c->quantSelector];
             }
-            if (buildTables(d, c, mode) != kOk) return kError;
+            if (buildTables(d, c, mode, i) != kOk) return kError;
         }
         if (!appendBlocks(d, c, i)) return kError;
     }

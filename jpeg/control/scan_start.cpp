@@ -97,12 +97,8 @@ int rangeTables(JpegDecoder* d) {
         d->chromaRangeLimit = base->chromaRangeLimit;
         return kOk;
     }
-    if (d->rangeLimit == nullptr) {
-        auto* block = static_cast<uint8_t*>(FENK_FakeMalloc(d, FENKJ_RANGE_TABLE_BYTES));
-        if (block == nullptr) return kError;
-        FENKJ_FillRangeLimitTbl(block);
-        d->rangeLimit = block + FENKJ_RANGE_TABLE_OFFSET;
-    }
+    // The sample clamp table is the process's one constant table.
+    if (d->rangeLimit == nullptr) d->rangeLimit = sharedSampleClampTable();
     const bool alternative = d->decInfo != nullptr && (d->decInfo->options & KAVROFENK_OPT_ALT_CHROMA_RANGE) != 0;
     if (alternative) {
         if (d->chromaRangeLimit == nullptr || d->chromaRangeLimit == d->rangeLimit) {

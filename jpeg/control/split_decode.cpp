@@ -26,7 +26,17 @@ namespace kavro_jpeg {
 namespace {
 std::atomic<ThreadStarter> gStarter{nullptr};
 std::atomic<HandoffObserver> gObserver{nullptr};
+std::atomic<RowLoopHook> gRowLoop{nullptr};
+std::atomic<DualStepHook> gDualStep{nullptr};
 }  // namespace
+
+void setRowLoopHook(RowLoopHook hook) { gRowLoop.store(hook); }
+void setDualStepHook(DualStepHook hook) { gDualStep.store(hook); }
+RowLoopHook rowLoopHook() { return gRowLoop.load(); }
+void reportDualStep(const JpegDecoder* decoder, int event, uint32_t row) {
+    DualStepHook h = gDualStep.load();
+    if (h != nullptr) h(decoder, event, row);
+}
 
 void setThreadStarter(ThreadStarter starter) { gStarter.store(starter); }
 void setHandoffObserver(HandoffObserver observer) { gObserver.store(observer); }
@@ -221,11 +231,13 @@ int prepare(DecInfo* d, uint8_t* out, int32_t w, int32_t h, int32_t sample, Area
     if (!readHeader(d)) return 0;
     *bytes = bytesPerPixel(d->outputFormat);
     if (*bytes == 0) return 0;
-    if (!splittable(d, w, h, sample, a)) return 2;
-    // Parts of a region-mode context decode from its map: built once, here.
+    // Parts of a region-mode context decode from its map: built once, here, before
+    // the split is chosen (the map makes the context a region one, whose parts place
+    // their rows by the region).
     if ((d->options & KAVROFENK_OPT_REGION_MODE) != 0 && d->regionMap == nullptr &&
         FENKJ_CreateRegionMap(d, out, w, h) == 0)
         return 0;
+    if (!splittable(d, w, h, sample, a)) return 2;
     clearAbort(d);
     return 1;
 }

@@ -5,6 +5,7 @@
 // states and the hand-off record, and is never held while decoding.
 #include "jpeg/common/mode_capability.h"
 #include "jpeg/control/control.h"
+#include "jpeg/control/control_internal.h"
 #include "jpeg/control/thread_seam.h"
 #include "jpeg/entropy/mcu_common.h"
 
@@ -21,11 +22,7 @@ DecInfo* splitOwner(const DecInfo* ctx) {
     return ctx->parent;
 }
 
-struct Locked {
-    explicit Locked(DecInfo* owner) : m(&owner->mutex) { KAVROFENK_OsThreadMutex_Lock(m); }
-    ~Locked() { KAVROFENK_OsThreadMutex_Unlock(m); }
-    OsThreadMutex* m;
-};
+using Locked = kavro_jpeg::OwnerLock;
 
 // The stream window a published state needs: its read point inside the bytes that
 // end at its stream position.
@@ -54,13 +51,7 @@ int publish(JpegDecoder* d, DecInfo* owner, DecInfo* partner) {
     h.handoffRow = static_cast<uint32_t>(r);
     h.ioPosition = position;
     h.bytesLeft = sb->available;
-    h.insufficient = e->insufficient;
-    h.bitBuffer = e->bitBuffer;
-    h.bitCount = e->bitCount;
-    for (int i = 0; i < 4; ++i) h.dcPred[i] = e->dcPred[i];
-    h.restartsToGo = e->restartsToGo;
-    h.unreadMarker = d->unreadMarker;
-    h.nextRestart = d->markerRecord != nullptr ? d->markerRecord->nextRestart : 0;
+    kavro_jpeg::captureEntropyState(d, h);
     return FENKJ_HANDOFF_PUBLISHED;
 }
 
@@ -76,13 +67,7 @@ int adopt(JpegDecoder* d, DecInfo* owner) {
         d->outputFailed = 1;
         return FENKJ_STATUS_ERROR;
     }
-    e->insufficient = h.insufficient;
-    e->bitBuffer = h.bitBuffer;
-    e->bitCount = h.bitCount;
-    for (int i = 0; i < 4; ++i) e->dcPred[i] = h.dcPred[i];
-    e->restartsToGo = h.restartsToGo;
-    d->unreadMarker = h.unreadMarker;
-    if (d->markerRecord != nullptr) d->markerRecord->nextRestart = static_cast<uint8_t>(h.nextRestart & 7);
+    kavro_jpeg::restoreEntropyState(d, h);
     return FENKJ_HANDOFF_ADOPTED;
 }
 
@@ -128,6 +113,29 @@ int FENKJ_LookUpOtherThread(JpegDecoder* d) {
 }  // extern "C"
 
 namespace kavro_jpeg {
+
+void captureEntropyState(const JpegDecoder* d, HandoffSnapshot& h) {
+    const EntropyDecoder* e = d->entropy;
+    h.insufficient = e->insufficient;
+    h.bitBuffer = e->bitBuffer;
+    h.bitCount = e->bitCount;
+    for (int i = 0; i < 4; ++i) h.dcPred[i] = e->dcPred[i];
+    h.restartsToGo = e->restartsToGo;
+    h.unreadMarker = d->unreadMarker;
+    h.nextRestart = d->markerRecord != nullptr ? d->markerRecord->nextRestart : 0;
+}
+
+void restoreEntropyState(JpegDecoder* d, const HandoffSnapshot& h) {
+    EntropyDecoder* e = d->entropy;
+    e->insufficient = h.insufficient;
+    e->bitBuffer = h.bitBuffer;
+    e->bitCount = h.bitCount;
+    for (int i = 0; i < 4; ++i) e->dcPred[i] = h.dcPred[i];
+    e->restartsToGo = h.restartsToGo;
+    d->unreadMarker = h.unreadMarker;
+    if (d->markerRecord != nullptr) d->markerRecord->nextRestart = static_cast<uint8_t>(h.nextRestart & 7);
+}
+
 namespace {
 const void* const kTwoThread[] = {routineAddress(&FENKJ_LookUpOtherThread)};
 }  // namespace

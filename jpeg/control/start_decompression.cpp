@@ -26,13 +26,13 @@ bool decodePathPending(const JpegDecoder* d) {
     if (d->outputDrivers == nullptr || isPendingRoutine(reinterpret_cast<const void*>(d->outputDrivers->colorDriver)))
         return true;
     if (d->markerRecord == nullptr || d->markerRecord->frameKind != 1) {
-        // Progressive: whole images at every scale; windows, with or without a region
-        // map, down to 1/8 (below it their rows would not be reduced like the whole
-        // image's). A part of a split region decodes as a window of its own (no row is
-        // handed over between progressive parts).
+        // Progressive: whole images and windows, with or without a region map, at every
+        // scale (below an eighth a window is decoded at eighth scale and averaged down
+        // as the whole image is). A part of a split region decodes as a window of its
+        // own (no row is handed over between progressive parts).
         if (d->markerRecord == nullptr || d->markerRecord->frameKind != 2) return true;
         const bool window = ctx != nullptr && (ctx->regionMap != nullptr || ctx->regionMode != 0);
-        return window && (d->scaleShift > 3 || ctx->sampleSize > 8);
+        return window && d->scaleShift > 3;
     }
     if (ctx != nullptr && ctx->regionMap != nullptr) {
         // The map's region rows never reach the two-thread hand-off.

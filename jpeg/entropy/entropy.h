@@ -98,4 +98,18 @@ KAVRO_EXPORT int FENKJ_DecodeMcu_8to1Region(JpegDecoder* decoder, int16_t** bloc
 
 #ifdef __cplusplus
 }
+
+namespace kavro_entropy {
+
+/* The scan-only pass's AC decoders, recording the current scan's snapshot first:
+ * they read the bits FENKJ_ProgDecodeMcu_AC and FENKJ_ProgDecodeMcuRefine_AC read,
+ * but each block slot holds only the block's non-zero mask (64 bits in its first
+ * four coefficients, bit k for zigzag index k), all the later scans' bits depend on. */
+int progAcFirstMaskScan(JpegDecoder* decoder, int16_t** blocks);
+int progAcRefineMaskScan(JpegDecoder* decoder, int16_t** blocks);
+/* The same without the snapshot, for the MCU columns that have none. */
+int progAcFirstMask(JpegDecoder* decoder, int16_t** blocks);
+int progAcRefineMask(JpegDecoder* decoder, int16_t** blocks);
+
+}  // namespace kavro_entropy
 #endif

@@ -42,7 +42,7 @@ void fillSteps(DerivedTbl* table, uint32_t code, int l, int symbol, int size) {
 // Fills codes, limits, look-ahead and whole-step entries from the raw table; false
 // when the counts are invalid (more than 256 codes, or lengths that over-subscribe
 // the code space).
-bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount, bool isDc) {
+bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount, bool isDc, bool withSteps) {
     uint32_t codes[256];
     uint8_t lengths[256];
     int total = 0;
@@ -73,8 +73,9 @@ bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount, b
         int32_t entry = (l << 8) | raw->symbols[i];
         for (int j = 0; j < (1 << (8 - l)); ++j) table->lookAhead[first + j] = entry;
     }
-    // The steps array is zero (no entry) from the table's clearing.
-    for (int i = 0; i < total; ++i) {
+    // The steps array is zero (no entry) from the table's clearing. The progressive
+    // decoders read codes through the look-ahead only: their tables leave it so.
+    for (int i = 0; i < total && withSteps; ++i) {
         const int l = lengths[i];
         if (l > FENKJ_HUFF_STEP_BITS) break;
         const int symbol = raw->symbols[i];
@@ -120,11 +121,106 @@ uint32_t skipEntry(const DerivedTbl* table, uint32_t v) {
     return bits | (positions << 16);
 }
 
+// The wide skip steps: per L-bit look-ahead value, the chain of codes that start
+// inside it, each with its value bits (the last one's may lie beyond), up to an end
+// of block. Built shortest first: the chain of an n-bit value is its first code (from
+// `first`: per L-bit value (length << 8) | symbol of the code it starts with, length
+// 0 for a longer code) followed by the chain of the n - b bits that code and its value
+// leave. A chain may run past position 63; the decoders undo such a step.
+void fillWideSkip(const DerivedTbl* table, uint16_t* wide) {
+    constexpr int L = FENKJ_SKIP_WIDE_BITS;
+    constexpr uint32_t kMask = (1u << L) - 1u;
+    uint16_t first[1u << L] = {};
+    uint32_t code = 0;
+    int p = 0;
+    const RawHuffTable* raw = table->sourceTable;
+    for (int l = 1; l <= 16; ++l) {
+        for (int i = 0; i < raw->counts[l]; ++i, ++code, ++p) {
+            if (l > L) continue;
+            const uint32_t n = 1u << (L - l), at = code << (L - l);
+            for (uint32_t j = 0; j < n; ++j) first[at + j] = static_cast<uint16_t>((l << 8) | raw->symbols[p]);
+        }
+        code <<= 1;
+    }
+    // chains[(1 << n) + t]: the chain of the n-bit value t, n < L.
+    uint16_t chains[1u << L] = {};
+    for (int n = 1; n <= L; ++n) {
+        uint16_t* out = n == L ? wide : chains + (1u << n);
+        for (uint32_t t = 0; t < (1u << n); ++t) {
+            const uint32_t e = first[(t << (L - n)) & kMask];
+            const int length = static_cast<int>(e >> 8);
+            if (length == 0 || length > n) {
+                out[t] = 0;
+                continue;
+            }
+            const uint32_t run = (e >> 4) & 15, size = e & 15;
+            if (size == 0 && run < 15) {
+                out[t] = static_cast<uint16_t>(length | 0x1000);
+                continue;
+            }
+            const int bits = length + static_cast<int>(size);
+            const uint32_t positions = size == 0 ? 16 : run + 1;
+            uint32_t entry = static_cast<uint32_t>(bits) | (positions << 5);
+            if (bits < n) {
+                const uint32_t rest = chains[(1u << (n - bits)) + (t & ((1u << (n - bits)) - 1u))];
+                // (positions beyond 127 would not fit: such a chain stops here)
+                if (rest != 0 && positions + ((rest >> 5) & 127u) < 128)
+                    entry = (entry + (rest & 0xFFFu)) | (rest & 0x1000u);
+            }
+            out[t] = static_cast<uint16_t>(entry);
+        }
+    }
+}
+
+void fillSkipTables(const DerivedTbl* table, AcSkipTbl* skip) {
+    FENKJ_FillAcSkipTbl(table, skip);
+    fillWideSkip(table, reinterpret_cast<uint16_t*>(skip + 256));
+}
+
+// A DC symbol is a bit count of at most 15.
+bool dcSymbolsValid(const RawHuffTable* raw) {
+    int total = 0;
+    for (int l = 1; l <= 16; ++l) total += raw->counts[l];
+    for (int i = 0; i < total && i < 256; ++i)
+        if (raw->symbols[i] > 15) return false;
+    return true;
+}
+
+// A table an earlier progressive scan (or the scan set up last) derived from the same
+// definition. A DHT segment always fills a definition of its own, so within one
+// decoder the definition's address names its contents; derived tables are never
+// written after they are built, and the decoder's teardown frees each once.
+const DerivedTbl* derivedEarlier(const JpegDecoder* decoder, const RawHuffTable* raw, bool isDc) {
+    auto find = [raw, isDc](const EntropyDecoder& e) -> const DerivedTbl* {
+        DerivedTbl* const* tables = isDc ? e.dcTables : e.acTables;
+        // maxCode[17] is set once the codes were found valid.
+        for (int i = 0; i < 4; ++i)
+            if (tables[i] != nullptr && tables[i]->sourceTable == raw && tables[i]->maxCode[17] != 0) return tables[i];
+        return nullptr;
+    };
+    if (decoder->entropy != nullptr)
+        if (const DerivedTbl* t = find(*decoder->entropy)) return t;
+    const int32_t scans = decoder->scanCount < FENKJ_MAX_SCANS ? decoder->scanCount : FENKJ_MAX_SCANS;
+    for (int32_t i = 0; i < scans; ++i)
+        if (decoder->scanInfos[i] != nullptr)
+            if (const DerivedTbl* t = find(decoder->scanInfos[i]->entropy)) return t;
+    return nullptr;
+}
+
 int buildTable(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slot,
                EntropyDecoder* entropy, bool progressiveBuilder) {
     if (tableNumber < 0 || tableNumber > 3 || slot == nullptr) return FENKJ_STATUS_ERROR;
     const RawHuffTable* raw = isDc ? decoder->dcTables[tableNumber] : decoder->acTables[tableNumber];
     if (raw == nullptr) return FENKJ_STATUS_ERROR;
+    // Progressive scans that use a definition already derived share its table (no
+    // skip table is made for a progressive frame).
+    const bool progressiveFrame = decoder->markerRecord != nullptr && decoder->markerRecord->frameKind == 2;
+    if (progressiveBuilder && progressiveFrame && (entropy == nullptr || entropy->skipTables[tableNumber] == nullptr)) {
+        if (const DerivedTbl* earlier = derivedEarlier(decoder, raw, isDc != 0)) {
+            *slot = const_cast<DerivedTbl*>(earlier);
+            return isDc && !dcSymbolsValid(raw) ? FENKJ_STATUS_ERROR : FENKJ_STATUS_OK;
+        }
+    }
 
     DerivedTbl* table = progressiveBuilder ? nullptr : *slot;
     if (table == nullptr) {
@@ -140,32 +236,28 @@ int buildTable(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slo
     table->sourceTable = raw;
 
     int symbolCount = 0;
-    if (!deriveCodes(raw, table, &symbolCount, isDc != 0)) {
+    if (!deriveCodes(raw, table, &symbolCount, isDc != 0, !progressiveBuilder)) {
         std::memset(table, 0, sizeof(*table));
         table->sourceTable = raw;
         return FENKJ_STATUS_ERROR;
     }
 
-    if (isDc) {
-        for (int i = 0; i < symbolCount; ++i)
-            if (raw->symbols[i] > 15) return FENKJ_STATUS_ERROR;
-        return FENKJ_STATUS_OK;
-    }
+    if (isDc) return dcSymbolsValid(raw) ? FENKJ_STATUS_OK : FENKJ_STATUS_ERROR;
     if (entropy == nullptr) return FENKJ_STATUS_OK;
 
     AcSkipTbl* skip = entropy->skipTables[tableNumber];
     if (skip != nullptr) {
         // The skip table follows its derived table: a later DHT may have redefined it.
-        FENKJ_FillAcSkipTbl(table, skip);
+        fillSkipTables(table, skip);
         return FENKJ_STATUS_OK;
     }
     bool sequential = decoder->markerRecord != nullptr && decoder->markerRecord->frameKind == 1;
     if (!sequential || !skipTableWanted(decoder, progressiveBuilder)) return FENKJ_STATUS_OK;
-    skip = static_cast<AcSkipTbl*>(FENK_FakeMalloc(decoder, 256 * sizeof(AcSkipTbl)));
+    skip = static_cast<AcSkipTbl*>(FENK_FakeMalloc(decoder, FENKJ_SKIP_TABLE_BYTES));
     if (skip == nullptr) return FENKJ_STATUS_ERROR;
     entropy->skipTables[tableNumber] = skip;
     entropy->skipTableCopies[tableNumber] = skip;
-    FENKJ_FillAcSkipTbl(table, skip);
+    fillSkipTables(table, skip);
     return FENKJ_STATUS_OK;
 }
 

@@ -15,31 +15,83 @@ namespace {
 // Kept AC positions: 1/2 up to 18, 3/8 up to 8, 1/4 up to 4; 1/8 and below none.
 constexpr int kDcOnly = 0;
 
-// The fast path as the bit source of the AC pass-over (at least 32 bits valid after
-// each fill: a code and its value, or a skip step of at most 8 bits).
-struct FastPassBits {
-    FastBits& f;
-    bool skipEntry(const AcSkipTbl* skip, uint32_t* entry) {
-        f.ensure();
-        *entry = skip[(f.buf >> (f.cnt - 8)) & 0xFF];
-        return *entry != 0;
+// One AC code the full way on the fast path, into the position count; true at an
+// end of block (at least 32 bits valid).
+__attribute__((always_inline)) inline bool passCode(FastBits& f, const DerivedTbl* ac, uint32_t* positions) {
+    const int symbol = f.symbol(ac);
+    const int run = symbol >> 4, size = symbol & 15;
+    if (size == 0) {
+        if (run != 15) return true;
+        *positions += 16;
+        return false;
     }
-    void take(int n) { f.cnt -= n; }
-    void giveBack(int n) { f.cnt += n; }
-    bool code(const DerivedTbl* ac, uint32_t* positions, bool* endOfBlock) {
+    f.cnt -= size;
+    *positions += static_cast<uint32_t>(run) + 1;
+    return false;
+}
+
+// Passing over the rest of a block on the fast path, from zigzag position `start`
+// (that of the last coefficient taken, below 63): one read of the wide skip steps per
+// chain of codes that start within their look-ahead, a full decode of a longer code.
+// When the last chain ran past position 63 (its end of block, or its last codes,
+// belong to the next block) it is undone and redecoded code by code.
+__attribute__((always_inline)) inline void passRestFast(FastBits& f, const DerivedTbl* ac, const AcSkipTbl* skip,
+                                                        uint32_t start) {
+    constexpr int L = FENKJ_SKIP_WIDE_BITS;
+    const uint16_t* wide = reinterpret_cast<const uint16_t*>(skip + 256);
+    uint32_t positions = start, before = start, lastEntry = 0;
+    bool endOfBlock = false;
+    for (;;) {
         f.ensure();
-        int symbol = f.symbol(ac);
-        int run = symbol >> 4, size = symbol & 15;
-        if (size == 0) {
-            if (run == 15) *positions += 16;
-            else *endOfBlock = true;
-            return true;
+        const uint32_t e = wide[static_cast<uint32_t>(f.buf >> (f.cnt - L)) & ((1u << L) - 1u)];
+        if (e != 0) {
+            before = positions;
+            lastEntry = e;
+            f.cnt -= static_cast<int32_t>(e & 31u);
+            positions += (e >> 5) & 127u;
+            if ((e & 0x1000u) != 0) {
+                endOfBlock = true;
+                break;
+            }
+        } else {
+            lastEntry = 0;
+            if (passCode(f, ac, &positions)) {
+                endOfBlock = true;
+                break;
+            }
         }
-        f.cnt -= size;
-        *positions += static_cast<uint32_t>(run) + 1;
-        return true;
+        if (positions >= 63) break;
     }
-};
+    if (lastEntry != 0 && (endOfBlock ? positions > 62 : positions > 63)) {
+        f.cnt += static_cast<int32_t>(lastEntry & 31u);
+        positions = before;
+        while (positions < 63) {
+            f.ensure();
+            if (passCode(f, ac, &positions)) break;
+        }
+    }
+}
+
+// Leaving the fast path at the end of an MCU: the whole bytes beyond 32 valid bits
+// go back at once when no marker zeros were put in and none of the raw bytes given
+// back (or the one before them) is FF; otherwise byte by byte as FastBits does.
+__attribute__((always_inline)) inline void leaveFast(FastBits& f, BitState& s) {
+    if (f.cnt > 32 && f.zeros == 0 && f.p - f.start >= 8) {
+        const int n = (f.cnt - 32 + 7) >> 3;  // 1..4
+        uint64_t x;
+        __builtin_memcpy(&x, f.p - 8, sizeof(x));
+        const uint64_t t = ~x;
+        const uint64_t ff = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull;
+        // The last n + 1 raw bytes lie in the highest bytes of x on a little-endian
+        // load, the lowest on a big-endian one: test all eight.
+        if (ff == 0) {
+            f.p -= n;
+            f.buf >>= 8 * n;
+            f.cnt -= 8 * n;
+        }
+    }
+    f.leave(s);
+}
 
 // Passing over the rest of a block, by bit source.
 inline bool passRest(CarefulSource& src, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
@@ -47,8 +99,8 @@ inline bool passRest(CarefulSource& src, const DerivedTbl* ac, const AcSkipTbl* 
 }
 __attribute__((always_inline)) inline bool passRest(FastSource& src, const DerivedTbl* ac, const AcSkipTbl* skip,
                                                     uint32_t start) {
-    FastPassBits bits{src.f};
-    return passAcWith(bits, ac, skip, start);
+    passRestFast(src.f, ac, skip, start);
+    return true;
 }
 
 // One block: the DC difference into *pred (stored as coefficient 0), the AC symbols
@@ -68,20 +120,18 @@ __attribute__((always_inline)) inline BlockResult decodeReducedBlock(Source& src
         do {
             src.ensure();
             int symbol;
-            if (!src.symbol(ac, &symbol)) return kBlockEnded;
-            int run = symbol >> 4, size = symbol & 15;
-            if (size == 0) {
-                if (run != 15) {
+            int32_t value;
+            if (!src.step(ac, false, &symbol, &value)) return kBlockEnded;
+            if ((symbol & 15) == 0) {
+                if (symbol != 0xF0) {
                     *last = lastK;
                     return kBlockOk;  // end of block: nothing to pass over
                 }
                 k += 16;
                 continue;
             }
-            k += run;
-            uint32_t v;
-            if (!src.bits(size, &v)) return kBlockEnded;
-            block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(extend(v, size));
+            k += symbol >> 4;
+            block[FENKJ_NATURAL_ORDER[k]] = static_cast<int16_t>(value);
             lastK = static_cast<uint32_t>(k);
             ++k;
         } while (k <= K);
@@ -126,7 +176,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
                 if (WriteLast) d->lastNonZero[b] = last;
                 ++b;
             } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
-            f.leave(s);
+            leaveFast(f, s);
             continue;
         }
         uint32_t last = 0;

@@ -52,28 +52,82 @@ bool passAc(JpegDecoder* d, BitState& s, const DerivedTbl* ac, const AcSkipTbl* 
     return passAcWith(bits, ac, skip, start);
 }
 
+namespace {
+
+// The fast path as the bit source of the AC pass-over: a skip-table read per chain of
+// short codes, the decode's whole-step read (code and value bits at once) otherwise.
+struct FastSkipBits {
+    TopFastBits& f;
+    bool skipEntry(const AcSkipTbl* skip, uint32_t* entry) {
+        f.ensure();
+        *entry = skip[f.top >> 56];
+        return *entry != 0;
+    }
+    void take(int n) { f.take(n); }
+    void giveBack(int n) {
+        f.cnt += n;
+        f.top = f.buf << (64 - f.cnt);
+    }
+    bool code(const DerivedTbl* ac, uint32_t* positions, bool* endOfBlock) {
+        f.ensure();
+        int32_t value;
+        const int symbol = f.step(ac, false, &value);
+        if ((symbol & 15) == 0) {
+            if (symbol == 0xF0) *positions += 16;
+            else *endOfBlock = true;
+            return true;
+        }
+        *positions += static_cast<uint32_t>(symbol >> 4) + 1;
+        return true;
+    }
+};
+
+}  // namespace
+
 McuOutcome skipMcuBlocks(JpegDecoder* d, int16_t* dcDiffs, int16_t** dcBlocks) {
     EntropyDecoder* e = d->entropy;
     BitState s;
     load(d, s);
     int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
     uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
-    for (uint32_t b = 0; b < n; ++b) {
-        const DerivedTbl* dc = e->blockDcTables[b];
-        const DerivedTbl* ac = e->blockAcTables[b];
-        const AcSkipTbl* skip = e->blockSkipTables[b];
-        if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
-        int32_t diff;
-        CarefulSource src{d, s};
-        BlockResult r = decodeDcDifference(src, dc, &diff);
-        if (r == kBlockEnded) return endedOutcome(s);
-        if (r == kBlockFailed) return kMcuFailed;
+    auto keepDc = [&](uint32_t b, int32_t diff) {
         int32_t* p = &pred[d->blockComponent[b] & 3];
         *p = addWrapped(*p, diff);
         if (dcDiffs != nullptr && b < FENKJ_DUAL_DC_SLOTS) dcDiffs[b] = static_cast<int16_t>(static_cast<uint16_t>(diff));
         if (dcBlocks != nullptr && dcBlocks[b] != nullptr)
             dcBlocks[b][0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*p)));
+    };
+    for (uint32_t b = 0; b < n;) {
+        const DerivedTbl* dc = e->blockDcTables[b];
+        const DerivedTbl* ac = e->blockAcTables[b];
+        const AcSkipTbl* skip = e->blockSkipTables[b];
+        if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
+        if (s.cnt >= 0 && fastAllowed(d, s)) {
+            // A run of blocks on the fast path, while the window keeps the reserve.
+            TopFastBits f(s);
+            do {
+                dc = e->blockDcTables[b];
+                ac = e->blockAcTables[b];
+                if (dc == nullptr || ac == nullptr || e->blockSkipTables[b] == nullptr) return kMcuFailed;
+                int32_t diff;
+                FastSourceOf<TopFastBits> src{f};
+                if (decodeDcDifference(src, dc, &diff) != kBlockOk) return kMcuFailed;
+                keepDc(b, diff);
+                FastSkipBits bits{f};
+                passAcWith(bits, ac, e->blockSkipTables[b], 0);
+                ++b;
+            } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
+            f.leave(s);
+            continue;
+        }
+        int32_t diff;
+        CarefulSource src{d, s};
+        BlockResult r = decodeDcDifference(src, dc, &diff);
+        if (r == kBlockEnded) return endedOutcome(s);
+        if (r == kBlockFailed) return kMcuFailed;
+        keepDc(b, diff);
         if (!passAc(d, s, ac, skip, 0)) return endedOutcome(s);
+        ++b;
     }
     store(d, s);
     for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];

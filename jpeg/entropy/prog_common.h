@@ -8,6 +8,8 @@
 #include "jpeg/entropy/mcu_common.h"
 #include "jpeg/entropy/entropy.h"
 
+#include <cstring>
+
 namespace kavro_entropy {
 
 // A restart marker starts a new interval: DC predictions and the end-of-band run
@@ -94,6 +96,41 @@ inline bool progBits(JpegDecoder* d, BitState& s, int n, uint32_t* v) {
         return true;
     }
     return bitsCareful(d, s, n, v);
+}
+
+// The scan-only pass of a region map keeps no coefficient values: per block, a
+// 64-bit mask with bit k set when the coefficient of zigzag index k is non-zero,
+// which is all a later refinement scan's bits depend on. It sits in the first four
+// coefficients of the block slot the pass hands over.
+inline uint64_t loadMask(const int16_t* block) {
+    uint64_t m;
+    std::memcpy(&m, block, sizeof(m));
+    return m;
+}
+inline void storeMask(int16_t* block, uint64_t m) { std::memcpy(block, &m, sizeof(m)); }
+
+// The mask bit of the coefficient a store at zigzag index k writes (k clamped as
+// the natural-order table clamps it).
+inline uint64_t maskBit(uint32_t k) { return uint64_t{1} << (k < 63 ? k : 63); }
+
+// Set bits of a mask (without a library call on processors lacking the instruction).
+inline uint32_t maskCount(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+// Passes n bits (correction bits whose values the pass does not need), as many as
+// reading them one by one would take.
+inline bool skipBits(JpegDecoder* d, BitState& s, uint32_t n) {
+    while (n > 0) {
+        const int step = n > 15 ? 15 : static_cast<int>(n);
+        uint32_t v;
+        if (!progBits(d, s, step, &v)) return false;
+        n -= static_cast<uint32_t>(step);
+    }
+    return true;
 }
 
 }  // namespace kavro_entropy

@@ -28,10 +28,12 @@ inline bool dcBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int32_t* p
 
 enum AcResult { kAcOk, kAcEnded };
 
-// AC band from..se of one block; an end of band sets `run` to the blocks after this
-// one that end at once.
-inline AcResult acBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32_t from, int16_t* block,
-                        uint32_t* run) {
+// AC band from..se of one block, each decoded coefficient handed to `store` (its
+// zigzag index, its value); an end of band sets `run` to the blocks after this one
+// that end at once.
+template <class Store>
+inline AcResult acBand(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32_t from, uint32_t* run,
+                       Store store) {
     const uint32_t se = d->se, al = d->al;
     uint32_t k = from;
     while (k <= se) {
@@ -43,7 +45,7 @@ inline AcResult acBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32
             k += r;
             uint32_t v;
             if (!progBits(d, s, n, &v)) return kAcEnded;
-            block[naturalAt(k)] = shiftedCoefficient(extend(v, n), al);
+            store(k, shiftedCoefficient(extend(v, n), al));
             ++k;
         } else if (r == 15) {
             k += 16;
@@ -59,6 +61,21 @@ inline AcResult acBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32
         }
     }
     return kAcOk;
+}
+
+inline AcResult acBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32_t from, int16_t* block,
+                        uint32_t* run) {
+    return acBand(d, s, t, from, run, [block](uint32_t k, int16_t c) { block[naturalAt(k)] = c; });
+}
+
+// The same band into the block's non-zero mask: a store overwrites, so the bit
+// follows the value stored (which the shift may cut to 0).
+inline AcResult acMaskBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32_t from, uint64_t* mask,
+                            uint32_t* run) {
+    return acBand(d, s, t, from, run, [mask](uint32_t k, int16_t c) {
+        const uint64_t bit = maskBit(k);
+        *mask = c != 0 ? (*mask | bit) : (*mask & ~bit);
+    });
 }
 
 enum Band { kBandDc, kBandAc, kBandBoth };
@@ -118,6 +135,42 @@ void toRecord(JpegDecoder* d, BitReadState* state, const BitState& s) {
 }
 
 }  // namespace
+
+namespace kavro_entropy {
+
+// An AC first scan's MCU into the blocks' non-zero masks: what FENKJ_ProgDecodeMcu_AC
+// decodes, the masks following the coefficients it would store (a failed MCU keeps
+// what it stored, as the coefficients do).
+int progAcFirstMask(JpegDecoder* d, int16_t** blocks) {
+    if (d == nullptr || blocks == nullptr || !progEntry(d)) return 0;
+    EntropyDecoder* e = d->entropy;
+    const uint32_t count = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    uint32_t run = d->eobRun;
+    if (run >= count && count != 0) {
+        d->eobRun = run - count;
+        countDownRestart(e);
+        return 1;
+    }
+    BitState s;
+    if (!progLoad(d, s)) return progEnded(d, s);
+    for (uint32_t b = 0; b < count; ++b) {
+        if (run > 0) {
+            --run;
+            continue;
+        }
+        if (d->ss > d->se) continue;
+        const DerivedTbl* t = e->blockAcTables[b];
+        if (t == nullptr) return 0;
+        uint64_t mask = loadMask(blocks[b]);
+        const AcResult r = acMaskBlock(d, s, t, d->ss, &mask, &run);
+        storeMask(blocks[b], mask);
+        if (r != kAcOk) return progEnded(d, s);
+    }
+    d->eobRun = run;
+    return progDone(d, s);
+}
+
+}  // namespace kavro_entropy
 
 extern "C" {
 

@@ -113,6 +113,64 @@ bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* bloc
     return true;
 }
 
+// Zigzag indices lo..hi (lo <= hi <= 63) as mask bits.
+inline uint64_t bandBits(uint32_t lo, uint32_t hi) {
+    const uint64_t upTo = hi >= 63 ? ~uint64_t{0} : (uint64_t{1} << (hi + 1)) - 1;
+    return upTo & (~uint64_t{0} << lo);
+}
+
+// One block of an AC refinement scan on its non-zero mask: the bits refineBlock
+// reads (a correction bit per coefficient with history that it passes), the mask
+// gaining the coefficients it makes non-zero; false when the input ended (the mask
+// is then left as it was, as the coefficients are).
+bool refineMaskBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* block, uint32_t* run) {
+    const uint32_t se = d->se;
+    uint64_t mask = loadMask(block);
+    uint32_t k = d->ss;
+    uint32_t eob = *run;
+    if (eob == 0) {
+        for (; k <= se; ++k) {
+            int sym;
+            if (!progSymbol(d, s, t, &sym)) return false;
+            int32_t r = sym >> 4;
+            bool value = false;
+            if ((sym & 15) != 0) {
+                uint32_t bit;
+                if (!oneBit(d, s, &bit)) return false;
+                value = true;
+            } else if (r != 15) {
+                eob = 1u << r;
+                if (r != 0) {
+                    uint32_t bits;
+                    if (!progBits(d, s, r, &bits)) return false;
+                    eob += bits;
+                }
+                break;
+            }
+            // The new value lands on the (r + 1)-th zero coefficient from k (past the
+            // band when there are fewer); each coefficient with history before it
+            // takes a correction bit.
+            const uint64_t band = bandBits(k, se);
+            uint64_t zeros = ~mask & band;
+            for (int32_t i = 0; i < r && zeros != 0; ++i) zeros &= zeros - 1;
+            const uint32_t p = zeros != 0 ? static_cast<uint32_t>(__builtin_ctzll(zeros)) : se + 1;
+            const uint64_t passed = p > k ? mask & bandBits(k, p - 1) : 0;
+            if (!skipBits(d, s, maskCount(passed))) return false;
+            k = p;
+            if (value) mask |= maskBit(k);
+        }
+    }
+    if (eob > 0) {
+        // The rest of the band in a block covered by a run: correction bits only.
+        if (k <= se && !skipBits(d, s, maskCount(mask & bandBits(k, se))))
+            return false;
+        --eob;
+    }
+    storeMask(block, mask);
+    *run = eob;
+    return true;
+}
+
 enum Kind { kDc, kAcFirstBlock, kAcEveryBlock };
 
 int decodeRefine(JpegDecoder* d, int16_t** blocks, Kind kind) {
@@ -144,6 +202,29 @@ int decodeRefine(JpegDecoder* d, int16_t** blocks, Kind kind) {
 }
 
 }  // namespace
+
+namespace kavro_entropy {
+
+// An AC refinement scan's MCU on the non-zero masks (see refineMaskBlock).
+int progAcRefineMask(JpegDecoder* d, int16_t** blocks) {
+    if (d == nullptr || blocks == nullptr || !progEntry(d)) return 0;
+    EntropyDecoder* e = d->entropy;
+    const uint32_t count = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    BitState s;
+    if (!progLoad(d, s)) return progEnded(d, s);
+    if (d->ss > d->se && d->eobRun == 0) return progDone(d, s);
+    const uint32_t n = count != 0 ? 1u : 0u;
+    uint32_t run = d->eobRun;
+    for (uint32_t b = 0; b < n; ++b) {
+        const DerivedTbl* t = e->blockAcTables[b];
+        if (t == nullptr) return 0;
+        if (!refineMaskBlock(d, s, t, blocks[b], &run)) return progEnded(d, s);
+    }
+    d->eobRun = run;
+    return progDone(d, s);
+}
+
+}  // namespace kavro_entropy
 
 extern "C" {
 

@@ -3,6 +3,7 @@
 // the restoring ones start a scan's MCU row of a region window from the snapshot at
 // or left of the window.
 #include "jpeg/entropy/mcu_common.h"
+#include "jpeg/entropy/prog_common.h"
 #include "jpeg/entropy/entropy.h"
 
 namespace kavro_entropy {
@@ -51,6 +52,9 @@ bool restore(JpegDecoder* d) {
 }
 
 }  // namespace
+
+int progAcFirstMaskScan(JpegDecoder* d, int16_t** blocks) { return record(d) ? progAcFirstMask(d, blocks) : 0; }
+int progAcRefineMaskScan(JpegDecoder* d, int16_t** blocks) { return record(d) ? progAcRefineMask(d, blocks) : 0; }
 
 }  // namespace kavro_entropy
 

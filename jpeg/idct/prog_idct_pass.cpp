@@ -2,6 +2,7 @@
 // coefficient planes into the component sample rows, then the iMCU-row counters
 // advance.
 #include "jpeg/idct/idct.h"
+#include "jpeg/idct/idct_dsp.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,15 +17,14 @@ struct Kernel {
     uint32_t n;  // output cell size
 };
 
-// The kernel of the scale shift; none at shifts 4 to 6.
+// The kernel of the scale shift, the processor's twin of it where it has one (the
+// same bytes); none at shifts 4 to 6.
 Kernel kernelFor(uint32_t shift) {
-    switch (shift) {
-        case 0: return {FENKJ_DoIdct_islow, 8};
-        case 1: return {FENKJ_DoIdct_4x4, 4};
-        case 2: return {FENKJ_DoIdct_2x2, 2};
-        case 3: return {FENKJ_DoIdct_1x1, 1};
-        default: return {nullptr, 0};
-    }
+    static const IdctKernel kScalar[4] = {FENKJ_DoIdct_islow, FENKJ_DoIdct_4x4, FENKJ_DoIdct_2x2, FENKJ_DoIdct_1x1};
+    if (shift > 3) return {nullptr, 0};
+    const uint32_t side = 3 - shift;
+    const IdctKernel twin = kavro_idct::idctDsp().sized[side][side];
+    return {twin != nullptr ? twin : kScalar[shift], 8u >> shift};
 }
 
 int complete(JpegDecoder* d) {
@@ -153,9 +153,17 @@ int FENKJ_ProgIDctPartial(JpegDecoder* d, uint8_t*** rows) {
     // Above the iMCU row before the window: the row is passed over.
     const int64_t top = ((y - mcuH) / mcuH) * mcuH;
     if (top >= 0 && top > d->outputRow) return complete(d);
-    const int64_t base = x & ~int64_t{d->maxH == 2 ? 63 : 31};
     Window w;
-    placeWindow(d, base, x + ctx->regionWidth, &w);
+    if (ctx->sampleSize > 8) {
+        // Below an eighth the window's rows are decoded at eighth scale and averaged
+        // down by the output stage with the whole picture's grid: the row starts at
+        // the window's x read as an eighth-scale column with bit 0 cleared (where the
+        // resampling writers read it) and runs to the end of the row.
+        placeWindow(d, x & ~int64_t{1}, static_cast<int64_t>(d->scaledWidth) + 16, &w);
+    } else {
+        const int64_t base = x & ~int64_t{d->maxH == 2 ? 63 : 31};
+        placeWindow(d, base, x + ctx->regionWidth, &w);
+    }
     windowedPass(d, rows, kernelFor(d->scaleShift), w);
     return complete(d);
 }

@@ -177,6 +177,11 @@ int32_t destinationWidth(const JpegDecoder* d, int32_t targetWidth);
 // decode when the ratio is whole), less that start. `fallback` elsewhere.
 int32_t resampledWindowColumn(const JpegDecoder* d, int32_t fallback);
 
+// A progressive window from a region map below an eighth: its rows are decoded at
+// eighth scale from column (x f) with bit 0 cleared (f = sample size / 8) and averaged
+// four-point with the whole picture's grid, as the whole decode of that scale is.
+bool resampledMapWindow(const JpegDecoder* d);
+
 // Rows the colour drivers may write in all: the destination's height (a region's
 // height in a region decode), never more than the output row limit.
 uint32_t destinationRows(const JpegDecoder* d);

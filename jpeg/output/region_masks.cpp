@@ -33,9 +33,22 @@ Span resampleSpan(const JpegDecoder* d) {
     return s;
 }
 
+bool resampledMapWindow(const JpegDecoder* d) {
+    const DecInfo* ctx = d->decInfo;
+    return ctx != nullptr && ctx->regionMap != nullptr && ctx->regionMode != 0 && ctx->sampleSize > 8 &&
+           d->cloneLevel != 0 && d->oneToOne == 0 && d->scaleShift == 3 && d->scaleNumerator == 1 &&
+           d->markerRecord != nullptr && d->markerRecord->frameKind == 2 && d->finalWidth > 0;
+}
+
 int32_t resampledWindowColumn(const JpegDecoder* d, int32_t fallback) {
     const DecInfo* ctx = d->decInfo;
     const uint32_t s = d->scaleShift;
+    if (resampledMapWindow(d)) {
+        const int64_t x = ctx->regionX;
+        const int64_t first = x * d->spanWidth / d->finalWidth;
+        const int64_t start = first - ((x * (ctx->sampleSize / 8)) & ~int64_t{1});
+        return start >= 0 && start <= INT32_MAX ? static_cast<int32_t>(start) : fallback;
+    }
     if (ctx == nullptr || ctx->regionMode == 0 || ctx->regionMap != nullptr || d->oneToOne != 0 || s < 1 || s > 3 ||
         d->scaleNumerator != 1 || d->finalWidth <= 0)
         return fallback;

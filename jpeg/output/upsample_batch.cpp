@@ -42,6 +42,69 @@ inline void finishGroup(JpegDecoder* d) {
     if (d->upsampler->nextRowOut >= d->maxV) d->mainBuffer->rowGroupCount += d->rowGroupStep;
 }
 
+// Rows one writer call may write at most (a row group of up to four rows, or the two
+// rows of a direct layout), with room to spare.
+constexpr size_t kSinkRows = 8;
+
+// While the output skip flag is set another decoder writes these rows. The writers
+// run as usual but into a scratch sink of this decoder; their moves of the output
+// positions are carried over to the real positions, so every pointer and counter
+// stays exactly where writing the rows would have left it (chroma planes and the
+// row parity of the planar formats included) and nothing of the output is touched.
+class SkipSink {
+public:
+    explicit SkipSink(JpegDecoder* d) : d_(d) {
+        Upsampler* up = d->upsampler;
+        // Rotated or mirrored layouts write outside a row's span: not sinkable.
+        if (d->rotation != FENKJ_ROTATE_0 || d->rowStep < 0 || d->pixelStep < 0 || d->pixelStep > 4) return;
+        int64_t width = d->requestedWidth > d->outputWidth ? d->requestedWidth : d->outputWidth;
+        if (planePitch(d) > width) width = planePitch(d);
+        int64_t row = static_cast<int64_t>(d->rowStep);
+        if (yuyvPitch(d) > row) row = yuyvPitch(d);
+        if (4 * (width + 2) > row) row = 4 * (width + 2);
+        const size_t bytes = static_cast<size_t>(row + 64) * kSinkRows;
+        if (up->skipSink == nullptr || up->skipSinkBytes < bytes) {
+            KAVROFENK_OsFree(up->skipSink);
+            up->skipSinkBytes = 0;
+            up->skipSink = static_cast<uint8_t*>(KAVROFENK_OsMalloc(3 * bytes));
+            if (up->skipSink == nullptr) return;
+            up->skipSinkBytes = bytes;
+        }
+        luma_ = up->skipSink;
+        size_ = up->skipSinkBytes;
+        saved_[0] = d->outPixels;
+        saved_[1] = d->outU;
+        saved_[2] = d->outV;
+        d->outPixels = luma_;
+        d->outU = luma_ + size_;
+        d->outV = luma_ + 2 * size_;
+    }
+    bool ready() const { return luma_ != nullptr; }
+    ~SkipSink() {
+        if (luma_ == nullptr) return;
+        const ptrdiff_t moved = d_->outPixels - luma_;
+        uint8_t* const pixels = saved_[0] + moved;
+        d_->outU = carried(d_->outU, 1, pixels);
+        d_->outV = carried(d_->outV, 2, pixels);
+        d_->outPixels = pixels;
+    }
+    SkipSink(const SkipSink&) = delete;
+    SkipSink& operator=(const SkipSink&) = delete;
+
+private:
+    // A chroma pointer the writer left inside the luma row (the packed YUYV layout)
+    // follows the row; one left in its own plane moves as the writer moved it.
+    uint8_t* carried(uint8_t* after, int plane, uint8_t* pixels) const {
+        if (after >= luma_ && after < luma_ + size_) return pixels + (after - d_->outPixels);
+        if (saved_[plane] == nullptr) return nullptr;
+        return saved_[plane] + (after - (luma_ + plane * size_));
+    }
+    JpegDecoder* d_;
+    uint8_t* luma_ = nullptr;
+    size_t size_ = 0;
+    uint8_t* saved_[3] = {nullptr, nullptr, nullptr};
+};
+
 void directBatch(JpegDecoder* d, uint32_t* rowCounter) {
     Upsampler* up = d->upsampler;
     const uint32_t rows = d->directLayout;
@@ -50,17 +113,24 @@ void directBatch(JpegDecoder* d, uint32_t* rowCounter) {
     const int64_t line = d->outputRow;
     const int64_t top = ctx->regionY & FENKJ_RegionRowMaskTbl[rows < 5 ? rows : 0];
     const bool inside = line >= top && line < static_cast<int64_t>(ctx->regionY) + ctx->regionHeight;
-    if (d->outputSkip != 0) {
-        // Another decoder writes these rows: step over them.
-        d->outPixels += static_cast<ptrdiff_t>(rows) * d->rowStep;
-    } else if (inside) {
+    if (inside) {
         uint8_t*** list = currentList(d);
         uint32_t g = currentGroup(d);
         uint8_t** luma = list[0] + up->rowGroupHeight[0] * g;
         if (luma[0] == nullptr) return;
-        if (d->regionRecording == 0)
-            d->outputDrivers->directWriter(d, luma[0], luma[1], list[1][up->rowGroupHeight[1] * g],
-                                           list[2][up->rowGroupHeight[2] * g], regionColumnsInPicture(d));
+        if (d->regionRecording == 0) {
+            auto write = [&] {
+                d->outputDrivers->directWriter(d, luma[0], luma[1], list[1][up->rowGroupHeight[1] * g],
+                                               list[2][up->rowGroupHeight[2] * g], regionColumnsInPicture(d));
+            };
+            if (d->outputSkip == 0) {
+                write();
+            } else {
+                SkipSink sink(d);
+                if (sink.ready()) write();
+                else d->outputFailed = 1;
+            }
+        }
     }
     consume(d, rowCounter, rows);
     finishGroup(d);
@@ -86,7 +156,16 @@ void FENKJ_SetupUpsample(JpegDecoder* d, uint8_t** outputRows, uint32_t* rowCoun
         // consumed without output so that the row loop always moves on.
         while (driver != nullptr && d->outputRowCounter < limit) {
             uint32_t before = d->outputRowCounter;
-            driver(d, outputRows + *rowCounter, n);
+            if (d->outputSkip == 0) {
+                driver(d, outputRows + *rowCounter, n);
+            } else {
+                SkipSink sink(d);
+                if (!sink.ready()) {
+                    d->outputFailed = 1;
+                    break;
+                }
+                driver(d, outputRows + *rowCounter, n);
+            }
             if (d->driverRepeat == 0 || d->outputRowCounter == before) break;
         }
     }

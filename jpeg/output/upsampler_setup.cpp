@@ -230,10 +230,13 @@ bool buildMainBuffer(JpegDecoder* d, int c, bool scaling) {
     if (unit < 1) unit = 1;
     int64_t blocks = (static_cast<int64_t>(comp.widthInBlocks) + comp.h - 1) / comp.h * comp.h;
     const JpegDecoder* owner = ctx->jpegState;
+    const bool progressive = d->markerRecord != nullptr && d->markerRecord->frameKind == 2;
     if (owner != nullptr && (owner->cloneLevel != 0 || ctx->regionMode != 0)) {
         int64_t s = ctx->sampleSize < 1 ? 1 : ctx->sampleSize > 8 ? 8 : ctx->sampleSize;
         int64_t rw = ctx->regionWidth > 0 ? ctx->regionWidth : 0;
-        blocks = ((s * (16 / s + rw)) >> 3) + 1;
+        // A progressive window below an eighth keeps the whole width: its rows are
+        // decoded at eighth scale and averaged down over the whole picture's span.
+        if (!progressive || ctx->sampleSize <= 8) blocks = ((s * (16 / s + rw)) >> 3) + 1;
     }
     int64_t width = unit * blocks;
     if (width > 0x7FFFFFF0) return false;

@@ -85,7 +85,7 @@ void partialDriver(JpegDecoder* d, uint32_t rowCount, bool fastBound) {
         SourceRow row = sourceRow(d, 0);
         if (d->oneToOne != 0) {
             writeRegionRow(d, row);
-        } else if (d->decInfo->regionMap != nullptr) {
+        } else if (d->decInfo->regionMap != nullptr && !resampledMapWindow(d)) {
             regionMapRow(d, row, fastBound);
         } else {
             Span sp = resampleSpan(d);

@@ -1,6 +1,7 @@
 // Decoding control without an oracle: routine installation, scan set-up of scans the
 // image's first scan does not cover, the geometry's choices, the row loop's progress
 // guard, windows and planes inside the caller's buffer, and bad inputs.
+#include "jpeg/common/aligned_alloc.h"
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/control.h"
 #include "jpeg/entropy/entropy.h"
@@ -139,13 +140,23 @@ TEST(JpegDecodeControl, ProgressiveDcScanSetsUpWithoutAcTables) {
     EXPECT_NE(p.d->entropy->dcTables[0], nullptr);
     EXPECT_EQ(p.d->entropy->acTables[0], nullptr);
     EXPECT_EQ(p.d->blocksPerMcu, 6);
-    // A later scan gets tables of its own: the saved scan keeps the ones it was set
-    // up with.
+    // A later scan of the same definition shares the table, unchanged; one of a new
+    // definition (a later DHT) gets a table of its own: the saved scan keeps the one
+    // it was set up with.
     DerivedTbl* first = p.d->entropy->dcTables[0];
     DerivedTbl saved = *first;
     p.d->scanCount = 1;
     ASSERT_EQ(FENKJ_SetupScan(p.d), FENKJ_STATUS_OK);
+    EXPECT_EQ(p.d->entropy->dcTables[0], first);
+    EXPECT_EQ(std::memcmp(first, &saved, sizeof(saved)), 0);
+    auto* redefined = static_cast<RawHuffTable*>(FENK_FakeMalloc(p.d, sizeof(RawHuffTable)));
+    ASSERT_NE(redefined, nullptr);
+    *redefined = *p.d->dcTables[0];
+    p.d->huffmanAllocations[p.d->huffmanAllocationCount++] = redefined;  // freed with the state
+    p.d->dcTables[0] = redefined;
+    ASSERT_EQ(FENKJ_SetupScan(p.d), FENKJ_STATUS_OK);
     EXPECT_NE(p.d->entropy->dcTables[0], first);
+    EXPECT_EQ(p.d->entropy->dcTables[0]->sourceTable, redefined);
     EXPECT_EQ(std::memcmp(first, &saved, sizeof(saved)), 0);
 }
 

@@ -855,6 +855,51 @@ TEST(JpegDecodeFaults, RegionModeWholeImageDecodeStaysInsideTheRequestedBuffer) 
         }
 }
 
+// The split entry points on a region-mode context give the bytes of the plain decode:
+// the context becomes a region one when its map is built, before the split is chosen,
+// so parts that would place their rows by the picture (the one-plane gray and planar
+// layouts) are not made. Before, a 10 x 10 gray picture was cut into strips of 8 and 2
+// rows, and the second strip, placed by its region, overwrote the picture's top rows
+// (result 1, rows 8 and 9 never written).
+TEST(JpegDecodeFaults, RegionModeSplitDecodesGiveThePlainDecodesBytes) {
+    kavro_test::QuietLog quiet;
+    struct Case {
+        int w, h, comps;
+        uint32_t format;
+    };
+    const Case kCases[] = {{10, 10, 1, KAVROFENK_FORMAT_GRAY8},    {23, 41, 1, KAVROFENK_FORMAT_GRAY8},
+                           {40, 70, 3, KAVROFENK_FORMAT_I420},     {40, 70, 3, KAVROFENK_FORMAT_NV21},
+                           {40, 70, 3, KAVROFENK_FORMAT_RGBA8888}, {40, 70, 3, KAVROFENK_FORMAT_RGB565}};
+    for (const Case& c : kCases) {
+        const std::vector<uint8_t> jpeg = image(c.w, c.h, c.comps, c.comps == 1 ? 1 : 2, c.comps == 1 ? 1 : 2);
+        Request plainRequest;
+        plainRequest.format = c.format;
+        plainRequest.sample = 1;
+        const DecodeResult plain = run(jpeg, c.w, c.h, plainRequest, c.w, c.h);
+        ASSERT_EQ(plain.result, 1);
+        for (int entry = 0; entry < 3; ++entry) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + label(c.comps, c.format) + " entry " +
+                         std::to_string(entry));
+            DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                                   c.format, KAVROFENK_OPT_REGION_MODE);
+            ASSERT_NE(ctx, nullptr);
+            ImageInfo info;
+            ASSERT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
+            GuardedBuffer out(outputBytes(c.format, c.w, c.h), 0xA5, Guard::kAfter);
+            int r = 0;
+            switch (entry) {
+                case 0: r = KAVROFENK_PDecodeJPEG_RST(ctx, out.data(), c.w, c.h, 1); break;
+                case 1: r = KAVROFENK_PDecodeJPEG_No_RST(ctx, out.data(), c.w, c.h, 1); break;
+                default: r = KAVROFENK_PDecodeJPEG(ctx, out.data(), c.w, c.h, 1); break;
+            }
+            EXPECT_EQ(r, 1);
+            EXPECT_TRUE(out.bytes() == plain.pixels);
+            KAVROFENK_DestroyJpegInfo(ctx);
+            KAVROFENK_DestroyDecInfo(ctx);
+        }
+    }
+}
+
 // The region map's pass over a progressive file whose scans stop early releases every
 // snapshot table it made: a table after a scan without one was left allocated (the
 // release stopped at the first scan without a table). LeakSanitizer checks it at exit.

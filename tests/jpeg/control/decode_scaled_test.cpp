@@ -748,13 +748,17 @@ TEST(JpegDecodeScaled, BandEnginesDecodeTheWindowOfTheWholeImageDecode) {
 // decoded size, equal those rows and columns of the whole-image decode in the same
 // mode: 3/8 for every layout; 1/16 averaged as the whole picture is for 4:4:4, 4:2:2
 // and 4:2:0, decimated for gray and 4:4:0; 4:1:1 (chroma cells four columns wide at
-// 1/16, wider than the window's alignment) fails cleanly. The windows of images with
-// horizontally subsampled chroma that still differ are left out below.
+// 1/16, wider than the window's alignment) fails cleanly. At 3/8 the rows of a window
+// start off the subsampled chroma's cell grid (x = 10, 12, 13): the chroma cell
+// across the edge is kept from the edge on. The 4:2:0 picture has an odd count of
+// iMCU rows (11): its last row of 1/16 samples averages that row alone, in a band as
+// in the whole picture.
 TEST(JpegDecodeScaled, ThreeEighthsAndSixteenthBandWindowsEqualTheWholeDecode) {
     struct Window {
         int x, y, w, h;
     };
-    const Window windows[] = {{3, 2, 9, 6}, {0, 0, 16, 11}, {7, 5, 1, 1}, {10, 1, 6, 9}};
+    const Window windows[] = {{3, 2, 9, 6}, {0, 0, 16, 11}, {7, 5, 1, 1}, {10, 1, 6, 9},
+                              {12, 3, 4, 5}, {13, 0, 3, 2}, {4, 8, 6, 3}};
     for (const Layout& l : kLayouts)
         for (int32_t mode : {2, 3}) {
             const std::vector<uint8_t> jpeg = fixture(l, 250, 170);
@@ -789,10 +793,6 @@ TEST(JpegDecodeScaled, ThreeEighthsAndSixteenthBandWindowsEqualTheWholeDecode) {
                     EXPECT_EQ(result, 0) << what;
                     continue;
                 }
-                // Still open: with horizontally subsampled chroma the 3/8 window at
-                // (10, 1) and the whole-width 4:2:0 1/16 window differ from the whole
-                // picture in some chroma pairs.
-                if ((l.h0 == 2 || l.h0 == 4) && ((mode == 2 && win.x == 10) || (mode == 3 && win.w == 16))) continue;
                 ASSERT_EQ(result, 1) << what;
                 // The region picture starts at the buffer's first row and column.
                 std::vector<uint8_t> expected, got = out.bytes();

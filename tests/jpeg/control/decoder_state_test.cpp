@@ -153,7 +153,7 @@ TEST(JpegDecoderState, TeardownReleasesEveryBlockTheStateOwns) {
     d->imcu = static_cast<iMcuController*>(FENK_FakeMalloc(d, sizeof(iMcuController)));
     std::memset(d->imcu, 0, sizeof(iMcuController));
     d->imcu->coefficientBuffer = static_cast<int16_t*>(FENK_FakeMalloc(d, 640 * sizeof(int16_t)));
-    d->rangeLimit = static_cast<uint8_t*>(FENK_FakeMalloc(d, FENKJ_RANGE_TABLE_BYTES)) + FENKJ_RANGE_TABLE_OFFSET;
+    d->rangeLimit = kavro_jpeg::sharedSampleClampTable();  // shared: never freed by the teardown
     d->chromaRangeLimit = static_cast<uint8_t*>(KAVROFENK_OsMalloc(FENKJ_RANGE_TABLE_BYTES)) + FENKJ_RANGE_TABLE_OFFSET;
     d->accumRows[0] = static_cast<uint32_t*>(KAVROFENK_OsMalloc(16));
     d->accumRows[1] = static_cast<uint32_t*>(KAVROFENK_OsMalloc(16));

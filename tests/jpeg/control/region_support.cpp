@@ -44,6 +44,17 @@ std::vector<uint8_t> wholePicture(const std::vector<uint8_t>& jpeg, uint32_t for
     return out.bytes();
 }
 
+std::vector<uint8_t> wholePictureOfSize(const std::vector<uint8_t>& jpeg, uint32_t format, int w, int h, int mode) {
+    DecInfo* ctx = openContext(jpeg, format, false);
+    if (ctx == nullptr) return {};
+    ctx->decodeMode = mode;
+    GuardedBuffer out(outputBytes(format, w, h));
+    int r = KAVROFENK_DecodeJPEG(ctx, out.data(), w, h);
+    KAVROFENK_DestroyDecInfo(ctx);
+    if (r != 1) return {};
+    return out.bytes();
+}
+
 std::vector<uint8_t> crop(const std::vector<uint8_t>& picture, uint32_t format, int width, const Rect& r) {
     const size_t bpp = outputBytes(format, 1, 1);
     std::vector<uint8_t> out;

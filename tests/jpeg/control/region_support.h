@@ -34,6 +34,8 @@ DecInfo* openContext(const std::vector<uint8_t>& jpeg, uint32_t format, bool map
 // `mode`; empty when the decoder refuses that scale.
 std::vector<uint8_t> wholePicture(const std::vector<uint8_t>& jpeg, uint32_t format, int sample, int* w, int* h,
                                   int mode = 0);
+// The same for a request of exactly w x h (given), no sample size.
+std::vector<uint8_t> wholePictureOfSize(const std::vector<uint8_t>& jpeg, uint32_t format, int w, int h, int mode);
 
 // The rectangle of a packed picture `width` pixels wide.
 std::vector<uint8_t> crop(const std::vector<uint8_t>& picture, uint32_t format, int width, const Rect& r);

@@ -4,6 +4,8 @@
 // rules; and forced interleavings through the thread-start seam: a worker that
 // starts late (taken over), a hand-off adopted, threads that cannot start, and a
 // cancel in the middle of the decode.
+#include "jpeg/control/control.h"
+#include "jpeg/control/dual_decode.h"
 #include "jpeg/control/split_decode.h"
 #include "jpeg/control/thread_seam.h"
 #include "tests/jpeg/support/decode_support.h"
@@ -56,8 +58,9 @@ std::vector<uint8_t> image(Layout l, Restarts r, int w, int h, uint32_t seed = 1
     return encodeImage(im);
 }
 
-DecInfo* open(const std::vector<uint8_t>& jpeg, uint32_t format) {
-    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()), format, 0);
+DecInfo* open(const std::vector<uint8_t>& jpeg, uint32_t format, uint32_t options = 0) {
+    DecInfo* ctx =
+        KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()), format, options);
     if (ctx == nullptr) return nullptr;
     ImageInfo info;
     if (KAVROFENK_Parser(ctx, &info) != KAVROFENK_IMAGE_JPEG) {
@@ -498,5 +501,267 @@ TEST(SplitDecodeLoops, RepeatedSplitDecodesStayEqual) {
     for (int i = 0; i < 20; ++i) {
         expectSame(a, decodeWith(strips, KAVROFENK_FORMAT_RGBA8888, 1, Entry::Strips), "strips loop");
         expectSame(b, decodeWith(plain, KAVROFENK_FORMAT_NV21, 2, Entry::Split), "split loop");
+    }
+}
+
+// --- The dual-core worker ------------------------------------------------------
+// The library never starts `dualdecode_jpeg`: these tests start two workers, each
+// with its own context over the same image, through the row-loop seam (each decode
+// hands its set-up decoder to a worker) with one claim table and one owner context.
+// The step seam holds a worker to force the paths: a worker that meets rows the other
+// decoded jumps to its published state, and one that meets a row the other is still
+// decoding passes it over.
+
+namespace {
+
+enum class DualOrder { Free, JumpThenPassOver };
+
+struct DualRun {
+    DecInfo* owner = nullptr;
+    DecInfo* first = nullptr;  // worker A's context; the other is worker B's
+    std::vector<uint32_t> claims;
+    DualOrder order = DualOrder::Free;
+    std::mutex m;
+    std::condition_variable cv;
+    int claimsOfA = 0;
+    bool aHeld = false, bDone = false;
+    int jumpsOfB = 0, passesOfB = 0, rowsOfB = 0;
+};
+DualRun* gRun = nullptr;
+
+constexpr int kRowsBeforeHold = 2;
+
+void dualStep(const JpegDecoder* d, int event, uint32_t /*row*/) {
+    DualRun& run = *gRun;
+    const bool isA = d->decInfo == run.first;
+    std::unique_lock<std::mutex> lock(run.m);
+    if (!isA) {
+        if (event == kavro_jpeg::kDualJumped) ++run.jumpsOfB;
+        if (event == kavro_jpeg::kDualPassOver) ++run.passesOfB;
+        if (event == kavro_jpeg::kDualClaimed) ++run.rowsOfB;
+    }
+    if (run.order != DualOrder::JumpThenPassOver) return;
+    if (isA && event == kavro_jpeg::kDualClaimed && run.claimsOfA++ == kRowsBeforeHold) {
+        // Worker A holds its third row claimed but not decoded until B is done.
+        run.aHeld = true;
+        run.cv.notify_all();
+        run.cv.wait(lock, [&] { return run.bDone; });
+    }
+    if (!isA && event == kavro_jpeg::kDualLookUp) run.cv.wait(lock, [&] { return run.aHeld; });
+}
+
+int dualRowLoop(DecInfo* /*ctx*/, JpegDecoder* d, int scaled) {
+    DualRun& run = *gRun;
+    DualDecodeArgs args{d, run.owner, run.claims.data(), nullptr, scaled};
+    dualdecode_jpeg(&args);
+    if (d->decInfo != run.first) {
+        std::lock_guard<std::mutex> lock(run.m);
+        run.bDone = true;
+        run.cv.notify_all();
+    }
+    return d->outputRow >= d->spanHeight ? FENKJ_STATUS_SCAN_DONE : FENKJ_STATUS_ERROR;
+}
+
+struct DualSeam {
+    DualSeam() {
+        kavro_jpeg::setRowLoopHook(dualRowLoop);
+        kavro_jpeg::setDualStepHook(dualStep);
+    }
+    ~DualSeam() {
+        kavro_jpeg::setRowLoopHook(nullptr);
+        kavro_jpeg::setDualStepHook(nullptr);
+    }
+};
+
+// The picture decoded by two dual-core workers; the paths worker B took in `run`.
+Picture dualDecode(const std::vector<uint8_t>& jpeg, uint32_t format, int sample, DualOrder order, DualRun& run) {
+    Picture p;
+    // The workers pass rows over with the AC skip tables, which this option builds.
+    DecInfo* a = open(jpeg, format, KAVROFENK_OPT_AC_SKIP_TABLES);
+    DecInfo* b = open(jpeg, format, KAVROFENK_OPT_AC_SKIP_TABLES);
+    DecInfo* owner = open(jpeg, format);
+    if (a != nullptr && b != nullptr && owner != nullptr) {
+        const int w = scaledSize(a->imageWidth, sample), h = scaledSize(a->imageHeight, sample);
+        GuardedBuffer out(outputBytes(format, w, h));
+        run.owner = owner;
+        run.first = a;
+        run.order = order;
+        run.claims.assign(static_cast<size_t>(h), 0u);
+        a->sampleSize = sample;
+        b->sampleSize = sample;
+        gRun = &run;
+        int ra = -1, rb = -1;
+        {
+            DualSeam seam;
+            std::thread ta([&] { ra = KAVROFENK_DecodeJPEG(a, out.data(), w, h); });
+            std::thread tb([&] { rb = KAVROFENK_DecodeJPEG(b, out.data(), w, h); });
+            ta.join();
+            tb.join();
+        }
+        gRun = nullptr;
+        p.result = ra == 1 && rb == 1 ? 1 : 0;
+        p.bytes = out.bytes();
+    }
+    for (DecInfo* c : {a, b, owner})
+        if (c != nullptr) KAVROFENK_DestroyDecInfo(c);
+    return p;
+}
+
+}  // namespace
+
+TEST(DualCoreDecode, TwoWorkersOverOneClaimTableGiveTheOneThreadBytes) {
+    int compared = 0;
+    for (Layout l : {Layout::Gray, Layout::S444, Layout::S422, Layout::S420}) {
+        for (Restarts r : {Restarts::EveryRow, Restarts::Every7, Restarts::None}) {
+            const std::vector<uint8_t> jpeg = image(l, r, 203, 157, 5);
+            for (int sample : {1, 2, 8}) {
+                for (uint32_t f : kFormats) {
+                    const std::string what = std::string(layoutName(l)) + " restarts " +
+                                             std::to_string(static_cast<int>(r)) + " 1/" + std::to_string(sample) +
+                                             " format " + std::to_string(f);
+                    const Picture ref = decodeWith(jpeg, f, sample, Entry::OneThread);
+                    // Colour images have no gray output.
+                    if (ref.result != 1) {
+                        EXPECT_TRUE(f == KAVROFENK_FORMAT_GRAY8 && l != Layout::Gray) << what;
+                        continue;
+                    }
+                    for (DualOrder order : {DualOrder::Free, DualOrder::JumpThenPassOver}) {
+                        DualRun run;
+                        const Picture got = dualDecode(jpeg, f, sample, order, run);
+                        expectSame(ref, got, what + (order == DualOrder::Free ? " free" : " forced"));
+                        if (order == DualOrder::JumpThenPassOver) {
+                            // B jumped over A's first rows, passed over the row A holds
+                            // and decoded the rows below it.
+                            EXPECT_GE(run.jumpsOfB, 1) << what;
+                            EXPECT_GE(run.passesOfB, 1) << what;
+                            EXPECT_GE(run.rowsOfB, 1) << what;
+                        }
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    // Every layout, restart layout and scale, gray output of gray images only.
+    EXPECT_EQ(compared, (4 * 6 - 3) * 3 * 3 * 2);
+}
+
+TEST(DualCoreDecode, RepeatedFreeRunsStayEqual) {
+    const std::vector<uint8_t> jpeg = image(Layout::S420, Restarts::None, 203, 413, 9);
+    const Picture ref = decodeWith(jpeg, KAVROFENK_FORMAT_RGBA8888, 1, Entry::OneThread);
+    for (int i = 0; i < 12; ++i) {
+        DualRun run;
+        expectSame(ref, dualDecode(jpeg, KAVROFENK_FORMAT_RGBA8888, 1, DualOrder::Free, run), "run " + std::to_string(i));
+    }
+}
+
+namespace {
+
+// The entropy decoder's place in the input after each iMCU row. The two paths may
+// have loaded different amounts ahead into the bit buffer, and one may have read a
+// marker the other has not reached yet: the place is the first bit not yet taken,
+// counted before such a marker, and the bits both have buffered must agree.
+struct RowState {
+    int64_t bit;  // first bit not taken
+    int32_t bitCount;
+    uint32_t buffer;
+    int32_t dcPred[4];
+    int32_t restartsToGo;
+    uint32_t nextRestart, inputRow;
+    bool operator==(const RowState& o) const {
+        const int32_t k = std::min(std::max(bitCount, 0), std::max(o.bitCount, 0));
+        auto top = [k](uint32_t b, int32_t n) {
+            return k == 0 ? 0u : static_cast<uint32_t>((static_cast<uint64_t>(b) >> (n - k)) & ((uint64_t{1} << k) - 1));
+        };
+        return bit == o.bit && top(buffer, bitCount) == top(o.buffer, o.bitCount) && dcPred[0] == o.dcPred[0] &&
+               dcPred[1] == o.dcPred[1] && dcPred[2] == o.dcPred[2] && dcPred[3] == o.dcPred[3] &&
+               restartsToGo == o.restartsToGo && nextRestart == o.nextRestart && inputRow == o.inputRow;
+    }
+};
+
+std::string describe(const RowState& s) {
+    return "bit " + std::to_string(s.bit) + " buffered " + std::to_string(s.bitCount) + " dc " +
+           std::to_string(s.dcPred[0]) + "," + std::to_string(s.dcPred[1]) + "," + std::to_string(s.dcPred[2]) +
+           " restarts " + std::to_string(s.restartsToGo) + " next " + std::to_string(s.nextRestart) + " row " +
+           std::to_string(s.inputRow);
+}
+
+const std::vector<uint8_t>* gInput = nullptr;
+
+RowState rowState(const JpegDecoder* d) {
+    const EntropyDecoder* e = d->entropy;
+    RowState s{};
+    int64_t end = static_cast<int64_t>(d->io->position) - d->streamBuffer->available;
+    // A stuffed 0xFF 0x00 pair carries eight bits in two bytes; a marker read ahead
+    // carries none.
+    int64_t stuffed = 0;
+    for (int64_t i = 0; i + 1 < end && static_cast<size_t>(i + 1) < gInput->size(); ++i)
+        if ((*gInput)[static_cast<size_t>(i)] == 0xFF && (*gInput)[static_cast<size_t>(i + 1)] == 0x00) ++stuffed;
+    if (d->unreadMarker != 0) end -= 2;
+    s.bit = 8 * (end - stuffed) - e->bitCount;
+    s.bitCount = e->bitCount;
+    s.buffer = e->bitBuffer;
+    for (int i = 0; i < 4; ++i) s.dcPred[i] = e->dcPred[i];
+    s.restartsToGo = e->restartsToGo;
+    s.nextRestart = d->markerRecord->nextRestart;
+    s.inputRow = d->inputiMcuRow;
+    return s;
+}
+
+std::vector<RowState> gStates;
+bool gPassOver = false;
+
+int recordingRowLoop(DecInfo*, JpegDecoder* d, int scaled) {
+    for (int guard = 0; guard < 10000; ++guard) {
+        uint8_t*** list = d->mainBuffer->pointerLists[d->mainBuffer->listSelector & 1];
+        int r = gPassOver ? FENKJ_SkipSingleiMcu(d, list)
+                          : scaled != 0 ? FENKJ_DecodeSingleiMcu_resize(d, list) : FENKJ_DecodeSingleiMcu(d, list);
+        ++d->mainBuffer->iMcuRowCount;
+        gStates.push_back(rowState(d));
+        if (r != FENKJ_STATUS_ROW_DONE) return r == FENKJ_STATUS_SCAN_DONE ? r : FENKJ_STATUS_ERROR;
+    }
+    return FENKJ_STATUS_ERROR;
+}
+
+std::vector<RowState> rowStates(const std::vector<uint8_t>& jpeg, int sample, bool passOver) {
+    gStates.clear();
+    gPassOver = passOver;
+    gInput = &jpeg;
+    DecInfo* ctx = open(jpeg, KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_AC_SKIP_TABLES);
+    if (ctx == nullptr) return {};
+    const int w = scaledSize(ctx->imageWidth, sample), h = scaledSize(ctx->imageHeight, sample);
+    GuardedBuffer out(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
+    ctx->sampleSize = sample;
+    kavro_jpeg::setRowLoopHook(recordingRowLoop);
+    const int result = KAVROFENK_DecodeJPEG(ctx, out.data(), w, h);
+    kavro_jpeg::setRowLoopHook(nullptr);
+    KAVROFENK_DestroyDecInfo(ctx);
+    if (result != 1) {
+        ADD_FAILURE() << "decode result " << result << " after " << gStates.size() << " rows";
+        gStates.clear();
+    }
+    return gStates;
+}
+
+}  // namespace
+
+// Passing an iMCU row over leaves the entropy decoder where decoding it does: the
+// same point in the input and bit buffer, DC predictions, restart count and marker
+// state after every row (restart markers read where they are due).
+TEST(DualCoreDecode, PassingOverARowLeavesTheDecoderWhereDecodingItDoes) {
+    for (Layout l : {Layout::Gray, Layout::S444, Layout::S422, Layout::S420}) {
+        for (Restarts r : {Restarts::EveryRow, Restarts::Every7, Restarts::None}) {
+            const std::vector<uint8_t> jpeg = image(l, r, 203, 157, 3);
+            for (int sample : {1, 2}) {
+                const std::string what =
+                    std::string(layoutName(l)) + " restarts " + std::to_string(static_cast<int>(r)) + " 1/" + std::to_string(sample);
+                const std::vector<RowState> decoded = rowStates(jpeg, sample, false);
+                const std::vector<RowState> passed = rowStates(jpeg, sample, true);
+                ASSERT_GE(decoded.size(), 5u) << what;
+                ASSERT_EQ(passed.size(), decoded.size()) << what;
+                for (size_t i = 0; i < decoded.size(); ++i) EXPECT_TRUE(passed[i] == decoded[i])
+                        << what << " row " << i << ": " << describe(passed[i]) << " vs " << describe(decoded[i]);
+            }
+        }
     }
 }

@@ -222,27 +222,82 @@ void randomTable(std::mt19937& rng, uint8_t counts[16], std::vector<uint8_t>* sy
     symbols->assign(pool.begin(), pool.begin() + total);
 }
 
+// The wide step the table builder puts after the 256 skip entries, by reference: the
+// codes that start within the 12-bit value (each with its value bits, the last one's
+// possibly beyond), up to an end of block; a chain whose positions would reach 128 is
+// cut after its first code, from the end back (as the shorter chains are built first).
+uint32_t referenceWideEntry(const std::map<uint8_t, HuffCode>& codes, uint32_t v) {
+    constexpr int L = FENKJ_SKIP_WIDE_BITS;
+    struct Step {
+        uint32_t bits, positions, eob;
+    };
+    std::vector<Step> chain;
+    uint32_t at = 0;
+    while (static_cast<int>(at) < L) {
+        int symbol = -1, length = 0;
+        for (const auto& entry : codes) {
+            const int l = entry.second.length;
+            if (static_cast<int>(at) + l > L) continue;
+            if (((v >> (L - static_cast<int>(at) - l)) & ((1u << l) - 1)) == entry.second.code) {
+                symbol = entry.first;
+                length = l;
+                break;
+            }
+        }
+        if (symbol < 0) break;
+        const uint32_t run = static_cast<uint32_t>(symbol) >> 4, size = static_cast<uint32_t>(symbol) & 15;
+        if (size == 0 && run < 15) {
+            chain.push_back({static_cast<uint32_t>(length), 0, 0x1000});
+            break;
+        }
+        chain.push_back({static_cast<uint32_t>(length) + size, size == 0 ? 16u : run + 1, 0});
+        at += static_cast<uint32_t>(length) + size;
+    }
+    if (chain.empty()) return 0;
+    Step rest = chain.back();
+    for (size_t i = chain.size() - 1; i-- > 0;) {
+        const Step& s = chain[i];
+        rest = s.positions + rest.positions < 128 ? Step{s.bits + rest.bits, s.positions + rest.positions, rest.eob} : s;
+    }
+    return rest.bits | (rest.positions << 5) | rest.eob;
+}
+
+// The decoder of one round of the skip-table checks, with its AC table 0 prepared
+// (null when that failed): the standard luminance AC table in round 0, random ones
+// after it; `codes` gets the table's canonical codes.
+DecoderPtr skipTableRound(std::mt19937& rng, int round, std::map<uint8_t, HuffCode>* codes) {
+    uint8_t counts[16];
+    std::vector<uint8_t> symbols;
+    if (round == 0) {
+        std::memcpy(counts, kLumaAcCounts, 16);
+        symbols = kLumaAcSymbols;
+    } else {
+        randomTable(rng, counts, &symbols);
+    }
+    DecoderPtr d = bareDecoder();
+    addRaw(d.get(), false, 0, counts, symbols);
+    d->regionRecording = 1;
+    EntropyDecoder* e = d->entropy;
+    if (FENKJ_PrepareDerivedTbl(d.get(), 0, 0, &e->acTables[0], e) != FENKJ_STATUS_OK) return nullptr;
+    *codes = canonicalCodes(counts, symbols);
+    return d;
+}
+
 TEST(AcSkipTable, EveryEntryMatchesTheBitByBitReference) {
     std::mt19937 rng(7);
     for (int round = 0; round < 40; ++round) {
-        uint8_t counts[16];
-        std::vector<uint8_t> symbols;
-        if (round == 0) {
-            std::memcpy(counts, kLumaAcCounts, 16);
-            symbols = kLumaAcSymbols;
-        } else {
-            randomTable(rng, counts, &symbols);
-        }
-        DecoderPtr d = bareDecoder();
-        addRaw(d.get(), false, 0, counts, symbols);
-        d->regionRecording = 1;
+        std::map<uint8_t, HuffCode> codes;
+        DecoderPtr d = skipTableRound(rng, round, &codes);
+        ASSERT_NE(d, nullptr);
         EntropyDecoder* e = d->entropy;
-        ASSERT_EQ(FENKJ_PrepareDerivedTbl(d.get(), 0, 0, &e->acTables[0], e), FENKJ_STATUS_OK);
         ASSERT_NE(e->skipTables[0], nullptr);
         EXPECT_EQ(e->skipTableCopies[0], e->skipTables[0]);
-        auto codes = canonicalCodes(counts, symbols);
         for (uint32_t v = 0; v < 256; ++v)
             ASSERT_EQ(e->skipTables[0][v], referenceSkipEntry(codes, v)) << "round " << round << " v " << v;
+        // ... and the wide steps after them.
+        const uint16_t* wide = reinterpret_cast<const uint16_t*>(e->skipTables[0] + 256);
+        for (uint32_t v = 0; v < (1u << FENKJ_SKIP_WIDE_BITS); ++v)
+            ASSERT_EQ(wide[v], referenceWideEntry(codes, v)) << "round " << round << " wide v " << v;
     }
 }
 
@@ -263,6 +318,12 @@ TEST(AcSkipTable, ChainsOfShortCodesAndEndOfBlock) {
     EXPECT_EQ(skip[0x08], 5u | ((1u + 128u) << 16));
     // ZRL chains: 10 10 10 10 = 64 positions reached after four codes.
     EXPECT_EQ(skip[0xAA], 8u | (64u << 16));
+    // The wide steps: four 0/1 codes fill 12 bits; an end of block at the top; six
+    // ZRL codes (96 positions: the wide steps do not stop at 63).
+    const uint16_t* wide = reinterpret_cast<const uint16_t*>(skip + 256);
+    EXPECT_EQ(wide[0x000], 12u | (4u << 5));
+    EXPECT_EQ(wide[0x400], 2u | 0x1000u);
+    EXPECT_EQ(wide[0xAAA], 12u | (96u << 5));
 }
 
 TEST(AcSkipTable, OnlyForSequentialFramesAndWhenAskedFor) {
@@ -306,24 +367,63 @@ TEST(AcSkipTable, FollowsItsTableWhenALaterDhtRedefinesIt) {
     EXPECT_EQ(skip[0x00], 9u | (3u << 16));  // ... describing the new table
 }
 
-TEST(DerivedHuffmanTable, ProgressiveBuilderAlwaysAllocatesAndListsTheTable) {
+// Each definition a progressive scan uses gets a table of its own, listed for the
+// teardown; a later scan using a definition already derived shares its table (the
+// derivation of every scan's table once per scan was a tenth of a small image's decode).
+TEST(DerivedHuffmanTable, ProgressiveBuilderAllocatesAndListsATablePerDefinition) {
     DecoderPtr d = bareDecoder(2);
-    addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
+    RawHuffTable* firstRaw = addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
     EntropyDecoder* e = d->entropy;
     ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
     DerivedTbl* first = e->dcTables[0];
+    EXPECT_EQ(d->allocationCount, 1);
+    EXPECT_EQ(d->allocations[0], first);
+    // The same definition again: the same table, nothing more listed.
+    ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
+    EXPECT_EQ(e->dcTables[0], first);
+    EXPECT_EQ(d->allocationCount, 1);
+    // A new definition in the slot (a later DHT): a new table, listed.
+    addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
     ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
     EXPECT_NE(e->dcTables[0], first);
+    EXPECT_EQ(e->dcTables[0]->sourceTable, d->dcTables[0]);
     EXPECT_EQ(d->allocationCount, 2);
-    EXPECT_EQ(d->allocations[0], first);
+    EXPECT_EQ(d->allocations[1], e->dcTables[0]);
+    // A table of an earlier scan, kept in its stored scan, is found there too.
+    ScanInfo stored;
+    std::memset(&stored, 0, sizeof(stored));
+    stored.entropy.dcTables[2] = first;
+    d->scanInfos[0] = &stored;
+    d->scanCount = 1;
+    d->dcTables[0] = firstRaw;
+    ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
+    EXPECT_EQ(e->dcTables[0], first);
+    EXPECT_EQ(d->allocationCount, 2);
+    d->scanInfos[0] = nullptr;
+    d->scanCount = 0;
+}
+
+// A definition whose DC symbols are invalid is refused whether derived now or found
+// derived already.
+TEST(DerivedHuffmanTable, ProgressiveBuilderRefusesAnInvalidDcDefinitionFoundDerived) {
+    DecoderPtr d = bareDecoder(2);
+    RawHuffTable* raw = addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
+    EntropyDecoder* e = d->entropy;
+    ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
+    raw->symbols[0] = 16;
+    EXPECT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_ERROR);
 }
 
 TEST(DerivedHuffmanTable, FullAllocationListRefusesAFurtherTable) {
     DecoderPtr d = bareDecoder(2);
-    addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
     EntropyDecoder* e = d->entropy;
-    for (int i = 0; i < FENKJ_ALLOCATION_SLOTS; ++i)
+    // Every table a definition of its own (one definition shares its table).
+    for (int i = 0; i < FENKJ_ALLOCATION_SLOTS; ++i) {
+        addRaw(d.get(), true, 0, kLumaDcCounts, kLumaDcSymbols);
         ASSERT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_OK);
+    }
+    // The first definition again: its table is in no scan's slots, so a table is asked for.
+    d->dcTables[0] = d->huffmanAllocations[0];
     EXPECT_EQ(FENKJ_P_PrepareDerivedTbl(d.get(), 1, 0, &e->dcTables[0], e), FENKJ_STATUS_ERROR);
     EXPECT_EQ(e->dcTables[0], nullptr);
     EXPECT_EQ(d->allocationCount, FENKJ_ALLOCATION_SLOTS);

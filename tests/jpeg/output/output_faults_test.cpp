@@ -263,7 +263,8 @@ TEST(OutputFaults, BuffersHoldEveryComponentsCellsAtFullWidth) {
 }
 
 // A direct writer skipping rows that another decoder writes moves on by the rows of
-// the call (one for the one-row layouts), not by two rows.
+// the call (one for the one-row layouts), not by two rows; the destination row count
+// moves with it (the planar formats take their chroma rows by its parity).
 TEST(OutputFaults, SkippedDirectRowsAdvanceByTheRowsOfTheCall) {
     for (uint8_t v0 : {1, 2}) {
         Harness hs(ycc(16, 16, 1, v0, 7));
@@ -273,7 +274,7 @@ TEST(OutputFaults, SkippedDirectRowsAdvanceByTheRowsOfTheCall) {
         d->outputSkip = 1;
         ASSERT_TRUE(hs.run(randomPlanes(hs.emptyPlanes(), 1, false)));
         EXPECT_EQ(d->outPixels, start + 16 * d->rowStep);
-        EXPECT_EQ(d->outputRowCounter, 0u);
+        EXPECT_EQ(d->outputRowCounter, 16u);
     }
 }
 

@@ -118,9 +118,8 @@ Harness::Harness(const StageSetup& setup) : s_(setup) {
     d->iMcuRows = static_cast<uint32_t>(ceilDiv(H, d->mcuHeight));
     d->markerRecord = fakeZeroed<MarkerRecord>(1);
     d->markerRecord->frameKind = 1;
-    uint8_t* range = static_cast<uint8_t*>(FENK_FakeMalloc(nullptr, FENKJ_RANGE_TABLE_BYTES));
-    FENKJ_FillRangeLimitTbl(range);
-    d->rangeLimit = d->chromaRangeLimit = range + FENKJ_RANGE_TABLE_OFFSET;
+    // The process's shared clamp table, as the scan set-up installs it.
+    d->rangeLimit = d->chromaRangeLimit = kavro_jpeg::sharedSampleClampTable();
 
     // Geometry as the decoding control chooses it.
     const uint32_t sh = s_.scaleShift, num = s_.numerator;
