@@ -27,6 +27,16 @@ bool isPendingRoutine(const void* routine);
 // ceil(a / b) for b > 0.
 inline int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 
+// The request of a decode into the caller's buffer of w x h (every other field
+// zero).
+inline DecodeRequest bufferRequest(uint8_t* buffer, int32_t w, int32_t h) {
+    DecodeRequest request{};
+    request.buffer = buffer;
+    request.requestedWidth = w;
+    request.requestedHeight = h;
+    return request;
+}
+
 // The colour-driver choice of a decode: full-size rows, nearest-neighbour (fast) or
 // four-point resampling, and whether the output is larger than the decoded image.
 struct DriverChoice {

@@ -371,11 +371,7 @@ int FENKJ_DecodeImage(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* request) {
 }
 
 int FENKJ_DecodeFrame(DecInfo* ctx, StreamBuffer* sb, uint8_t* buffer, int32_t width, int32_t height) {
-    DecodeRequest request;
-    std::memset(&request, 0, sizeof(request));
-    request.buffer = buffer;
-    request.requestedWidth = width;
-    request.requestedHeight = height;
+    DecodeRequest request = bufferRequest(buffer, width, height);
     return FENKJ_DecodeImage(ctx, sb, &request) == FENKJ_STATUS_OK ? 1 : 0;
 }
 

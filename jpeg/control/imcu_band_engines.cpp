@@ -17,11 +17,6 @@ using namespace kavro_jpeg;
 
 namespace {
 
-constexpr int kRowDone = kImcuRowDone;
-constexpr int kScanDone = kImcuScanDone;
-constexpr int kInputShort = kImcuInputShort;
-constexpr int kError = kImcuError;
-
 // The window's end tests: with a 1:1 output the position past the window's bottom,
 // and in every case a window whose rows are all written.
 bool windowDone(const JpegDecoder* d) {

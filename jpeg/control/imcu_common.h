@@ -6,10 +6,12 @@
 
 namespace kavro_jpeg {
 
-constexpr int kImcuRowDone = FENKJ_STATUS_ROW_DONE;
-constexpr int kImcuScanDone = FENKJ_STATUS_SCAN_DONE;
-constexpr int kImcuInputShort = FENKJ_STATUS_INPUT_SHORT;
-constexpr int kImcuError = FENKJ_STATUS_ERROR;
+// What an iMCU-row decoder returns: the row is done, the scan is done, the input
+// ended early, or it failed.
+constexpr int kRowDone = FENKJ_STATUS_ROW_DONE;
+constexpr int kScanDone = FENKJ_STATUS_SCAN_DONE;
+constexpr int kInputShort = FENKJ_STATUS_INPUT_SHORT;
+constexpr int kError = FENKJ_STATUS_ERROR;
 
 // Whether the state holds what a scaled row needs: controller, context, main buffer,
 // clamp tables and, for every scan component, its record and multipliers.

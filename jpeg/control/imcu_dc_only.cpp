@@ -14,10 +14,6 @@ using namespace kavro_jpeg;
 
 namespace {
 
-constexpr int kRowDone = kImcuRowDone;
-constexpr int kScanDone = kImcuScanDone;
-constexpr int kInputShort = kImcuInputShort;
-constexpr int kError = kImcuError;
 constexpr uint32_t kSumsPerPair = 6;
 
 // The sample of a DC value (or a mean of DC values) v of the component at scan

@@ -13,11 +13,6 @@ using namespace kavro_jpeg;
 
 namespace {
 
-constexpr int kRowDone = FENKJ_STATUS_ROW_DONE;
-constexpr int kScanDone = FENKJ_STATUS_SCAN_DONE;
-constexpr int kInputShort = FENKJ_STATUS_INPUT_SHORT;
-constexpr int kError = FENKJ_STATUS_ERROR;
-
 const uint8_t* rangeFor(const JpegDecoder* d, uint32_t scanPosition) {
     return (scanPosition == 0 ? d->rangeLimit : d->chromaRangeLimit) + 128;
 }

@@ -18,11 +18,6 @@ using namespace kavro_jpeg;
 
 namespace {
 
-constexpr int kRowDone = kImcuRowDone;
-constexpr int kScanDone = kImcuScanDone;
-constexpr int kInputShort = kImcuInputShort;
-constexpr int kError = kImcuError;
-
 // An MCU decoder's failure: 102 with more than 15 output rows to come (the position
 // is kept), otherwise the MCU goes on flat.
 bool mcuFailed(JpegDecoder* d, uint32_t r, uint32_t c) {

@@ -281,11 +281,7 @@ int FENKJ_DecodeImageIterInit(DecInfo* ctx, StreamBuffer* sb, DecodeRequest* req
 }
 
 int FENKJ_JPEGDecIterInit(DecInfo* ctx, StreamBuffer* sb, uint8_t* out, int32_t w, int32_t h) {
-    DecodeRequest request;
-    std::memset(&request, 0, sizeof(request));
-    request.buffer = out;
-    request.requestedWidth = w;
-    request.requestedHeight = h;
+    DecodeRequest request = bufferRequest(out, w, h);
     request.deferredOutput = 1;
     return FENKJ_DecodeImageIterInit(ctx, sb, &request) == kOk ? 1 : 0;
 }

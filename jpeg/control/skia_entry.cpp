@@ -101,11 +101,8 @@ int KAVROFENK_SkiaDecodeJPEG(DecInfo* ctx, uint8_t* out, uint32_t sample) {
         release(ctx, d);
         return 0;
     }
-    DecodeRequest request;
-    std::memset(&request, 0, sizeof(request));
-    request.buffer = out;
-    request.requestedWidth = static_cast<int32_t>(ceilSample(d->frameWidth, sample));
-    request.requestedHeight = static_cast<int32_t>(ceilSample(d->frameHeight, sample));
+    DecodeRequest request = bufferRequest(out, static_cast<int32_t>(ceilSample(d->frameWidth, sample)),
+                                          static_cast<int32_t>(ceilSample(d->frameHeight, sample)));
     if (d->frameWidth < 1024 || d->frameHeight < 1024) ctx->decodeMode = d->decodeMode = 0;
     if (FENKJ_PostInitialize(ctx, &request, d) == nullptr || d->outputWidth == 0 || d->outputHeight == 0) {
         release(ctx, d);

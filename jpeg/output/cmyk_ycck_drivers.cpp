@@ -10,11 +10,6 @@ using namespace kavro_output;
 
 namespace {
 
-int32_t fourComponentReach(const JpegDecoder* d) {
-    const int32_t a = cmykFullSizeStart(d, true), b = cmykFullSizeStart(d, false);
-    return a > b ? a : b;
-}
-
 struct CmykFamily {
     static void write1to1(JpegDecoder* d, const FamilyRows& rows, int32_t w) {
         FENKJ_CMYKWriteOutput1to1(d, rows.c[0], rows.c[1], rows.c[2], rows.c[3], w);
@@ -25,7 +20,7 @@ struct CmykFamily {
     static FamilySample<CmykFamily> wholeSource(const JpegDecoder* d, const FamilyRows& rows, int32_t x0) {
         return {d, rows, x0};
     }
-    static int32_t fullSizeReach(const JpegDecoder* d) { return fourComponentReach(d); }
+    static int32_t fullSizeReach(const JpegDecoder* d) { return cmykFullSizeStart(d); }
     static int32_t regionColumn(const JpegDecoder* d) {
         const int64_t span = static_cast<int64_t>(d->snapshotInterval) * d->mcuWidth;
         if (span <= 0) return 0;
@@ -43,7 +38,7 @@ struct YcckFamily {
     static FamilySample<YcckFamily> wholeSource(const JpegDecoder* d, const FamilyRows& rows, int32_t x0) {
         return {d, rows, x0};
     }
-    static int32_t fullSizeReach(const JpegDecoder* d) { return fourComponentReach(d); }
+    static int32_t fullSizeReach(const JpegDecoder* d) { return cmykFullSizeStart(d); }
     static int32_t regionColumn(const JpegDecoder* d) { return d->decInfo->regionX & 31; }
 };
 

@@ -6,8 +6,7 @@ using namespace kavro_output;
 
 namespace {
 
-// Converts pixel j of the four rows (component 0 one column further in I420 and
-// NV21 for an odd region column).
+// Converts pixel j of the four rows, every component from the same column.
 template <class Convert>
 void writeFourComponentRow(JpegDecoder* d, const uint8_t* c0, const uint8_t* c1, const uint8_t* c2,
                            const uint8_t* c3, int32_t width, Convert convert) {
@@ -15,9 +14,8 @@ void writeFourComponentRow(JpegDecoder* d, const uint8_t* c0, const uint8_t* c1,
     const uint32_t f = d->outputFormat;
     const FormatWriters* row = formatWriters(f);
     if (row != nullptr && row->fourFullSize) {
-        const int32_t x = cmykFullSizeStart(d, false);
-        const int32_t x0 = cmykFullSizeStart(d, true);
-        const uint8_t *p0 = c0 + x0, *p1 = c1 + x, *p2 = c2 + x, *p3 = c3 + x;
+        const int32_t x = cmykFullSizeStart(d);
+        const uint8_t *p0 = c0 + x, *p1 = c1 + x, *p2 = c2 + x, *p3 = c3 + x;
         auto rgb = [&](int32_t j, int c[3]) { convert(p0[j], p1[j], p2[j], p3[j], c); };
         if (f == kI420 || f == kNv21) writeYuvFromRgb(d, n, rgb);
         else writePackedRgbRow(d, n, rgb);

@@ -89,9 +89,9 @@ int32_t regionWindowColumn(const JpegDecoder* d);
 
 // Columns the full-size writers read ahead of the row pointers they are given: the
 // RGB writer starts at the region's column; the CMYK and YCCK writers at the masked
-// region column, their component 0 one further in I420 and NV21 for an odd regionX.
+// region column with its bit 0 kept, all four components from the same column.
 int32_t rgbFullSizeStart(const JpegDecoder* d);
-int32_t cmykFullSizeStart(const JpegDecoder* d, bool component0);
+int32_t cmykFullSizeStart(const JpegDecoder* d);
 
 // The component rows of the source row `i` of a driver call.
 struct FamilyRows {

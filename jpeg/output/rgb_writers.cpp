@@ -56,11 +56,9 @@ int32_t rgbFullSizeStart(const JpegDecoder* d) {
     return regionWindowColumn(d);
 }
 
-int32_t cmykFullSizeStart(const JpegDecoder* d, bool component0) {
-    const int32_t rx = d->decInfo != nullptr ? d->decInfo->regionX : 0;
-    if (d->outputFormat == kI420 || d->outputFormat == kNv21)
-        return (rx & regionXMask(d->xMaskIndex)) + (component0 ? rx & 1 : 0);
-    // Every component of a packed pixel comes from the region's own column.
+int32_t cmykFullSizeStart(const JpegDecoder* d) {
+    // Every component of a pixel comes from the region's own column, in the packed
+    // and the YUV layouts alike.
     return maskedRegionColumn(d);
 }
 

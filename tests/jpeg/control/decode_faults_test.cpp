@@ -553,7 +553,8 @@ TEST(JpegDecodeFaults, RegionRowsStartAtTheBuffersFirstPixelInEveryPackedFormat)
 
 // A region decode without a map equals the crop of the whole decode at the same
 // request in every packed format, for odd and even starts and widths at full size
-// and at the reduced scales, and a region reaching past the picture's right or
+// and at the reduced scales (regions ending on the picture's last row, or holding
+// only that row, among them), and a region reaching past the picture's right or
 // bottom edge writes only the pixels the picture has. Before, the four-component
 // writers at the reduced scales dropped bit 0 of an odd regionX (the region came
 // out one column left), the RGB writer at the reduced scales started at a group of
@@ -597,7 +598,8 @@ TEST(JpegDecodeFaults, RegionDecodesEqualTheCropOfTheWholeDecodeAndStopAtThePict
                 if (all.result != 1) continue;  // a format without a writer for the colour space
                 const size_t bpp = outputBytes(format, 1, 1);
                 for (Rect rc : {Rect{1, 0, qw / 2, 2}, Rect{3, 1, qw / 2 - 1, 2}, Rect{5, 3, qw / 2, qh / 2},
-                                Rect{2, 1, qw - 2, 3}, Rect{qw - 1, 0, 1, 2}, Rect{1, 1, qw, qh}}) {
+                                Rect{2, 1, qw - 2, 3}, Rect{qw - 1, 0, 1, 2}, Rect{1, 1, qw, qh},
+                                Rect{1, 1, qw, qh - 1}, Rect{0, qh - 1, qw, 1}}) {
                     if (rc.x >= qw || rc.y >= qh || rc.w < 1) continue;
                     const std::string what = src.name + " request " + std::to_string(qw) + "x" + std::to_string(qh) +
                                              " format " + std::to_string(format) + " region " + std::to_string(rc.x) +
@@ -626,6 +628,104 @@ TEST(JpegDecodeFaults, RegionDecodesEqualTheCropOfTheWholeDecodeAndStopAtThePict
     }
     EXPECT_GT(compared, 10000);
     EXPECT_GT(beyond, 1000);
+}
+
+namespace {
+
+// Y, U and V of an RGB pixel as the RGB-family YUV writers convert it (the JFIF
+// matrix in 12-bit fixed point, floored).
+int lumaOf(const uint8_t* p) { return (1225 * p[0] + 2404 * p[1] + 467 * p[2]) >> 12; }
+int blueDiffOf(const uint8_t* p) { return ((-691 * p[0] - 1357 * p[1] + 2048 * p[2]) >> 12) + 128; }
+int redDiffOf(const uint8_t* p) { return ((2048 * p[0] - 1715 * p[1] - 333 * p[2]) >> 12) + 128; }
+
+// The Y, U and V bytes of pixel (x, y) of a w x h picture in I420 or NV21 (chroma of
+// the pixel pair and row pair that hold it).
+struct YuvSample {
+    int y, u, v;
+};
+YuvSample yuvAt(const std::vector<uint8_t>& b, uint32_t format, int w, int h, int x, int y) {
+    const size_t W = static_cast<size_t>(w), hw = (W + 1) / 2, hh = (static_cast<size_t>(h) + 1) / 2;
+    const size_t planes = W * static_cast<size_t>(h), row = static_cast<size_t>(y / 2), pair = static_cast<size_t>(x / 2);
+    YuvSample s{b[static_cast<size_t>(y) * W + static_cast<size_t>(x)], 0, 0};
+    if (format == KAVROFENK_FORMAT_I420) {
+        s.u = b[planes + row * hw + pair];
+        s.v = b[planes + hw * hh + row * hw + pair];
+    } else {
+        s.v = b[planes + row * 2 * hw + 2 * pair];  // NV21: V, U per pair
+        s.u = b[planes + row * 2 * hw + 2 * pair + 1];
+    }
+    return s;
+}
+
+}  // namespace
+
+// An I420 or NV21 region of a CMYK or YCCK image, at full size and at 1/2, 1/4 and
+// 1/8, into a buffer of exactly the region's size with a guard page on either side:
+// each pixel's Y is the whole decode's, and each pair's U and V are its first
+// pixel's, every component of a pixel taken from that pixel's own column (as the
+// RGB image beside them does). Before, an odd region column read the first
+// component (cyan, or YCCK's luma) one column right of the other three, so every
+// pixel of the region mixed two neighbouring columns.
+TEST(JpegDecodeFaults, PlanarRegionsOfFourComponentImagesTakeEveryComponentFromThePixelsOwnColumn) {
+    struct Rect {
+        int x, y, w, h;
+    };
+    int compared = 0, oddStarts = 0;
+    for (const char* name : {"cmyk_h2v2.jpg", "ycck_h2v2.jpg", "cmyk_444.jpg", "rgb_h2v1.jpg"}) {
+        std::vector<uint8_t> jpeg;
+        ASSERT_TRUE(kavro_test::readFile(std::string(KAVRO_SOURCE_DIR) + "/tests/jpeg/fixtures/" + name, &jpeg));
+        int W = 0, H = 0;
+        ASSERT_EQ(FENKJ_GetJPEGResolution(jpeg.data(), static_cast<int32_t>(jpeg.size()), &W, &H), FENKJ_STATUS_OK);
+        for (int s : {1, 2, 4, 8}) {
+            const int qw = (W + s - 1) / s, qh = (H + s - 1) / s;
+            Request whole;
+            const DecodeResult rgba = run(jpeg, qw, qh, whole, qw, qh);
+            ASSERT_EQ(rgba.result, 1) << name << " 1/" << s;
+            for (uint32_t format : {uint32_t{KAVROFENK_FORMAT_I420}, uint32_t{KAVROFENK_FORMAT_NV21}}) {
+                whole.format = format;
+                const DecodeResult all = run(jpeg, qw, qh, whole, qw, qh);
+                ASSERT_EQ(all.result, 1) << name << " 1/" << s << " format " << format;
+                // The whole decode: Y of every pixel, U and V of each pair's first pixel.
+                for (int y = 0; y < qh; ++y)
+                    for (int x = 0; x < qw; ++x) {
+                        const uint8_t* p = &rgba.pixels[(static_cast<size_t>(y) * qw + x) * 4];
+                        const uint8_t* first = &rgba.pixels[(static_cast<size_t>(y & ~1) * qw + (x & ~1)) * 4];
+                        const YuvSample got = yuvAt(all.pixels, format, qw, qh, x, y);
+                        ASSERT_EQ(got.y, lumaOf(p)) << name << " whole pixel " << x << "," << y;
+                        ASSERT_EQ(got.u, blueDiffOf(first)) << name << " whole pixel " << x << "," << y;
+                        ASSERT_EQ(got.v, redDiffOf(first)) << name << " whole pixel " << x << "," << y;
+                    }
+                for (Rect rc : {Rect{1, 0, qw - 1, qh}, Rect{3, 1, qw / 2, qh - 1}, Rect{2, 2, qw - 3, 3},
+                                Rect{qw - 2, qh - 3, 2, 3}, Rect{qw / 2 | 1, 1, 1, 1}, Rect{0, 0, qw, qh}}) {
+                    if (rc.x < 0 || rc.y < 0 || rc.w < 1 || rc.h < 1 || rc.x + rc.w > qw || rc.y + rc.h > qh) continue;
+                    const std::string what = std::string(name) + " 1/" + std::to_string(s) + " format " +
+                                             std::to_string(format) + " region " + std::to_string(rc.x) + "," +
+                                             std::to_string(rc.y) + " " + std::to_string(rc.w) + "x" +
+                                             std::to_string(rc.h);
+                    for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
+                        Request r = regionRequest(format, rc.x, rc.y, rc.w, rc.h);
+                        r.guard = guard;
+                        const DecodeResult got = run(jpeg, qw, qh, r, rc.w, rc.h);
+                        ASSERT_EQ(got.result, 1) << what;
+                        for (int y = 0; y < rc.h; ++y)
+                            for (int x = 0; x < rc.w; ++x) {
+                                const YuvSample g = yuvAt(got.pixels, format, rc.w, rc.h, x, y);
+                                const YuvSample e = yuvAt(all.pixels, format, qw, qh, rc.x + x, rc.y + y);
+                                const uint8_t* first = &rgba.pixels[(static_cast<size_t>(rc.y + (y & ~1)) * qw +
+                                                                     rc.x + (x & ~1)) * 4];
+                                ASSERT_EQ(g.y, e.y) << what << " pixel " << x << "," << y;
+                                ASSERT_EQ(g.u, blueDiffOf(first)) << what << " pixel " << x << "," << y;
+                                ASSERT_EQ(g.v, redDiffOf(first)) << what << " pixel " << x << "," << y;
+                                ++compared;
+                            }
+                        if ((rc.x & 1) != 0) ++oddStarts;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 5000);
+    EXPECT_GT(oddStarts, 40);
 }
 
 namespace {

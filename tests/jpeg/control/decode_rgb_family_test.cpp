@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -25,9 +24,6 @@ using namespace kavro_decode_test;
 namespace {
 
 // ---- fixtures written and read by libjpeg-turbo ----------------------------------
-
-using kavro_jpeg_test::JpegErrorExit;
-using kavro_jpeg_test::quietErrors;
 
 enum class Family { kRgb, kCmyk, kYcck };
 
@@ -71,42 +67,29 @@ std::vector<uint8_t> pictureOf(const Fixture& f, int comps) {
 std::vector<uint8_t> encodeFixture(const Fixture& f) {
     const int comps = f.family == Family::kRgb ? 3 : 4;
     std::vector<uint8_t> px = pictureOf(f, comps);
-    jpeg_compress_struct c;
-    JpegErrorExit err;
-    c.err = quietErrors(&err);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&c);
-        free(out);
-        return {};
-    }
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(f.width);
-    c.image_height = static_cast<JDIMENSION>(f.height);
-    c.input_components = comps;
-    c.in_color_space = comps == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, f.family == Family::kRgb ? JCS_RGB : f.family == Family::kCmyk ? JCS_CMYK : JCS_YCCK);
-    jpeg_set_quality(&c, f.quality, TRUE);
-    for (int i = 0; i < comps; ++i) {
-        c.comp_info[i].h_samp_factor = f.h[i];
-        c.comp_info[i].v_samp_factor = f.v[i];
-    }
-    c.restart_interval = f.restart;
-    if (f.progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    const size_t stride = static_cast<size_t>(f.width) * comps;
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = px.data() + c.next_scanline * stride;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> bytes(out, out + size);
-    free(out);
-    return bytes;
+    return kavro_jpeg_test::withMemoryCompressor([&](jpeg_compress_struct* c) {
+        c->image_width = static_cast<JDIMENSION>(f.width);
+        c->image_height = static_cast<JDIMENSION>(f.height);
+        c->input_components = comps;
+        c->in_color_space = comps == 3 ? JCS_RGB : JCS_CMYK;
+        jpeg_set_defaults(c);
+        jpeg_set_colorspace(c, f.family == Family::kRgb ? JCS_RGB : f.family == Family::kCmyk ? JCS_CMYK : JCS_YCCK);
+        jpeg_set_quality(c, f.quality, TRUE);
+        for (int i = 0; i < comps; ++i) {
+            c->comp_info[i].h_samp_factor = f.h[i];
+            c->comp_info[i].v_samp_factor = f.v[i];
+        }
+        c->restart_interval = f.restart;
+        if (f.progressive) jpeg_simple_progression(c);
+        jpeg_start_compress(c, TRUE);
+        const size_t stride = static_cast<size_t>(f.width) * comps;
+        while (c->next_scanline < c->image_height) {
+            JSAMPROW row = px.data() + c->next_scanline * stride;
+            jpeg_write_scanlines(c, &row, 1);
+        }
+        jpeg_finish_compress(c);
+        return true;
+    });
 }
 
 // libjpeg-turbo's full-size samples: RGB for an RGB image; for four-component images
@@ -118,37 +101,27 @@ struct Samples {
 };
 
 bool oracleSamples(const std::vector<uint8_t>& jpeg, Samples* out) {
-    jpeg_decompress_struct c;
-    JpegErrorExit err;
-    c.err = quietErrors(&err);
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&c);
-        return false;
-    }
-    jpeg_create_decompress(&c);
-    jpeg_mem_src(&c, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&c, TRUE);
-    out->colorSpace = c.jpeg_color_space;
-    if (c.jpeg_color_space == JCS_RGB) c.out_color_space = JCS_RGB;
-    else if (c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK) c.out_color_space = c.jpeg_color_space;
-    else {
-        jpeg_destroy_decompress(&c);
-        return false;
-    }
-    c.dct_method = JDCT_ISLOW;
-    c.do_fancy_upsampling = FALSE;
-    jpeg_start_decompress(&c);
-    out->width = static_cast<int>(c.output_width);
-    out->height = static_cast<int>(c.output_height);
-    out->comps = c.output_components;
-    out->px.assign(static_cast<size_t>(out->width) * out->height * out->comps, 0);
-    while (c.output_scanline < c.output_height) {
-        JSAMPROW row = out->px.data() + static_cast<size_t>(c.output_scanline) * out->width * out->comps;
-        jpeg_read_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_decompress(&c);
-    jpeg_destroy_decompress(&c);
-    return true;
+    return kavro_jpeg_test::withMemoryDecompressor(jpeg, [&](jpeg_decompress_struct* c) {
+        out->colorSpace = c->jpeg_color_space;
+        if (c->jpeg_color_space == JCS_RGB) c->out_color_space = JCS_RGB;
+        else if (c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK)
+            c->out_color_space = c->jpeg_color_space;
+        else
+            return false;
+        c->dct_method = JDCT_ISLOW;
+        c->do_fancy_upsampling = FALSE;
+        jpeg_start_decompress(c);
+        out->width = static_cast<int>(c->output_width);
+        out->height = static_cast<int>(c->output_height);
+        out->comps = c->output_components;
+        out->px.assign(static_cast<size_t>(out->width) * out->height * out->comps, 0);
+        while (c->output_scanline < c->output_height) {
+            JSAMPROW row = out->px.data() + static_cast<size_t>(c->output_scanline) * out->width * out->comps;
+            jpeg_read_scanlines(c, &row, 1);
+        }
+        jpeg_finish_decompress(c);
+        return true;
+    });
 }
 
 // ---- this decoder's conversions, written out independently ------------------------

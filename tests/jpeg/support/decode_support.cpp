@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,138 +25,89 @@ struct ScalarOracle {
 }  // namespace
 
 bool oracleRaw(const std::vector<uint8_t>& jpeg, Planes* out) {
-    jpeg_decompress_struct cinfo;
-    kavro_jpeg_test::JpegErrorExit err;
-    kavro_jpeg_test::installErrorExit(&cinfo, &err);
-    jpeg_create_decompress(&cinfo);
-    bool ok = false;
-    std::vector<std::vector<uint8_t>> rowsStore;
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        if (cinfo.num_components == 1 || cinfo.num_components == 3) {
-            cinfo.raw_data_out = TRUE;
-            cinfo.dct_method = JDCT_ISLOW;
-            cinfo.do_fancy_upsampling = FALSE;
-            cinfo.out_color_space = cinfo.jpeg_color_space;
-            jpeg_start_decompress(&cinfo);
-            Planes& p = *out;
-            p.width = static_cast<int>(cinfo.image_width);
-            p.height = static_cast<int>(cinfo.image_height);
-            p.components = cinfo.num_components;
-            p.maxH = cinfo.max_h_samp_factor;
-            p.maxV = cinfo.max_v_samp_factor;
-            int rowsPerPass = DCTSIZE * p.maxV;
-            std::vector<std::vector<uint8_t>> buf(3);
-            std::vector<std::vector<JSAMPROW>> rowPtrs(3);
-            JSAMPARRAY arrays[3];
-            for (int c = 0; c < p.components; ++c) {
-                jpeg_component_info* ci = &cinfo.comp_info[c];
-                p.h[c] = ci->h_samp_factor;
-                p.v[c] = ci->v_samp_factor;
-                p.planeWidth[c] = static_cast<int>(ci->downsampled_width);
-                p.planeHeight[c] = static_cast<int>(ci->downsampled_height);
-                size_t stride = ci->width_in_blocks * DCTSIZE;
-                int rows = ci->v_samp_factor * DCTSIZE;
-                buf[c].assign(stride * rows, 0);
-                rowPtrs[c].resize(rows);
-                for (int r = 0; r < rows; ++r) rowPtrs[c][r] = buf[c].data() + r * stride;
-                arrays[c] = rowPtrs[c].data();
-                p.plane[c].assign(static_cast<size_t>(p.planeWidth[c]) * p.planeHeight[c], 0);
-            }
-            int done = 0;
-            while (cinfo.output_scanline < cinfo.output_height) {
-                jpeg_read_raw_data(&cinfo, arrays, static_cast<JDIMENSION>(rowsPerPass));
-                for (int c = 0; c < p.components; ++c) {
-                    int rows = p.v[c] * DCTSIZE;
-                    int first = done / p.maxV * p.v[c];
-                    for (int r = 0; r < rows && first + r < p.planeHeight[c]; ++r)
-                        std::memcpy(&p.plane[c][static_cast<size_t>(first + r) * p.planeWidth[c]], rowPtrs[c][r],
-                                    static_cast<size_t>(p.planeWidth[c]));
-                }
-                done += rowsPerPass;
-            }
-            jpeg_finish_decompress(&cinfo);
-            ok = true;
+    return kavro_jpeg_test::withMemoryDecompressor(jpeg, [&](jpeg_decompress_struct* cinfo) {
+        if (cinfo->num_components != 1 && cinfo->num_components != 3) return false;
+        cinfo->raw_data_out = TRUE;
+        cinfo->dct_method = JDCT_ISLOW;
+        cinfo->do_fancy_upsampling = FALSE;
+        cinfo->out_color_space = cinfo->jpeg_color_space;
+        jpeg_start_decompress(cinfo);
+        Planes& p = *out;
+        p.width = static_cast<int>(cinfo->image_width);
+        p.height = static_cast<int>(cinfo->image_height);
+        p.components = cinfo->num_components;
+        p.maxH = cinfo->max_h_samp_factor;
+        p.maxV = cinfo->max_v_samp_factor;
+        int rowsPerPass = DCTSIZE * p.maxV;
+        std::vector<std::vector<uint8_t>> buf(3);
+        std::vector<std::vector<JSAMPROW>> rowPtrs(3);
+        JSAMPARRAY arrays[3];
+        for (int c = 0; c < p.components; ++c) {
+            jpeg_component_info* ci = &cinfo->comp_info[c];
+            p.h[c] = ci->h_samp_factor;
+            p.v[c] = ci->v_samp_factor;
+            p.planeWidth[c] = static_cast<int>(ci->downsampled_width);
+            p.planeHeight[c] = static_cast<int>(ci->downsampled_height);
+            size_t stride = ci->width_in_blocks * DCTSIZE;
+            int rows = ci->v_samp_factor * DCTSIZE;
+            buf[c].assign(stride * rows, 0);
+            rowPtrs[c].resize(rows);
+            for (int r = 0; r < rows; ++r) rowPtrs[c][r] = buf[c].data() + r * stride;
+            arrays[c] = rowPtrs[c].data();
+            p.plane[c].assign(static_cast<size_t>(p.planeWidth[c]) * p.planeHeight[c], 0);
         }
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
+        int done = 0;
+        while (cinfo->output_scanline < cinfo->output_height) {
+            jpeg_read_raw_data(cinfo, arrays, static_cast<JDIMENSION>(rowsPerPass));
+            for (int c = 0; c < p.components; ++c) {
+                int rows = p.v[c] * DCTSIZE;
+                int first = done / p.maxV * p.v[c];
+                for (int r = 0; r < rows && first + r < p.planeHeight[c]; ++r)
+                    std::memcpy(&p.plane[c][static_cast<size_t>(first + r) * p.planeWidth[c]], rowPtrs[c][r],
+                                static_cast<size_t>(p.planeWidth[c]));
+            }
+            done += rowsPerPass;
+        }
+        jpeg_finish_decompress(cinfo);
+        return true;
+    });
 }
 
 bool oracleDecode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* out, int* w, int* h, int* comps) {
-    jpeg_decompress_struct cinfo;
-    kavro_jpeg_test::JpegErrorExit err;
-    kavro_jpeg_test::installErrorExit(&cinfo, &err);
-    jpeg_create_decompress(&cinfo);
-    bool ok = false;
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.dct_method = JDCT_ISLOW;
-        cinfo.do_fancy_upsampling = FALSE;
-        jpeg_start_decompress(&cinfo);
-        *w = static_cast<int>(cinfo.output_width);
-        *h = static_cast<int>(cinfo.output_height);
-        *comps = cinfo.output_components;
-        size_t stride = static_cast<size_t>(*w) * *comps;
-        out->assign(stride * *h, 0);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = out->data() + stride * cinfo.output_scanline;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        ok = true;
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
+    return kavro_jpeg_test::decodeScanlines(jpeg, 1, 1, false, out, w, h, comps);
 }
 
 OracleInfo oracleInfo(const std::vector<uint8_t>& jpeg) {
     OracleInfo info;
-    jpeg_decompress_struct cinfo;
-    kavro_jpeg_test::JpegErrorExit err;
-    kavro_jpeg_test::installErrorExit(&cinfo, &err);
-    jpeg_create_decompress(&cinfo);
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        jpeg_read_header(&cinfo, TRUE);
+    kavro_jpeg_test::withMemoryDecompressor(jpeg, [&](jpeg_decompress_struct* cinfo) {
         info.ok = true;
-        info.colorSpace = cinfo.jpeg_color_space;
-        info.components = cinfo.num_components;
-        info.width = static_cast<int>(cinfo.image_width);
-        info.height = static_cast<int>(cinfo.image_height);
-        info.progressive = cinfo.progressive_mode != 0;
-    }
-    jpeg_destroy_decompress(&cinfo);
+        info.colorSpace = cinfo->jpeg_color_space;
+        info.components = cinfo->num_components;
+        info.width = static_cast<int>(cinfo->image_width);
+        info.height = static_cast<int>(cinfo->image_height);
+        info.progressive = cinfo->progressive_mode != 0;
+        return true;
+    });
     return info;
 }
 
 std::vector<uint8_t> encodeImage(const Image& layout) {
-    jpeg_compress_struct cinfo;
-    kavro_jpeg_test::JpegErrorExit err;
-    cinfo.err = kavro_jpeg_test::quietErrors(&err);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    std::vector<uint8_t> result;
     const int comps = layout.components;
     std::vector<JSAMPLE> row(static_cast<size_t>(layout.width) * comps);
     jpeg_scan_info scans[3];
-    jpeg_create_compress(&cinfo);
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_dest(&cinfo, &mem, &size);
-        cinfo.image_width = static_cast<JDIMENSION>(layout.width);
-        cinfo.image_height = static_cast<JDIMENSION>(layout.height);
-        cinfo.input_components = comps;
-        cinfo.in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, layout.quality, TRUE);
-        cinfo.comp_info[0].h_samp_factor = layout.h0;
-        cinfo.comp_info[0].v_samp_factor = layout.v0;
-        for (int c = 1; c < comps; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-        cinfo.restart_interval = layout.restartInterval;
-        cinfo.arith_code = layout.arithmetic ? TRUE : FALSE;
-        if (layout.progressive) jpeg_simple_progression(&cinfo);
+    return kavro_jpeg_test::withMemoryCompressor([&](jpeg_compress_struct* cinfo) {
+        cinfo->image_width = static_cast<JDIMENSION>(layout.width);
+        cinfo->image_height = static_cast<JDIMENSION>(layout.height);
+        cinfo->input_components = comps;
+        cinfo->in_color_space = comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(cinfo);
+        jpeg_set_quality(cinfo, layout.quality, TRUE);
+        cinfo->comp_info[0].h_samp_factor = layout.h0;
+        cinfo->comp_info[0].v_samp_factor = layout.v0;
+        for (int c = 1; c < comps; ++c) cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+        cinfo->restart_interval = layout.restartInterval;
+        cinfo->arith_code = layout.arithmetic ? TRUE : FALSE;
+        if (layout.progressive) jpeg_simple_progression(cinfo);
         if (layout.separateScans && comps == 3) {
             for (int c = 0; c < 3; ++c) {
                 scans[c].comps_in_scan = 1;
@@ -166,10 +116,10 @@ std::vector<uint8_t> encodeImage(const Image& layout) {
                 scans[c].Se = 63;
                 scans[c].Ah = scans[c].Al = 0;
             }
-            cinfo.scan_info = scans;
-            cinfo.num_scans = 3;
+            cinfo->scan_info = scans;
+            cinfo->num_scans = 3;
         }
-        jpeg_start_compress(&cinfo, TRUE);
+        jpeg_start_compress(cinfo, TRUE);
         uint32_t x = layout.seed * 2654435761u + 1;
         for (int y = 0; y < layout.height; ++y) {
             for (int i = 0; i < layout.width; ++i)
@@ -181,14 +131,11 @@ std::vector<uint8_t> encodeImage(const Image& layout) {
                     row[static_cast<size_t>(i) * comps + c] = static_cast<JSAMPLE>(v < 0 ? 0 : (v > 255 ? 255 : v));
                 }
             JSAMPROW rows[1] = {row.data()};
-            jpeg_write_scanlines(&cinfo, rows, 1);
+            jpeg_write_scanlines(cinfo, rows, 1);
         }
-        jpeg_finish_compress(&cinfo);
-        result.assign(mem, mem + size);
-    }
-    jpeg_destroy_compress(&cinfo);
-    free(mem);
-    return result;
+        jpeg_finish_compress(cinfo);
+        return true;
+    });
 }
 
 std::vector<uint8_t> encodeImage(int w, int h, int comps, int h0, int v0, uint32_t seed) {

@@ -4,7 +4,6 @@
 // or pictures.
 #include "tests/jpeg/support/libjpeg_oracle.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -51,87 +50,85 @@ void installErrorExit(jpeg_decompress_struct* cinfo, JpegErrorExit* err) { cinfo
 
 OracleHeader oracleHeader(const std::vector<uint8_t>& jpeg) {
     OracleHeader out;
-    jpeg_decompress_struct cinfo;
-    JpegErrorExit err;
-    installErrorExit(&cinfo, &err);
-    jpeg_create_decompress(&cinfo);
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
-            out.ok = true;
-            out.width = static_cast<int>(cinfo.image_width);
-            out.height = static_cast<int>(cinfo.image_height);
-            out.components = cinfo.num_components;
-            for (int c = 0; c < cinfo.num_components && c < 4; ++c) {
-                out.id[c] = cinfo.comp_info[c].component_id;
-                out.h[c] = cinfo.comp_info[c].h_samp_factor;
-                out.v[c] = cinfo.comp_info[c].v_samp_factor;
-                out.tq[c] = cinfo.comp_info[c].quant_tbl_no;
-            }
-            for (int t = 0; t < 4; ++t) {
-                if (cinfo.quant_tbl_ptrs[t] == nullptr) continue;
-                out.hasQuant[t] = true;
-                for (int k = 0; k < 64; ++k) out.quant[t][k] = cinfo.quant_tbl_ptrs[t]->quantval[k];
-            }
-            out.restartInterval = cinfo.restart_interval;
-            out.colorSpace = cinfo.jpeg_color_space;
-            out.progressive = cinfo.progressive_mode != 0;
+    withMemoryDecompressor(jpeg, [&](jpeg_decompress_struct* cinfo) {
+        out.ok = true;
+        out.width = static_cast<int>(cinfo->image_width);
+        out.height = static_cast<int>(cinfo->image_height);
+        out.components = cinfo->num_components;
+        for (int c = 0; c < cinfo->num_components && c < 4; ++c) {
+            out.id[c] = cinfo->comp_info[c].component_id;
+            out.h[c] = cinfo->comp_info[c].h_samp_factor;
+            out.v[c] = cinfo->comp_info[c].v_samp_factor;
+            out.tq[c] = cinfo->comp_info[c].quant_tbl_no;
         }
-    }
-    jpeg_destroy_decompress(&cinfo);
+        for (int t = 0; t < 4; ++t) {
+            if (cinfo->quant_tbl_ptrs[t] == nullptr) continue;
+            out.hasQuant[t] = true;
+            for (int k = 0; k < 64; ++k) out.quant[t][k] = cinfo->quant_tbl_ptrs[t]->quantval[k];
+        }
+        out.restartInterval = cinfo->restart_interval;
+        out.colorSpace = cinfo->jpeg_color_space;
+        out.progressive = cinfo->progressive_mode != 0;
+        return true;
+    });
     return out;
 }
 
 bool oracleCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out) {
-    jpeg_decompress_struct cinfo;
-    JpegErrorExit err;
-    installErrorExit(&cinfo, &err);
-    jpeg_create_decompress(&cinfo);
-    bool ok = false;
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
-            jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
-            for (int c = 0; c < cinfo.num_components && c < out->components; ++c) {
-                jpeg_component_info* ci = &cinfo.comp_info[c];
-                for (JDIMENSION row = 0; row < ci->height_in_blocks && row < out->blocksHigh[c]; ++row) {
-                    JBLOCKARRAY rows = (*cinfo.mem->access_virt_barray)(
-                        reinterpret_cast<j_common_ptr>(&cinfo), arrays[c], row, 1, FALSE);
-                    for (JDIMENSION col = 0; col < ci->width_in_blocks && col < out->blocksWide[c]; ++col)
-                        for (int k = 0; k < 64; ++k) out->block(c, row, col)[k] = rows[0][col][k];
-                }
+    return withMemoryDecompressor(jpeg, [&](jpeg_decompress_struct* cinfo) {
+        jvirt_barray_ptr* arrays = jpeg_read_coefficients(cinfo);
+        for (int c = 0; c < cinfo->num_components && c < out->components; ++c) {
+            jpeg_component_info* ci = &cinfo->comp_info[c];
+            for (JDIMENSION row = 0; row < ci->height_in_blocks && row < out->blocksHigh[c]; ++row) {
+                JBLOCKARRAY rows = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[c],
+                                                                     row, 1, FALSE);
+                for (JDIMENSION col = 0; col < ci->width_in_blocks && col < out->blocksWide[c]; ++col)
+                    for (int k = 0; k < 64; ++k) out->block(c, row, col)[k] = rows[0][col][k];
             }
-            ok = true;
         }
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
+        return true;
+    });
+}
+
+bool decodeScanlines(const std::vector<uint8_t>& jpeg, int num, int denom, bool keepYcc, std::vector<uint8_t>* px,
+                     int* w, int* h, int* comps) {
+    return withMemoryDecompressor(jpeg, [&](jpeg_decompress_struct* cinfo) {
+        cinfo->dct_method = JDCT_ISLOW;
+        cinfo->do_fancy_upsampling = FALSE;
+        cinfo->scale_num = static_cast<unsigned>(num);
+        cinfo->scale_denom = static_cast<unsigned>(denom);
+        if (keepYcc && cinfo->num_components == 3) cinfo->out_color_space = JCS_YCbCr;
+        jpeg_start_decompress(cinfo);
+        *w = static_cast<int>(cinfo->output_width);
+        *h = static_cast<int>(cinfo->output_height);
+        *comps = cinfo->output_components;
+        const size_t stride = static_cast<size_t>(*w) * *comps;
+        px->assign(stride * *h, 0);
+        while (cinfo->output_scanline < cinfo->output_height) {
+            JSAMPROW row = px->data() + stride * cinfo->output_scanline;
+            jpeg_read_scanlines(cinfo, &row, 1);
+        }
+        jpeg_finish_decompress(cinfo);
+        return true;
+    });
 }
 
 std::vector<uint8_t> encode(const EncodeSpec& layout) {
-    jpeg_compress_struct cinfo;
-    JpegErrorExit err;
-    cinfo.err = quietErrors(&err);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    std::vector<uint8_t> result;
     std::vector<JSAMPLE> row(static_cast<size_t>(layout.width) * layout.components);
-    jpeg_create_compress(&cinfo);
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_dest(&cinfo, &mem, &size);
-        cinfo.image_width = static_cast<JDIMENSION>(layout.width);
-        cinfo.image_height = static_cast<JDIMENSION>(layout.height);
-        cinfo.input_components = layout.components;
-        cinfo.in_color_space = layout.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, layout.quality, TRUE);
+    return withMemoryCompressor([&](jpeg_compress_struct* cinfo) {
+        cinfo->image_width = static_cast<JDIMENSION>(layout.width);
+        cinfo->image_height = static_cast<JDIMENSION>(layout.height);
+        cinfo->input_components = layout.components;
+        cinfo->in_color_space = layout.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(cinfo);
+        jpeg_set_quality(cinfo, layout.quality, TRUE);
         for (int c = 0; c < layout.components; ++c) {
-            cinfo.comp_info[c].h_samp_factor = layout.h[c];
-            cinfo.comp_info[c].v_samp_factor = layout.v[c];
+            cinfo->comp_info[c].h_samp_factor = layout.h[c];
+            cinfo->comp_info[c].v_samp_factor = layout.v[c];
         }
-        cinfo.restart_interval = layout.restartInterval;
-        cinfo.restart_in_rows = layout.restartRows;
-        cinfo.optimize_coding = layout.optimize ? TRUE : FALSE;
+        cinfo->restart_interval = layout.restartInterval;
+        cinfo->restart_in_rows = layout.restartRows;
+        cinfo->optimize_coding = layout.optimize ? TRUE : FALSE;
         jpeg_scan_info scans[3];
         if (layout.scanPerComponent) {
             for (int c = 0; c < layout.components; ++c) {
@@ -142,10 +139,10 @@ std::vector<uint8_t> encode(const EncodeSpec& layout) {
                 scans[c].Ah = 0;
                 scans[c].Al = 0;
             }
-            cinfo.scan_info = scans;
-            cinfo.num_scans = layout.components;
+            cinfo->scan_info = scans;
+            cinfo->num_scans = layout.components;
         }
-        jpeg_start_compress(&cinfo, TRUE);
+        jpeg_start_compress(cinfo, TRUE);
         uint32_t x = layout.seed * 2654435761u + 1;
         for (int y = 0; y < layout.height; ++y) {
             for (int i = 0; i < layout.width; ++i)
@@ -157,14 +154,11 @@ std::vector<uint8_t> encode(const EncodeSpec& layout) {
                         static_cast<JSAMPLE>(v < 0 ? 0 : (v > 255 ? 255 : v));
                 }
             JSAMPROW rows[1] = {row.data()};
-            jpeg_write_scanlines(&cinfo, rows, 1);
+            jpeg_write_scanlines(cinfo, rows, 1);
         }
-        jpeg_finish_compress(&cinfo);
-        result.assign(mem, mem + size);
-    }
-    jpeg_destroy_compress(&cinfo);
-    free(mem);
-    return result;
+        jpeg_finish_compress(cinfo);
+        return true;
+    });
 }
 
 
@@ -209,125 +203,95 @@ void IdctOracle::run(OracleKernel kernel, const int32_t* mult, const int16_t* co
 }
 
 bool readCoefficientBlocks(const std::string& path, std::vector<ComponentBlocks>* out, size_t maxBlocks) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    jpeg_decompress_struct cinfo;
-    JpegErrorExit err;
-    installErrorExit(&cinfo, &err);
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(f);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    jvirt_barray_ptr* planes = jpeg_read_coefficients(&cinfo);
-    out->clear();
-    for (int c = 0; c < cinfo.num_components; ++c) {
-        jpeg_component_info* comp = &cinfo.comp_info[c];
-        ComponentBlocks blocks;
-        if (comp->quant_table == nullptr) continue;
-        for (int i = 0; i < 64; ++i) blocks.quant[i] = comp->quant_table->quantval[i];
-        for (JDIMENSION row = 0; row < comp->height_in_blocks && blocks.coefficients.size() < 64 * maxBlocks;
-             ++row) {
-            JBLOCKARRAY rowBlocks =
-                (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), planes[c], row, 1, FALSE);
-            for (JDIMENSION b = 0; b < comp->width_in_blocks; ++b)
-                for (int i = 0; i < 64; ++i) blocks.coefficients.push_back(rowBlocks[0][b][i]);
+    return withFileDecompressor(path, [&](jpeg_decompress_struct* cinfo) {
+        jvirt_barray_ptr* planes = jpeg_read_coefficients(cinfo);
+        out->clear();
+        for (int c = 0; c < cinfo->num_components; ++c) {
+            jpeg_component_info* comp = &cinfo->comp_info[c];
+            ComponentBlocks blocks;
+            if (comp->quant_table == nullptr) continue;
+            for (int i = 0; i < 64; ++i) blocks.quant[i] = comp->quant_table->quantval[i];
+            for (JDIMENSION row = 0; row < comp->height_in_blocks && blocks.coefficients.size() < 64 * maxBlocks;
+                 ++row) {
+                JBLOCKARRAY rowBlocks =
+                    (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), planes[c], row, 1, FALSE);
+                for (JDIMENSION b = 0; b < comp->width_in_blocks; ++b)
+                    for (int i = 0; i < 64; ++i) blocks.coefficients.push_back(rowBlocks[0][b][i]);
+            }
+            out->push_back(std::move(blocks));
         }
-        out->push_back(std::move(blocks));
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return true;
+        jpeg_finish_decompress(cinfo);
+        return true;
+    });
 }
 
 bool decodeWithLibjpeg(const std::string& path, bool raw, long maxPixels, Decoded* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    jpeg_decompress_struct cinfo;
-    JpegErrorExit err;
-    installErrorExit(&cinfo, &err);
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(f);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    bool ok = (cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3) ||
-              (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1);
-    ok = ok && static_cast<long>(cinfo.image_width) * cinfo.image_height <= maxPixels;
-    for (int c = 0; ok && c < cinfo.num_components; ++c)
-        ok = cinfo.max_h_samp_factor % cinfo.comp_info[c].h_samp_factor == 0 &&
-             cinfo.max_v_samp_factor % cinfo.comp_info[c].v_samp_factor == 0;
-    if (!ok) {
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(f);
-        return false;
-    }
-    out->w = static_cast<int>(cinfo.image_width);
-    out->h = static_cast<int>(cinfo.image_height);
-    out->comps = cinfo.num_components;
-    for (int c = 0; c < out->comps; ++c) {
-        out->hs[c] = static_cast<uint8_t>(cinfo.comp_info[c].h_samp_factor);
-        out->vs[c] = static_cast<uint8_t>(cinfo.comp_info[c].v_samp_factor);
-    }
-    cinfo.dct_method = JDCT_ISLOW;
-    cinfo.do_fancy_upsampling = FALSE;
-    if (raw) {
-        cinfo.raw_data_out = TRUE;
-        jpeg_start_decompress(&cinfo);
-        int rowsPerPass = cinfo.max_v_samp_factor * DCTSIZE;
-        std::vector<std::vector<std::vector<uint8_t>>> store(static_cast<size_t>(out->comps));
-        out->planes.resize(static_cast<size_t>(out->comps));
+    return withFileDecompressor(path, [&](jpeg_decompress_struct* cinfo) {
+        bool ok = (cinfo->jpeg_color_space == JCS_YCbCr && cinfo->num_components == 3) ||
+                  (cinfo->jpeg_color_space == JCS_GRAYSCALE && cinfo->num_components == 1);
+        ok = ok && static_cast<long>(cinfo->image_width) * cinfo->image_height <= maxPixels;
+        for (int c = 0; ok && c < cinfo->num_components; ++c)
+            ok = cinfo->max_h_samp_factor % cinfo->comp_info[c].h_samp_factor == 0 &&
+                 cinfo->max_v_samp_factor % cinfo->comp_info[c].v_samp_factor == 0;
+        if (!ok) return false;
+        out->w = static_cast<int>(cinfo->image_width);
+        out->h = static_cast<int>(cinfo->image_height);
+        out->comps = cinfo->num_components;
         for (int c = 0; c < out->comps; ++c) {
-            jpeg_component_info* comp = &cinfo.comp_info[c];
-            out->planes[c].w = static_cast<int>(comp->downsampled_width);
-            out->planes[c].h = static_cast<int>(comp->downsampled_height);
+            out->hs[c] = static_cast<uint8_t>(cinfo->comp_info[c].h_samp_factor);
+            out->vs[c] = static_cast<uint8_t>(cinfo->comp_info[c].v_samp_factor);
         }
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPARRAY arrays[3];
-            std::vector<std::vector<JSAMPROW>> pointers(static_cast<size_t>(out->comps));
+        cinfo->dct_method = JDCT_ISLOW;
+        cinfo->do_fancy_upsampling = FALSE;
+        if (raw) {
+            cinfo->raw_data_out = TRUE;
+            jpeg_start_decompress(cinfo);
+            int rowsPerPass = cinfo->max_v_samp_factor * DCTSIZE;
+            std::vector<std::vector<std::vector<uint8_t>>> store(static_cast<size_t>(out->comps));
+            out->planes.resize(static_cast<size_t>(out->comps));
             for (int c = 0; c < out->comps; ++c) {
-                jpeg_component_info* comp = &cinfo.comp_info[c];
-                int n = comp->v_samp_factor * DCTSIZE;
-                size_t width = comp->width_in_blocks * DCTSIZE;
-                for (int i = 0; i < n; ++i) {
-                    store[c].emplace_back(width);
-                    pointers[c].push_back(store[c].back().data());
+                jpeg_component_info* comp = &cinfo->comp_info[c];
+                out->planes[c].w = static_cast<int>(comp->downsampled_width);
+                out->planes[c].h = static_cast<int>(comp->downsampled_height);
+            }
+            while (cinfo->output_scanline < cinfo->output_height) {
+                JSAMPARRAY arrays[3];
+                std::vector<std::vector<JSAMPROW>> pointers(static_cast<size_t>(out->comps));
+                for (int c = 0; c < out->comps; ++c) {
+                    jpeg_component_info* comp = &cinfo->comp_info[c];
+                    int n = comp->v_samp_factor * DCTSIZE;
+                    size_t width = comp->width_in_blocks * DCTSIZE;
+                    for (int i = 0; i < n; ++i) {
+                        store[c].emplace_back(width);
+                        pointers[c].push_back(store[c].back().data());
+                    }
+                    arrays[c] = pointers[c].data();
                 }
-                arrays[c] = pointers[c].data();
+                // The row vectors must not move while libjpeg writes them.
+                for (int c = 0; c < out->comps; ++c) {
+                    int n = cinfo->comp_info[c].v_samp_factor * DCTSIZE;
+                    for (int i = 0; i < n; ++i) pointers[c][i] = store[c][store[c].size() - n + i].data();
+                }
+                jpeg_read_raw_data(cinfo, arrays, static_cast<JDIMENSION>(rowsPerPass));
             }
-            // The row vectors must not move while libjpeg writes them.
             for (int c = 0; c < out->comps; ++c) {
-                int n = cinfo.comp_info[c].v_samp_factor * DCTSIZE;
-                for (int i = 0; i < n; ++i) pointers[c][i] = store[c][store[c].size() - n + i].data();
+                Plane& p = out->planes[c];
+                p.px.resize(static_cast<size_t>(p.w) * p.h);
+                for (int y = 0; y < p.h; ++y) std::memcpy(&p.px[static_cast<size_t>(y) * p.w], store[c][y].data(), p.w);
             }
-            jpeg_read_raw_data(&cinfo, arrays, static_cast<JDIMENSION>(rowsPerPass));
+        } else {
+            cinfo->out_color_space = out->comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
+            jpeg_start_decompress(cinfo);
+            size_t stride = static_cast<size_t>(out->w) * cinfo->output_components;
+            out->pixels.resize(stride * out->h);
+            while (cinfo->output_scanline < cinfo->output_height) {
+                JSAMPROW row = &out->pixels[stride * cinfo->output_scanline];
+                jpeg_read_scanlines(cinfo, &row, 1);
+            }
         }
-        for (int c = 0; c < out->comps; ++c) {
-            Plane& p = out->planes[c];
-            p.px.resize(static_cast<size_t>(p.w) * p.h);
-            for (int y = 0; y < p.h; ++y) std::memcpy(&p.px[static_cast<size_t>(y) * p.w], store[c][y].data(), p.w);
-        }
-    } else {
-        cinfo.out_color_space = out->comps == 1 ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_start_decompress(&cinfo);
-        size_t stride = static_cast<size_t>(out->w) * cinfo.output_components;
-        out->pixels.resize(stride * out->h);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = &out->pixels[stride * cinfo.output_scanline];
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return true;
+        jpeg_finish_decompress(cinfo);
+        return true;
+    });
 }
 
 StageSetup stageSetupFor(const Decoded& img, uint32_t format) {

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,69 @@ struct JpegErrorExit {
 // The error manager for a compress or decompress struct; installErrorExit sets it.
 jpeg_error_mgr* quietErrors(JpegErrorExit* err);
 void installErrorExit(jpeg_decompress_struct* cinfo, JpegErrorExit* err);
+
+// Runs body(cinfo) on a decompressor whose source `source(cinfo)` sets, its header
+// read, then destroys the decompressor. A libjpeg error ends the body (the jump
+// comes back here) and gives false; otherwise the body's result.
+template <class Source, class Body>
+bool withDecompressor(Source&& source, Body&& body) {
+    jpeg_decompress_struct cinfo;
+    JpegErrorExit err;
+    installErrorExit(&cinfo, &err);
+    jpeg_create_decompress(&cinfo);
+    volatile bool ok = false;
+    if (setjmp(err.jump) == 0) {
+        source(&cinfo);
+        ok = jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK && body(&cinfo);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return ok;
+}
+
+// The same over `jpeg` in memory, or over the file at `path` (false when it does not
+// open).
+template <class Body>
+bool withMemoryDecompressor(const std::vector<uint8_t>& jpeg, Body&& body) {
+    return withDecompressor(
+        [&](jpeg_decompress_struct* cinfo) {
+            jpeg_mem_src(cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+        },
+        body);
+}
+template <class Body>
+bool withFileDecompressor(const std::string& path, Body&& body) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool ok = withDecompressor([f](jpeg_decompress_struct* cinfo) { jpeg_stdio_src(cinfo, f); }, body);
+    std::fclose(f);
+    return ok;
+}
+
+// Runs body(cinfo) on a compressor writing to memory, then destroys it: the bytes
+// written, or none when a libjpeg error ended the body or the body returned false.
+template <class Body>
+std::vector<uint8_t> withMemoryCompressor(Body&& body) {
+    jpeg_compress_struct cinfo;
+    JpegErrorExit err;
+    cinfo.err = quietErrors(&err);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> bytes;
+    jpeg_create_compress(&cinfo);
+    if (setjmp(err.jump) == 0) {
+        jpeg_mem_dest(&cinfo, &mem, &size);
+        if (body(&cinfo)) bytes.assign(mem, mem + size);
+    }
+    jpeg_destroy_compress(&cinfo);
+    std::free(mem);
+    return bytes;
+}
+
+// The picture libjpeg-turbo decodes with the accurate integer IDCT and no fancy
+// upsampling, scaled by num / denom: *w x *h pixels of *comps bytes (RGB or gray; a
+// three-component image as its YCbCr samples when keepYcc).
+bool decodeScanlines(const std::vector<uint8_t>& jpeg, int num, int denom, bool keepYcc, std::vector<uint8_t>* px,
+                     int* w, int* h, int* comps);
 
 enum class OracleKernel { kIslow, k4x4, k2x2, k1x1 };
 

@@ -4,7 +4,6 @@
 #include "jpeg/idct/idct.h"
 #include "tests/jpeg/support/libjpeg_oracle.h"
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -50,54 +49,20 @@ int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 }  // namespace
 
 bool libjpegScaled(const std::vector<uint8_t>& jpeg, int num, int denom, ScaledPixels* out) {
-    jpeg_decompress_struct cinfo;
-    kavro_jpeg_test::JpegErrorExit err;
-    kavro_jpeg_test::installErrorExit(&cinfo, &err);
-    jpeg_create_decompress(&cinfo);
-    bool ok = false;
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.dct_method = JDCT_ISLOW;
-        cinfo.do_fancy_upsampling = FALSE;
-        cinfo.scale_num = static_cast<unsigned>(num);
-        cinfo.scale_denom = static_cast<unsigned>(denom);
-        if (cinfo.num_components == 3) cinfo.out_color_space = JCS_YCbCr;
-        jpeg_start_decompress(&cinfo);
-        out->width = static_cast<int>(cinfo.output_width);
-        out->height = static_cast<int>(cinfo.output_height);
-        out->comps = cinfo.output_components;
-        const size_t stride = static_cast<size_t>(out->width) * out->comps;
-        out->px.assign(stride * out->height, 0);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = out->px.data() + stride * cinfo.output_scanline;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        ok = true;
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
+    return kavro_jpeg_test::decodeScanlines(jpeg, num, denom, true, &out->px, &out->width, &out->height, &out->comps);
 }
 
 bool readCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out) {
-    jpeg_decompress_struct cinfo;
-    kavro_jpeg_test::JpegErrorExit err;
-    kavro_jpeg_test::installErrorExit(&cinfo, &err);
-    jpeg_create_decompress(&cinfo);
-    bool ok = false;
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
-        out->width = static_cast<int>(cinfo.image_width);
-        out->height = static_cast<int>(cinfo.image_height);
-        out->components = cinfo.num_components;
-        out->maxH = cinfo.max_h_samp_factor;
-        out->maxV = cinfo.max_v_samp_factor;
+    return kavro_jpeg_test::withMemoryDecompressor(jpeg, [&](jpeg_decompress_struct* cinfo) {
+        jvirt_barray_ptr* arrays = jpeg_read_coefficients(cinfo);
+        out->width = static_cast<int>(cinfo->image_width);
+        out->height = static_cast<int>(cinfo->image_height);
+        out->components = cinfo->num_components;
+        out->maxH = cinfo->max_h_samp_factor;
+        out->maxV = cinfo->max_v_samp_factor;
         const int mcusWide = ceilDiv(out->width, 8 * out->maxH), mcusHigh = ceilDiv(out->height, 8 * out->maxV);
         for (int c = 0; c < out->components && c < 3; ++c) {
-            jpeg_component_info* ci = &cinfo.comp_info[c];
+            jpeg_component_info* ci = &cinfo->comp_info[c];
             out->h[c] = ci->h_samp_factor;
             out->v[c] = ci->v_samp_factor;
             out->blocksWide[c] = mcusWide * ci->h_samp_factor;
@@ -106,18 +71,16 @@ bool readCoefficients(const std::vector<uint8_t>& jpeg, Coefficients* out) {
             out->blocks[c].assign(static_cast<size_t>(out->blocksWide[c]) * out->blocksHigh[c] * 64, 0);
             const int haveW = static_cast<int>(ci->width_in_blocks), haveH = static_cast<int>(ci->height_in_blocks);
             for (int by = 0; by < haveH && by < out->blocksHigh[c]; ++by) {
-                JBLOCKARRAY row = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo),
-                                                                   arrays[c], static_cast<JDIMENSION>(by), 1, FALSE);
+                JBLOCKARRAY row = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                                    arrays[c], static_cast<JDIMENSION>(by), 1, FALSE);
                 for (int bx = 0; bx < haveW && bx < out->blocksWide[c]; ++bx)
                     std::memcpy(&out->blocks[c][(static_cast<size_t>(by) * out->blocksWide[c] + bx) * 64], row[0][bx],
                                 64 * sizeof(int16_t));
             }
         }
-        jpeg_finish_decompress(&cinfo);
-        ok = true;
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
+        jpeg_finish_decompress(cinfo);
+        return true;
+    });
 }
 
 void keptCoefficients(const int16_t* block, int K, int16_t* out) {
