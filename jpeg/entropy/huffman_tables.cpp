@@ -42,6 +42,18 @@ void fillSteps(DerivedTbl* table, uint32_t code, int l, int symbol, int size) {
 // Fills codes, limits, look-ahead and whole-step entries from the raw table; false
 // when the counts are invalid (more than 256 codes, or lengths that over-subscribe
 // the code space).
+// n copies of v, four at a time where they fit.
+void fillEntries(int32_t* p, int n, int32_t v) {
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        p[j] = v;
+        p[j + 1] = v;
+        p[j + 2] = v;
+        p[j + 3] = v;
+    }
+    for (; j < n; ++j) p[j] = v;
+}
+
 bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount, bool isDc, bool withSteps) {
     uint32_t codes[256];
     uint8_t lengths[256];
@@ -65,14 +77,18 @@ bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount, b
         code <<= 1;
     }
     table->maxCode[17] = 0xFFFFF;
-    for (int i = 0; i < 256; ++i) table->lookAhead[i] = kNoShortCode;
+    // Canonical codes of up to 8 bits cover the look-ahead values from 0 up without a
+    // gap; the values after them start no such code.
+    int shortEnd = 0;
     for (int i = 0; i < total; ++i) {
         int l = lengths[i];
         if (l > 8) break;
         int first = static_cast<int>(codes[i] << (8 - l));
         int32_t entry = (l << 8) | raw->symbols[i];
-        for (int j = 0; j < (1 << (8 - l)); ++j) table->lookAhead[first + j] = entry;
+        fillEntries(table->lookAhead + first, 1 << (8 - l), entry);
+        shortEnd = first + (1 << (8 - l));
     }
+    fillEntries(table->lookAhead + shortEnd, 256 - shortEnd, kNoShortCode);
     // The steps array is zero (no entry) from the table's clearing. The progressive
     // decoders read codes through the look-ahead only: their tables leave it so.
     for (int i = 0; i < total && withSteps; ++i) {
