@@ -379,4 +379,10 @@ inline bool fastAllowed(const JpegDecoder* d, const BitState& s) {
            !(s.p[0] == 0xFF && s.p[1] != 0x00);
 }
 
+// Whether a run of blocks on the fast path may take one more block: the window still
+// keeps the reserve beyond the bytes the run has read.
+inline bool fastRunMayGoOn(const BitState& s, const FastBits& f) {
+    return s.left - (f.p - f.start) >= kFastBlockReserve;
+}
+
 }  // namespace kavro_entropy

@@ -159,7 +159,7 @@ __attribute__((always_inline)) inline McuOutcome decodeMcuBlocks(JpegDecoder* d,
                 }
                 d->lastNonZero[b] = last;
                 ++b;
-            } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
+            } while (b < n && fastRunMayGoOn(s, f));
             f.leave(s);
             continue;
         }

@@ -143,10 +143,8 @@ __attribute__((always_inline)) inline BlockResult decodeReducedBlock(Source& src
 
 // The blocks of one MCU. The bit state, the DC predictions and the window position
 // are stored, and the MCU counted down, only when every block was decoded, as the
-// full-size decoder does. 1/8 rejects a DC value outside -2047..2047. `AllowFast`:
-// whether runs of blocks may take the fast bit path (the restoring decoders keep to
-// the careful one).
-template <int K, bool WriteLast, bool CheckDc, bool AllowFast = true>
+// full-size decoder does. 1/8 rejects a DC value outside -2047..2047.
+template <int K, bool WriteLast, bool CheckDc>
 McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
     EntropyDecoder* e = d->entropy;
     BitState s;
@@ -159,7 +157,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
             return kMcuFailed;
         // A skip step may leave the bit count negative; the fast path starts from a
         // count of 0 or more.
-        if (AllowFast && s.cnt >= 0 && fastAllowed(d, s)) {
+        if (s.cnt >= 0 && fastAllowed(d, s)) {
             // A run of blocks on the fast path, while the window keeps the reserve.
             FastBits f(s);
             do {
@@ -175,7 +173,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
                 if (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047)) return kMcuFailed;
                 if (WriteLast) d->lastNonZero[b] = last;
                 ++b;
-            } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
+            } while (b < n && fastRunMayGoOn(s, f));
             leaveFast(f, s);
             continue;
         }
@@ -216,7 +214,7 @@ int decodeReduced(JpegDecoder* d, int16_t** blocks) {
 // recorded state is put back (a snapshot outside the table or not marked valid fails
 // the MCU; a restore whose window is loaded and whose stream has not moved reads no
 // input and leaves the bit state as it stands, which is the recorded one); elsewhere
-// the restart step runs when due. Then the MCU is decoded on the careful path only;
+// the restart step runs when due. Then the MCU is decoded as by the plain decoders;
 // no snapshot is recorded or marked.
 template <int K, bool WriteLast>
 int decodeReducedRegion(JpegDecoder* d, int16_t** blocks) {
@@ -227,7 +225,7 @@ int decodeReducedRegion(JpegDecoder* d, int16_t** blocks) {
         countDownRestart(e);
         return 1;
     }
-    return resultOf(decodeReducedMcu<K, WriteLast, false, false>(d, blocks));
+    return resultOf(decodeReducedMcu<K, WriteLast, false>(d, blocks));
 }
 
 }  // namespace

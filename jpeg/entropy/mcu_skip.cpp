@@ -116,7 +116,7 @@ McuOutcome skipMcuBlocks(JpegDecoder* d, int16_t* dcDiffs, int16_t** dcBlocks) {
                 FastSkipBits bits{f};
                 passAcWith(bits, ac, e->blockSkipTables[b], 0);
                 ++b;
-            } while (b < n && s.left - (f.p - f.start) >= kFastBlockReserve);
+            } while (b < n && fastRunMayGoOn(s, f));
             f.leave(s);
             continue;
         }
