@@ -82,7 +82,9 @@ bool oursFull(const std::vector<uint8_t>& jpeg, int w, int h, std::vector<uint8_
     return r == 1;
 }
 
-void tiles(const std::string& name, const std::vector<uint8_t>& jpeg, int W, int H, int scale) {
+// `whole` is the buffer of the full-size decode, which the decode at the scale reuses.
+void tiles(const std::string& name, const std::vector<uint8_t>& jpeg, int W, int H, int scale,
+           std::vector<uint8_t>* whole) {
     DecInfo* ctx = openMap(jpeg);
     if (ctx == nullptr) {
         std::printf("| %-64s | %12s | %-6s |\n", (name + ": no region map").c_str(), "-", "");
@@ -91,8 +93,7 @@ void tiles(const std::string& name, const std::vector<uint8_t>& jpeg, int W, int
     const int sw = (W + scale - 1) / scale, sh = (H + scale - 1) / scale;
     // Our whole-image decode at the same scale: the rate per source pixel that bounds
     // the tiles (a tile decodes at least the MCUs under it).
-    std::vector<uint8_t> whole;
-    const double oursWhole = kavro_bench::bestSeconds([&] { oursFull(jpeg, sw, sh, &whole, scale); }, 0.3, 3);
+    const double oursWhole = kavro_bench::bestSeconds([&] { oursFull(jpeg, sw, sh, whole, scale); }, 0.3, 3);
     std::vector<Tile> grid;
     for (int y = 0; y < sh; y += 512)
         for (int x = 0; x < sw; x += 512) grid.push_back({x, y, std::min(512, sw - x), std::min(512, sh - y)});
@@ -193,8 +194,8 @@ int main(int argc, char** argv) {
         kavro_bench::row(name + ": ours, full decode", 1e3 * decode, "ms");
         kavro_bench::row(name + ": ours, region map (scan-only pass)", 1e3 * map, "ms");
         kavro_bench::row(name + ": map building / full decode", map / decode, "x");
-        tiles(name + " full scale", jpeg, W, H, 1);
-        tiles(name + " 1/4 scale", jpeg, W, H, 4);
+        tiles(name + " full scale", jpeg, W, H, 1, &full);
+        tiles(name + " 1/4 scale", jpeg, W, H, 4, &full);
     }
     kavro_bench::row("peak RSS", static_cast<double>(kavro_bench::peakRssKiB()), "KiB");
     return 0;
