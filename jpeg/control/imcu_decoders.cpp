@@ -17,10 +17,7 @@ const uint8_t* rangeFor(const JpegDecoder* d, uint32_t scanPosition) {
     return (scanPosition == 0 ? d->rangeLimit : d->chromaRangeLimit) + 128;
 }
 
-void clearMcu(JpegDecoder* d) {
-    uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
-    std::memset(d->imcu->blocks[0], 0, n * 64 * sizeof(int16_t));
-}
+void clearMcu(JpegDecoder* d) { clearMcuRows(d, d->blocksPerMcu, 8); }
 
 // Clears what the last decode wrote into the MCU's blocks: a block holds nonzero
 // coefficients only up to its last zigzag position (a decode that stopped in a
@@ -140,7 +137,8 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
 // full-size window (every block, at its own column, kernels by last index), which
 // leaves the window tests out.
 template <bool Whole>
-void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const Window& w, const McuPlan& plan) {
+void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const Window& w, const McuPlan& plan,
+                  const Written& written = Written()) {
     const bool last = lastImcuRow(d);
     const bool lastColumn = c + 1 == d->mcusPerRow;
     const bool dctSizes = !Whole && w.dctSizes;
@@ -171,7 +169,7 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
             uint8_t** rowBase = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
             const uint32_t at = st.sampleWidth * c + st.colOffset;
             const int16_t* block = blocks[st.block];
-            if (st.flat && onlyDc(block)) flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
+            if (st.flat && dcOnlyBlock(d, st.block, block, written)) flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
             else kernel(st.range, st.mult, block, rowBase, at);
         }
         return;
@@ -201,7 +199,7 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
                 const uint32_t at = static_cast<uint32_t>(Whole ? column : column - p.shift);
                 // A block with only its DC coefficient: a flat cell, as the kernel
                 // of its size would write it.
-                if (dctSizes && p.flat && onlyDc(blocks[b])) {
+                if (dctSizes && p.flat && dcOnlyBlock(d, b, blocks[b], written)) {
                     flatCell(p.range, p.mult[0], blocks[b][0], rowBase, at, p.bw, p.bh);
                     continue;
                 }
@@ -377,10 +375,14 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     w.skipPastImage = false;
     w.dctSizes = true;
     const McuPlan plan = planMcu(d, w);
+    // Whole blocks cleared once, then before each MCU the rows the decoder of the MCU
+    // before it may have written.
+    clearMcu(d);
+    uint32_t dirtyRows = 0;
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
-            clearMcu(d);
+            if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
             d->mcuRowInIMcu = r;
             McuDecodeFn decode;
             if (skipAbove) decode = FENKJ_SkipMcu;
@@ -389,7 +391,9 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
             else decode = d->mcuDecoders[FENKJ_MCU_FAST];
             if (decode == nullptr) return kError;
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
-            if (d->outputRow >= first) transformMcu<false>(d, rows, r, c, w, plan);
+            const Written written = writtenBy(decode);
+            dirtyRows = written.rows;
+            if (d->outputRow >= first) transformMcu<false>(d, rows, r, c, w, plan, written);
         }
     }
     ++d->iMcuRowsDone;

@@ -65,9 +65,7 @@ void useVectorQuarter(IdctDsp* s) {
     s->sized[1][1] = Quarter;
 }
 
-// The scalar record with the entries the processor's vector kernels replace. On
-// SSE2 alone the quarter-scale kernel stays scalar: its 32-bit lane products cost
-// more there than the scalar kernel does.
+// The scalar record with the entries the processor's vector kernels replace.
 IdctDsp makeForProcessor(uint32_t features) {
     IdctDsp s = makeScalar();
 #if KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
@@ -78,6 +76,7 @@ IdctDsp makeForProcessor(uint32_t features) {
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useVectorIslow<islowSse2, islowTopLeftSse2, islowBeyondCornerSse2>(&s);
         useVectorHalf<halfSse2>(&s);
+        useVectorQuarter<quarterSse2>(&s);
     }
 #elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
     if ((features & kavro_platform::kCpuNeon) != 0) {

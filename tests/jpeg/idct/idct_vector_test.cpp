@@ -85,9 +85,12 @@ std::vector<std::pair<const KernelSet*, IdctDsp>> vectorRecords() {
 }
 
 // Shapes of random blocks: which coefficients may be nonzero.
-enum class Shape { kDense, kDcOnly, kRow0, kColumn0, kTopLeft4, kTopLeft2, kScattered };
-const Shape kShapes[] = {Shape::kDense,    Shape::kDcOnly,    Shape::kRow0,     Shape::kColumn0,
-                         Shape::kTopLeft4, Shape::kTopLeft2,  Shape::kScattered};
+// kTopLeft5: the corner and row and column 4, which the 4 x 4 kernel does not read;
+// kRows5: rows 0..4, all that the 1/4 MCU decoder stores.
+enum class Shape { kDense, kDcOnly, kRow0, kColumn0, kTopLeft4, kTopLeft2, kScattered, kTopLeft5, kRows5 };
+const Shape kShapes[] = {Shape::kDense,     Shape::kDcOnly,   Shape::kRow0,      Shape::kColumn0, Shape::kTopLeft4,
+                         Shape::kTopLeft2,  Shape::kScattered, Shape::kTopLeft5, Shape::kRows5};
+constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
 bool allowed(Shape s, int u, int v, std::mt19937& rng) {
     switch (s) {
@@ -98,6 +101,8 @@ bool allowed(Shape s, int u, int v, std::mt19937& rng) {
         case Shape::kTopLeft4: return u < 4 && v < 4;
         case Shape::kTopLeft2: return u < 2 && v < 2;
         case Shape::kScattered: return (rng() & 7) == 0;
+        case Shape::kTopLeft5: return u < 5 && v < 5;
+        case Shape::kRows5: return v < 5;
     }
     return true;
 }
@@ -146,9 +151,9 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsOnRandomBlocksOverTheFullRange) {
     // Value ranges: full 16/32-bit, valid data (|dequantised| <= 2047), small, around
     // +-1100 (where the 16-bit lanes of the x86 kernel stop), and multipliers beyond
     // 16 bits with small coefficients.
-    for (int round = 0; round < 5000; ++round) {
-        const Shape shape = kShapes[round % 7];
-        const int range = (round / 7) % 5;
+    for (int round = 0; round < 5000 * kShapeCount / 7; ++round) {
+        const Shape shape = kShapes[round % kShapeCount];
+        const int range = (round / kShapeCount) % 5;
         int16_t coef[64];
         int32_t mult[64];
         for (int v = 0; v < 8; ++v)
