@@ -102,18 +102,22 @@ inline uint8_t dcOnlySample(const uint8_t* range, int32_t m0, int32_t v) {
 
 // Whether every AC coefficient of the first `rows` coefficient rows is zero: for a
 // block whose other rows are zero, whether it holds only its DC coefficient.
-inline bool onlyDcInRows(const int16_t* block, uint32_t rows) {
+template <uint32_t Rows>
+inline bool onlyDcInRowsOf(const int16_t* block) {
     uint64_t any = static_cast<uint16_t>(block[1] | block[2] | block[3]);
-    uint64_t w;
-    __builtin_memcpy(&w, block + 4, sizeof(w));
-    any |= w;
-    for (uint32_t r = 1; r < rows && r < 8; ++r) {
-        uint64_t a, b;
-        __builtin_memcpy(&a, block + 8 * r, sizeof(a));
-        __builtin_memcpy(&b, block + 8 * r + 4, sizeof(b));
-        any |= a | b;
+#pragma GCC unroll 15
+    for (uint32_t i = 1; i < 2 * Rows; ++i) {
+        uint64_t w;
+        __builtin_memcpy(&w, block + 4 * i, sizeof(w));
+        any |= w;
     }
     return any == 0;
+}
+
+inline bool onlyDcInRows(const int16_t* block, uint32_t rows) {
+    if (rows <= 5) return onlyDcInRowsOf<5>(block);
+    if (rows <= 7) return onlyDcInRowsOf<7>(block);
+    return onlyDcInRowsOf<8>(block);
 }
 
 // Whether block b of an MCU decoded as `written` says holds only its DC coefficient

@@ -73,10 +73,12 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorIslow<islowAvx2, islowTopLeftAvx2, islowBeyondCornerAvx2>(&s);
         useVectorHalf<halfAvx2>(&s);
         useVectorQuarter<quarterAvx2>(&s);
+        s.sized[3][2] = wide8x4Avx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useVectorIslow<islowSse2, islowTopLeftSse2, islowBeyondCornerSse2>(&s);
         useVectorHalf<halfSse2>(&s);
         useVectorQuarter<quarterSse2>(&s);
+        s.sized[3][2] = wide8x4Sse2;
     }
 #elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
     if ((features & kavro_platform::kCpuNeon) != 0) {

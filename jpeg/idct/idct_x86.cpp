@@ -1,5 +1,5 @@
-// The inverse-DCT kernels on x86. The accurate 8 x 8 kernel and the half- and
-// quarter-scale kernels work on 16-bit lanes (idct_x86_narrow.h), in an SSE2 build
+// The inverse-DCT kernels on x86. The accurate 8 x 8 kernel, the half- and
+// quarter-scale kernels and the 8 x 4 kernel work on 16-bit lanes (idct_x86_narrow.h), in an SSE2 build
 // and an AVX2 build of the same code. The AVX2 functions carry their target as a
 // function attribute (platform/vector_targets.h).
 #include "jpeg/idct/idct_vector.h"
@@ -223,6 +223,13 @@ void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, ui
 }
 void quarterSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::quarterX86(range, mult, coef, rows, col);
+}
+void wide8x4Sse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::wide8x4X86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void wide8x4Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                   uint32_t col) {
+    avx2::wide8x4X86(range, mult, coef, rows, col);
 }
 KAVRO_AVX2_TARGET void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                uint8_t** rows, uint32_t col) {

@@ -372,6 +372,61 @@ KAVRO_SIMD_FN void quarterX86(const uint8_t* range, const int32_t* mult, const i
     memcpy(rows[1] + col, &row1, 2);
 }
 
+// The 8 x 4 kernel (FENKJ_DoIdct_8x4: four-point columns, eight-point rows) on 16-bit
+// lanes. Within the bound the first pass's results stay within +-15.4 x 1088 (its
+// odd part's largest sum is 15137 before the shift by 11, its even part 8 times the
+// bound), and the second pass is the accurate kernel's on rows 0..3 (llm8Narrow's
+// lanes 4..7 are not used). False (nothing written) where a product leaves the bound.
+KAVRO_SIMD_FN bool wide8x4Narrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    __m128i g[4], bad = _mm_setzero_si128();
+    KAVRO_UNROLL
+    for (int v = 0; v < 4; ++v) g[v] = dequantRowNarrow(mult, coef, v, &bad);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+    // First pass, lanes columns 0..7: the rotation of (g1, g3) with its half unit.
+    const __m128i kP = pairs(FIX_0_541196100 + FIX_0_765366865, FIX_0_541196100);
+    const __m128i kQ = pairs(FIX_0_541196100, FIX_0_541196100 - FIX_1_847759065);
+    const __m128i bias1 = _mm_set1_epi32(1024);
+    const __m128i g13l = _mm_unpacklo_epi16(g[1], g[3]), g13h = _mm_unpackhi_epi16(g[1], g[3]);
+    const __m128i p = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(g13l, kP), bias1), 11),
+                                      _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(g13h, kP), bias1), 11));
+    const __m128i q = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(g13l, kQ), bias1), 11),
+                                      _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(g13h, kQ), bias1), 11));
+    const __m128i t10 = _mm_slli_epi16(_mm_add_epi16(g[0], g[2]), 2);
+    const __m128i t12 = _mm_slli_epi16(_mm_sub_epi16(g[0], g[2]), 2);
+    __m128i w[8] = {_mm_add_epi16(t10, p), _mm_add_epi16(t12, q), _mm_sub_epi16(t12, q), _mm_sub_epi16(t10, p),
+                    _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    transpose8x16(w);  // w[k]: workspace column k, lanes 0..3 rows 0..3
+    __m128i lo[8], hi[8];
+    llm8Narrow(w, _mm_set1_epi32(16 << 13), lo, hi);
+    // lo[c]: output column c, lanes rows 0..3; the clamp table's index bits 18..27.
+    __m128i a[4];
+    KAVRO_UNROLL
+    for (int i = 0; i < 4; ++i)
+        a[i] = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo[2 * i], 4), 22),
+                               _mm_srai_epi32(_mm_slli_epi32(lo[2 * i + 1], 4), 22));
+    // a[i]: columns 2i and 2i + 1, rows 0..3 each; put in row order.
+    const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
+    const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
+    const __m128i d0 = _mm_unpacklo_epi16(b0, b1), d1 = _mm_unpackhi_epi16(b0, b1);  // columns 0..3
+    const __m128i d2 = _mm_unpacklo_epi16(b2, b3), d3 = _mm_unpackhi_epi16(b2, b3);  // columns 4..7
+    const __m128i k128 = _mm_set1_epi16(128);
+    const __m128i r01 = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi64(d0, d2), k128),
+                                         _mm_add_epi16(_mm_unpackhi_epi64(d0, d2), k128));
+    const __m128i r23 = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi64(d1, d3), k128),
+                                         _mm_add_epi16(_mm_unpackhi_epi64(d1, d3), k128));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0] + col), r01);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1] + col), _mm_unpackhi_epi64(r01, r01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2] + col), r23);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[3] + col), _mm_unpackhi_epi64(r23, r23));
+    return true;
+}
+
+KAVRO_SIMD_FN void wide8x4X86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                              uint32_t col) {
+    if (isSampleClampTable(range) && wide8x4Narrow(mult, coef, rows, col)) return;
+    FENKJ_DoIdct_8x4(range, mult, coef, rows, col);
+}
+
 // The first pass's transform of the lanes 0..3 of x[0..3] (x[4..7] zero): lo[0..7],
 // 32-bit. The terms of the zero inputs drop out of llm8Narrow's sums, which leaves
 // every result as it computes it.

@@ -29,31 +29,33 @@ using kavro_jpeg_test::KernelSet;
 
 struct KernelCase {
     const char* name;
-    int side;  // the cell: side x side
-    int i;     // sized[i][i]
+    int width, height;  // the cell
+    int i, j;           // sized[i][j]
 };
-const KernelCase kKernels[] = {{"islow 8x8", 8, 3}, {"4x4", 4, 2}, {"2x2", 2, 1}};
+const KernelCase kKernels[] = {{"islow 8x8", 8, 8, 3, 3}, {"4x4", 4, 4, 2, 2}, {"2x2", 2, 2, 1, 1}, {"8x4", 8, 4, 3, 2}};
+constexpr int kKernelCount = static_cast<int>(sizeof kKernels / sizeof kKernels[0]);
 
 // Inputs and output cells of one kernel call, each ending at a guard page: the block,
-// the multipliers and every output row (rows of exactly `side` bytes, at column 0).
+// the multipliers and every output row (rows of exactly `width` bytes, at column 0).
 class Cell {
 public:
-    explicit Cell(int side) : side_(side), coefMem_(128), multMem_(256) {
-        for (int r = 0; r < 8; ++r) rowMem_.emplace_back(new GuardedBuffer(static_cast<size_t>(side)));
-        for (int r = 0; r < 8; ++r) rows_[r] = r < side ? rowMem_[r]->data() : nullptr;
+    explicit Cell(int side) : Cell(side, side) {}
+    Cell(int width, int height) : width_(width), height_(height), coefMem_(128), multMem_(256) {
+        for (int r = 0; r < 8; ++r) rowMem_.emplace_back(new GuardedBuffer(static_cast<size_t>(width)));
+        for (int r = 0; r < 8; ++r) rows_[r] = r < height ? rowMem_[r]->data() : nullptr;
     }
     int16_t* coef() { return reinterpret_cast<int16_t*>(coefMem_.data()); }
     int32_t* mult() { return reinterpret_cast<int32_t*>(multMem_.data()); }
     std::vector<uint8_t> run(IdctKernel k, const uint8_t* range) {
-        for (int r = 0; r < side_; ++r) std::memset(rows_[r], 0x5A, static_cast<size_t>(side_));
+        for (int r = 0; r < height_; ++r) std::memset(rows_[r], 0x5A, static_cast<size_t>(width_));
         k(range, mult(), coef(), rows_, 0);
         std::vector<uint8_t> out;
-        for (int r = 0; r < side_; ++r) out.insert(out.end(), rows_[r], rows_[r] + side_);
+        for (int r = 0; r < height_; ++r) out.insert(out.end(), rows_[r], rows_[r] + width_);
         return out;
     }
 
 private:
-    int side_;
+    int width_, height_;
     GuardedBuffer coefMem_, multMem_;
     std::vector<std::unique_ptr<GuardedBuffer>> rowMem_;
     uint8_t* rows_[8] = {};
@@ -108,13 +110,13 @@ bool allowed(Shape s, int u, int v, std::mt19937& rng) {
 }
 
 // Compares every vector kernel with the scalar one on the block in `cell`.
-void expectSame(Cell* const cells[3], const ClampTables& t, const std::string& what) {
+void expectSame(Cell* const cells[kKernelCount], const ClampTables& t, const std::string& what) {
     for (const auto& rec : vectorRecords()) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < kKernelCount; ++k) {
             const KernelCase& kc = kKernels[k];
             Cell& c = *cells[k];
-            const IdctKernel scalar = kavro_idct::idctScalarDsp().sized[kc.i][kc.i];
-            const IdctKernel vec = rec.second.sized[kc.i][kc.i];
+            const IdctKernel scalar = kavro_idct::idctScalarDsp().sized[kc.i][kc.j];
+            const IdctKernel vec = rec.second.sized[kc.i][kc.j];
             for (const uint8_t* range : {t.sample(), t.chroma()}) {
                 ASSERT_EQ(c.run(vec, range), c.run(scalar, range))
                     << rec.first->name << " " << kc.name << " " << what
@@ -145,8 +147,8 @@ TEST(IdctVectorKernels, TheRecordsPutEachKernelInEverySlotOfItsScale) {
 TEST(IdctVectorKernels, EqualTheScalarKernelsOnRandomBlocksOverTheFullRange) {
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
     ClampTables t;
-    Cell c8(8), c4(4), c2(2);
-    Cell* cells[3] = {&c8, &c4, &c2};
+    Cell c8(8), c4(4), c2(2), c84(8, 4);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
     std::mt19937 rng(2112);
     // Value ranges: full 16/32-bit, valid data (|dequantised| <= 2047), small, around
     // +-1100 (where the 16-bit lanes of the x86 kernel stop), and multipliers beyond
@@ -194,8 +196,8 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsOnTheBlocksOfTheCorpus) {
     KAVRO_REQUIRE_CORPUS();
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
     ClampTables t;
-    Cell c8(8), c4(4), c2(2);
-    Cell* cells[3] = {&c8, &c4, &c2};
+    Cell c8(8), c4(4), c2(2), c84(8, 4);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
     size_t blocks = 0;
     for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
         std::vector<kavro_jpeg_test::ComponentBlocks> comps;
