@@ -204,6 +204,152 @@ KAVRO_AVX2_FN void islowTopLeftWide(const uint8_t* range, const int32_t* mult, c
     }
     FENKJ_DoIdct_islow(range, mult, coef, rows, col);
 }
+
+// Two blocks in one pass of 256-bit lanes: block a in the low 128-bit half, block b in
+// the high one, each half computing what quarterX86 and halfCornerNarrow compute on
+// 128 bits (every instruction used works within each half). A block the pass does not
+// take goes to its single kernel.
+KAVRO_AVX2_FN __m256i bothHalves(const void* a, const void* b) {
+    return _mm256_setr_m128i(_mm_loadu_si128(static_cast<const __m128i*>(a)),
+                             _mm_loadu_si128(static_cast<const __m128i*>(b)));
+}
+// productNarrow on both halves.
+KAVRO_AVX2_FN __m256i productWide(__m256i c, __m256i m, __m256i* bad) {
+    const __m256i lo = _mm256_mullo_epi16(c, m), hi = _mm256_mulhi_epi16(c, m);
+    *bad = _mm256_or_si256(*bad, _mm256_xor_si256(hi, _mm256_srai_epi16(lo, 15)));
+    *bad = _mm256_or_si256(*bad, _mm256_subs_epu16(_mm256_add_epi16(lo, _mm256_set1_epi16(kNarrowBound)),
+                                                   _mm256_set1_epi16(2 * kNarrowBound)));
+    return lo;
+}
+// Row v of both blocks, dequantised.
+KAVRO_AVX2_FN __m256i dequantRowWide(const int32_t* ma, const int16_t* ca, const int32_t* mb, const int16_t* cb,
+                                     int v, __m256i* bad) {
+    const __m256i m = _mm256_packs_epi32(bothHalves(ma + 8 * v, mb + 8 * v), bothHalves(ma + 8 * v + 4, mb + 8 * v + 4));
+    return productWide(bothHalves(ca + 8 * v, cb + 8 * v), m, bad);
+}
+KAVRO_AVX2_FN bool allZero(__m256i v) { return _mm256_testz_si256(v, v) != 0; }
+
+KAVRO_AVX2_FN void quarterPairWide(const uint8_t* range, const int32_t* ma, const int16_t* ca, uint8_t** ra,
+                                   uint32_t xa, const int32_t* mb, const int16_t* cb, uint8_t** rb, uint32_t xb) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i bad = _mm256_or_si256(bothHalves(ca + 40, cb + 40), bothHalves(ca + 56, cb + 56));
+    __m256i f0 = zero, f1 = zero, f3 = zero;
+    if (isSampleClampTable(range) && allZero(bad)) {
+        f0 = dequantRowWide(ma, ca, mb, cb, 0, &bad);
+        f1 = dequantRowWide(ma, ca, mb, cb, 1, &bad);
+        f3 = dequantRowWide(ma, ca, mb, cb, 3, &bad);
+    } else {
+        bad = _mm256_set1_epi32(1);
+    }
+    if (!allZero(bad)) {
+        quarterX86(range, ma, ca, ra, xa);
+        quarterX86(range, mb, cb, rb, xb);
+        return;
+    }
+    const __m256i k13 = pairs256(29692, -10426);
+    const __m256i pl = _mm256_madd_epi16(_mm256_unpacklo_epi16(f1, f3), k13);
+    const __m256i ph = _mm256_madd_epi16(_mm256_unpackhi_epi16(f1, f3), k13);
+    const __m256i bias1 = _mm256_set1_epi32(4096);
+    const __m256i tl = _mm256_add_epi32(_mm256_srai_epi32(_mm256_unpacklo_epi16(zero, f0), 1), bias1);
+    const __m256i th = _mm256_add_epi32(_mm256_srai_epi32(_mm256_unpackhi_epi16(zero, f0), 1), bias1);
+    const __m256i w0 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(tl, pl), 13),
+                                          _mm256_srai_epi32(_mm256_add_epi32(th, ph), 13));
+    const __m256i w1 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_sub_epi32(tl, pl), 13),
+                                          _mm256_srai_epi32(_mm256_sub_epi32(th, ph), 13));
+    const __m256i k = _mm256_setr_epi16(0, 29692, 0, -10426, 0, 6967, 0, -5906, 0, 29692, 0, -10426, 0, 6967, 0, -5906);
+    const __m256i m0 = _mm256_madd_epi16(w0, k), m1 = _mm256_madd_epi16(w1, k);
+    __m256i p = _mm256_add_epi32(_mm256_unpacklo_epi64(m0, m1), _mm256_unpackhi_epi64(m0, m1));
+    p = _mm256_add_epi32(p, _mm256_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m256i negate = _mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1);
+    p = _mm256_sub_epi32(_mm256_xor_si256(p, negate), negate);
+    const __m256i x = _mm256_unpacklo_epi16(w0, w1);
+    const __m256i t = _mm256_srai_epi32(_mm256_unpacklo_epi16(zero, _mm256_unpacklo_epi16(x, x)), 1);
+    __m256i y = _mm256_add_epi32(_mm256_add_epi32(t, p), _mm256_set1_epi32(524288));
+    y = _mm256_srai_epi32(_mm256_slli_epi32(y, 2), 22);
+    const __m256i b = _mm256_packus_epi16(_mm256_add_epi16(_mm256_packs_epi32(y, y), _mm256_set1_epi16(128)), zero);
+    const uint32_t outA = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(b)));
+    const uint32_t outB = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1)));
+    const uint16_t a0 = static_cast<uint16_t>(outA), a1 = static_cast<uint16_t>(outA >> 16);
+    const uint16_t b0 = static_cast<uint16_t>(outB), b1 = static_cast<uint16_t>(outB >> 16);
+    memcpy(ra[0] + xa, &a0, 2);
+    memcpy(ra[1] + xa, &a1, 2);
+    memcpy(rb[0] + xb, &b0, 2);
+    memcpy(rb[1] + xb, &b1, 2);
+}
+
+// Whether the coefficients the half-scale kernel reads of both blocks lie in their top
+// left 4 x 4 corners.
+KAVRO_AVX2_FN bool bothInCorner(const int16_t* ca, const int16_t* cb) {
+    const __m256i below = _mm256_or_si256(_mm256_or_si256(bothHalves(ca + 40, cb + 40), bothHalves(ca + 48, cb + 48)),
+                                          bothHalves(ca + 56, cb + 56));
+    const __m256i top = _mm256_or_si256(_mm256_or_si256(bothHalves(ca, cb), bothHalves(ca + 8, cb + 8)),
+                                        _mm256_or_si256(bothHalves(ca + 16, cb + 16), bothHalves(ca + 24, cb + 24)));
+    const __m256i right = _mm256_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1, 0, 0, 0, 0, 0, -1, -1, -1);
+    return allZero(_mm256_or_si256(below, _mm256_and_si256(top, right)));
+}
+
+// pairOrder on both halves.
+KAVRO_AVX2_FN __m256i pairOrderWide(__m256i v) {
+    v = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+KAVRO_AVX2_FN void halfPairWide(const uint8_t* range, const int32_t* ma, const int16_t* ca, uint8_t** ra,
+                                uint32_t xa, const int32_t* mb, const int16_t* cb, uint8_t** rb, uint32_t xb) {
+    __m256i f[2], bad = _mm256_setzero_si256();
+    const bool corner = isSampleClampTable(range) && bothInCorner(ca, cb);
+    if (corner) {
+        KAVRO_UNROLL
+        for (int i = 0; i < 2; ++i) {
+            const __m256i m = _mm256_packs_epi32(bothHalves(ma + 16 * i, mb + 16 * i),
+                                                 bothHalves(ma + 16 * i + 8, mb + 16 * i + 8));
+            const __m256i c = _mm256_unpacklo_epi64(bothHalves(ca + 16 * i, cb + 16 * i),
+                                                    bothHalves(ca + 16 * i + 8, cb + 16 * i + 8));
+            f[i] = productWide(c, m, &bad);
+        }
+    }
+    if (!corner || !allZero(bad)) {
+        halfX86(range, ma, ca, ra, xa);
+        halfX86(range, mb, cb, rb, xb);
+        return;
+    }
+    const __m256i p02 = _mm256_unpacklo_epi16(f[0], f[1]), p13 = _mm256_unpackhi_epi16(f[0], f[1]);
+    const __m256i bias1 = _mm256_set1_epi32(2048);
+    const __m256i kT10 = pairs256(16384, FIX_1_847759065), kT12 = pairs256(16384, -FIX_1_847759065);
+    const __m256i kP = pairs256(8697, -17799), kQ = pairs256(FIX_2_562915447, FIX_0_899976223);
+    __m256i t10 = _mm256_add_epi32(_mm256_madd_epi16(p02, kT10), bias1);
+    __m256i t12 = _mm256_add_epi32(_mm256_madd_epi16(p02, kT12), bias1);
+    __m256i p = _mm256_madd_epi16(p13, kP), q = _mm256_madd_epi16(p13, kQ);
+    const __m256i w01 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(t10, q), 12),
+                                           _mm256_srai_epi32(_mm256_add_epi32(t12, p), 12));
+    const __m256i w23 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_sub_epi32(t12, p), 12),
+                                           _mm256_srai_epi32(_mm256_sub_epi32(t10, q), 12));
+    const __m256i a = pairOrderWide(w01), b = pairOrderWide(w23);
+    const __m256i s02 = _mm256_unpacklo_epi64(a, b), s13 = _mm256_unpackhi_epi64(a, b);
+    const __m256i bias2 = _mm256_set1_epi32(262144);
+    t10 = _mm256_add_epi32(_mm256_madd_epi16(s02, kT10), bias2);
+    t12 = _mm256_add_epi32(_mm256_madd_epi16(s02, kT12), bias2);
+    p = _mm256_madd_epi16(s13, kP);
+    q = _mm256_madd_epi16(s13, kQ);
+    __m256i o[4] = {_mm256_add_epi32(t10, q), _mm256_add_epi32(t12, p), _mm256_sub_epi32(t12, p),
+                    _mm256_sub_epi32(t10, q)};
+    KAVRO_UNROLL
+    for (int c = 0; c < 4; ++c) o[c] = _mm256_srai_epi32(_mm256_slli_epi32(o[c], 3), 22);
+    const __m256i c01 = _mm256_packs_epi32(o[0], o[1]), c23 = _mm256_packs_epi32(o[2], o[3]);
+    const __m256i lo = _mm256_unpacklo_epi16(c01, c23), hi = _mm256_unpackhi_epi16(c01, c23);
+    const __m256i k128 = _mm256_set1_epi16(128);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_add_epi16(_mm256_unpacklo_epi16(lo, hi), k128),
+                                              _mm256_add_epi16(_mm256_unpackhi_epi16(lo, hi), k128));
+    const __m128i cellA = _mm256_castsi256_si128(bytes), cellB = _mm256_extracti128_si256(bytes, 1);
+    uint32_t wa[4], wb[4];
+    memcpy(wa, &cellA, 16);
+    memcpy(wb, &cellB, 16);
+    KAVRO_UNROLL
+    for (int r = 0; r < 4; ++r) {
+        memcpy(ra[r] + xa, &wa[r], 4);
+        memcpy(rb[r] + xb, &wb[r], 4);
+    }
+}
 }  // namespace avx2
 
 }  // namespace
@@ -246,6 +392,16 @@ KAVRO_AVX2_TARGET void islowTopLeftAvx2(const uint8_t* range, const int32_t* mul
 KAVRO_AVX2_TARGET void halfAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                               uint8_t** rows, uint32_t col) {
     avx2::halfX86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void quarterPairAvx2(const uint8_t* range, const int32_t* multA, const int16_t* coefA,
+                                       uint8_t** rowsA, uint32_t colA, const int32_t* multB, const int16_t* coefB,
+                                       uint8_t** rowsB, uint32_t colB) {
+    avx2::quarterPairWide(range, multA, coefA, rowsA, colA, multB, coefB, rowsB, colB);
+}
+KAVRO_AVX2_TARGET void halfPairAvx2(const uint8_t* range, const int32_t* multA, const int16_t* coefA, uint8_t** rowsA,
+                                    uint32_t colA, const int32_t* multB, const int16_t* coefB, uint8_t** rowsB,
+                                    uint32_t colB) {
+    avx2::halfPairWide(range, multA, coefA, rowsA, colA, multB, coefB, rowsB, colB);
 }
 KAVRO_AVX2_TARGET void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                  uint8_t** rows, uint32_t col) {
