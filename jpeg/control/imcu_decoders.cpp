@@ -67,8 +67,6 @@ struct ComponentPlan {
     int32_t bw, bh;      // a block's output width and height
     bool flat;           // per-component DCT sizes with cell sides of 2, 4 or 8: a
                          // DC-only block gives a flat cell
-    kavro_idct::IdctPairKernel pair;  // per-component DCT sizes: the pair kernel of
-                                      // the component's kernel, or null
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -83,7 +81,6 @@ struct BlockStep {
     uint32_t colOffset;    // sample columns right of the MCU's left edge
     int32_t bw, bh;        // the block's output width and height
     bool flat;             // see ComponentPlan
-    kavro_idct::IdctPairKernel pair;  // see ComponentPlan
 };
 
 struct McuPlan {
@@ -120,7 +117,6 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.bw = w.dctSizes ? comp->dctWidth : 8;
         p.bh = w.dctSizes ? comp->dctHeight : 8;
         p.flat = w.dctSizes && flatSide(p.bw) && flatSide(p.bh);
-        p.pair = w.dctSizes ? kavro_idct::pairKernelOf(kavro_idct::idctDsp(), d->idctMethods[j]) : nullptr;
     }
     plan.steps = 0;
     uint32_t b0 = 0;
@@ -130,7 +126,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
             for (uint32_t u = 0; u < p.wide; ++u) {
                 if (plan.steps == FENKJ_MAX_BLOCKS_IN_MCU) return plan;
                 plan.step[plan.steps++] = {p.range,  p.mult,  j, b0 + v * p.wide + u, p.index, v * p.bh, p.sampleWidth,
-                                           u * p.bw, p.bw,    p.bh,    p.flat, p.pair};
+                                           u * p.bw, p.bw,    p.bh,    p.flat};
             }
         b0 += p.blockCount;
     }
@@ -164,9 +160,7 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
         return;
     }
     if (dctSizes && !lastColumn && !(skipPastImage && last) && w.lo == 0 && w.shift == 0 && w.hi == INT64_MAX) {
-        // The whole width under per-component DCT sizes: every block at its place. A
-        // block that is not flat and the next one in the list, when it takes the same
-        // kernel and is not flat either, go through the kernel's pair kernel.
+        // The whole width under per-component DCT sizes: every block at its place.
         for (uint32_t i = 0; i < plan.steps; ++i) {
             const BlockStep& st = plan.step[i];
             d->currentComponent = st.component;
@@ -175,24 +169,8 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
             uint8_t** rowBase = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
             const uint32_t at = st.sampleWidth * c + st.colOffset;
             const int16_t* block = blocks[st.block];
-            if (st.flat && dcOnlyBlock(d, st.block, block, written)) {
-                flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
-                continue;
-            }
-            if (st.pair != nullptr && i + 1 < plan.steps) {
-                const BlockStep& nx = plan.step[i + 1];
-                const int16_t* next = blocks[nx.block];
-                if (methods[nx.component] == kernel && nx.range == st.range &&
-                    !(nx.flat && dcOnlyBlock(d, nx.block, next, written))) {
-                    d->currentComponent = nx.component;
-                    st.pair(st.range, st.mult, block, rowBase, at, nx.mult, next,
-                            rows[nx.index] + static_cast<int64_t>(4) * r + nx.rowOffset,
-                            nx.sampleWidth * c + nx.colOffset);
-                    ++i;
-                    continue;
-                }
-            }
-            kernel(st.range, st.mult, block, rowBase, at);
+            if (st.flat && dcOnlyBlock(d, st.block, block, written)) flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
+            else kernel(st.range, st.mult, block, rowBase, at);
         }
         return;
     }

@@ -74,8 +74,6 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorHalf<halfAvx2>(&s);
         useVectorQuarter<quarterAvx2>(&s);
         s.sized[3][2] = wide8x4Avx2;
-        s.pairs[0] = {halfAvx2, halfPairAvx2};
-        s.pairs[1] = {quarterAvx2, quarterPairAvx2};
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useVectorIslow<islowSse2, islowTopLeftSse2, islowBeyondCornerSse2>(&s);
         useVectorHalf<halfSse2>(&s);
@@ -118,13 +116,6 @@ const IdctDsp& idctDsp() {
 }
 
 IdctDsp idctDspFor(uint32_t features) { return makeForProcessor(features & kavro_platform::cpuFeatures()); }
-
-IdctPairKernel pairKernelOf(const IdctDsp& dsp, IdctKernel single) {
-    if (single == nullptr) return nullptr;
-    for (const IdctDsp::Pair& p : dsp.pairs)
-        if (p.single == single) return p.pair;
-    return nullptr;
-}
 
 IdctKernel sizedKernel(const IdctDsp& dsp, int32_t width, int32_t height) {
     const int i = sideIndex(width), j = sideIndex(height);

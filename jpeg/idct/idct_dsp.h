@@ -8,13 +8,6 @@
 
 namespace kavro_idct {
 
-// Two blocks through the kernel of one cell size in one call: block a (multipliers,
-// coefficients, output rows and column) and block b, with one clamp table; it writes
-// what two calls of the single kernel write.
-typedef void (*IdctPairKernel)(const uint8_t* range, const int32_t* multA, const int16_t* coefA, uint8_t** rowsA,
-                               uint32_t colA, const int32_t* multB, const int16_t* coefB, uint8_t** rowsB,
-                               uint32_t colB);
-
 struct IdctDsp {
     // Slot tables, indexed by a block's clipped last stored zigzag index.
     const IdctKernel* full;       // FENKJ_IDCT_SLOTS entries: full-size decode
@@ -36,13 +29,6 @@ struct IdctDsp {
     // Per-component DCT scaling: the kernel of a cell 2^i wide and 2^j high
     // (i, j = 0..3), null where no kernel exists.
     IdctKernel sized[4][4];
-    // The pair kernels of the instruction set: `pair` takes two blocks of `single`
-    // (both null where there is none).
-    struct Pair {
-        IdctKernel single;
-        IdctPairKernel pair;
-    };
-    Pair pairs[2];
 };
 
 // The accurate kernel for a block with its DC term only (any other coefficient zero).
@@ -59,9 +45,6 @@ const IdctDsp& idctScalarDsp();
 // (kavro_platform::CpuFeature bits) that this processor has and this build carries:
 // what a test compares with the scalar record, set by set.
 IdctDsp idctDspFor(uint32_t features);
-
-// The pair kernel of `single` in the record, or null.
-IdctPairKernel pairKernelOf(const IdctDsp& dsp, IdctKernel single);
 
 // The kernel of a cell `width` x `height` under per-component scaling, or null.
 IdctKernel sizedKernel(const IdctDsp& dsp, int32_t width, int32_t height);

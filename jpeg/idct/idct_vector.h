@@ -30,11 +30,6 @@ void wide8x4Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
 void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void halfAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
-// Two blocks of the half- and quarter-scale kernels at once (IdctPairKernel).
-void halfPairAvx2(const uint8_t* range, const int32_t* multA, const int16_t* coefA, uint8_t** rowsA, uint32_t colA,
-                  const int32_t* multB, const int16_t* coefB, uint8_t** rowsB, uint32_t colB);
-void quarterPairAvx2(const uint8_t* range, const int32_t* multA, const int16_t* coefA, uint8_t** rowsA, uint32_t colA,
-                     const int32_t* multB, const int16_t* coefB, uint8_t** rowsB, uint32_t colB);
 #endif
 #if defined(__arm__) || defined(__aarch64__)
 void islowNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
