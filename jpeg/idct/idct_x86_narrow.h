@@ -225,14 +225,21 @@ KAVRO_SIMD_FN void storeHalfCell(const __m128i o[4], uint8_t** rows, uint32_t co
 // which leaves every result as the whole transform computes it. Rows 0 and 1 (2 and
 // 3) of the corner share a vector. False (nothing written) where a product leaves the
 // bound.
+// A row's (w0, w2, w1, w3) in each half of v (rows of four 16-bit lanes) as the 32-bit
+// pairs (w0, w2) of both rows, then (w1, w3).
+KAVRO_SIMD_FN __m128i pairOrder(__m128i v) {
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 KAVRO_SIMD_FN bool halfCornerNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
-    const auto load4 = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    const auto load2 = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
     __m128i f[2], bad = _mm_setzero_si128();
     KAVRO_UNROLL
     for (int i = 0; i < 2; ++i) {
-        const __m128i m = _mm_packs_epi32(load4(mult + 16 * i), load4(mult + 16 * i + 8));
-        f[i] = productNarrow(_mm_unpacklo_epi64(load2(coef + 16 * i), load2(coef + 16 * i + 8)), m, &bad);
+        const __m128i* mp = reinterpret_cast<const __m128i*>(mult + 16 * i);
+        const __m128i* cp = reinterpret_cast<const __m128i*>(coef + 16 * i);
+        const __m128i m = _mm_packs_epi32(_mm_loadu_si128(mp), _mm_loadu_si128(mp + 2));
+        f[i] = productNarrow(_mm_unpacklo_epi64(_mm_loadl_epi64(cp), _mm_loadl_epi64(cp + 1)), m, &bad);
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
     // First pass, lanes columns 0..3: pairs (f0, f2) and (f1, f3).
@@ -247,11 +254,7 @@ KAVRO_SIMD_FN bool halfCornerNarrow(const int32_t* mult, const int16_t* coef, ui
     const __m128i w01 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(t10, q), 12), _mm_srai_epi32(_mm_add_epi32(t12, p), 12));
     const __m128i w23 = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(t12, p), 12), _mm_srai_epi32(_mm_sub_epi32(t10, q), 12));
     // Second pass, lanes rows 0..3: each row's (w0, w2) and (w1, w3).
-    const auto order = [](__m128i v) {
-        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
-        return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
-    };
-    const __m128i a = order(w01), b = order(w23);
+    const __m128i a = pairOrder(w01), b = pairOrder(w23);
     const __m128i s02 = _mm_unpacklo_epi64(a, b), s13 = _mm_unpackhi_epi64(a, b);
     const __m128i bias2 = _mm_set1_epi32(262144);
     t10 = _mm_add_epi32(_mm_madd_epi16(s02, kT10), bias2);
