@@ -85,6 +85,7 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorIslow<islowNeon>(&s);
         useVectorHalf<halfNeon>(&s);
         useVectorQuarter<quarterNeon>(&s);
+        s.sized[3][2] = wide8x4Neon;
     }
 #else
     (void)features;

@@ -35,6 +35,7 @@ void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
 void islowNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void halfNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void wide8x4Neon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 #endif
 
 }  // namespace kavro_idct

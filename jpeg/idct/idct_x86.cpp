@@ -229,7 +229,9 @@ void wide8x4Sse2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
 }
 KAVRO_AVX2_TARGET void wide8x4Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                                    uint32_t col) {
-    avx2::wide8x4X86(range, mult, coef, rows, col);
+    // Blocks beyond the 16-bit lanes' bound take the 32-bit lanes (the kernel NEON uses).
+    if (isSampleClampTable(range) && avx2::wide8x4Narrow(mult, coef, rows, col)) return;
+    avx2::wide8x4<Avx2>(range, mult, coef, rows, col);
 }
 KAVRO_AVX2_TARGET void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                uint8_t** rows, uint32_t col) {
