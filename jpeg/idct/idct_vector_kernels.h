@@ -75,6 +75,22 @@ KAVRO_SIMD_FN void dequantColumns(const int32_t* mult, const int16_t* coef, int 
     *acZero = O::zeroMask(ac);
 }
 
+// The accurate kernel's second pass on four workspace rows: w[r] holds row r's
+// columns 0..3 and w[4 + r] its columns 4..7 (lanes: columns); written to rows[0..3].
+template <class O, class V = typename O::V>
+KAVRO_SIMD_FN void islowFourRows(V w[8], uint8_t** rows, uint32_t col) {
+    O::transpose(w[0], w[1], w[2], w[3]);
+    O::transpose(w[4], w[5], w[6], w[7]);
+    V y[8];
+    llm8v<O>(w, O::template shl<13>(O::add(w[0], O::set(16))), y);
+    KAVRO_UNROLL
+    for (int c = 0; c < 8; ++c) y[c] = sampleBits<18, O>(y[c]);
+    O::transpose(y[0], y[1], y[2], y[3]);
+    O::transpose(y[4], y[5], y[6], y[7]);
+    KAVRO_UNROLL
+    for (int r = 0; r < 4; ++r) O::store8(rows[r] + col, y[r], y[4 + r]);
+}
+
 // The accurate 8 x 8 kernel on a block with terms beyond row 0 and column 0.
 template <class O, class V = typename O::V>
 KAVRO_SIMD_FN void islowDense(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
@@ -94,16 +110,7 @@ KAVRO_SIMD_FN void islowDense(const int32_t* mult, const int16_t* coef, uint8_t*
         // Lanes: rows 4g..4g+3; w[k]: workspace column k.
         V w[8] = {ws[0][4 * g], ws[0][4 * g + 1], ws[0][4 * g + 2], ws[0][4 * g + 3],
                   ws[1][4 * g], ws[1][4 * g + 1], ws[1][4 * g + 2], ws[1][4 * g + 3]};
-        O::transpose(w[0], w[1], w[2], w[3]);
-        O::transpose(w[4], w[5], w[6], w[7]);
-        V y[8];
-        llm8v<O>(w, O::template shl<13>(O::add(w[0], O::set(16))), y);
-        KAVRO_UNROLL
-        for (int c = 0; c < 8; ++c) y[c] = sampleBits<18, O>(y[c]);
-        O::transpose(y[0], y[1], y[2], y[3]);
-        O::transpose(y[4], y[5], y[6], y[7]);
-        KAVRO_UNROLL
-        for (int r = 0; r < 4; ++r) O::store8(rows[4 * g + r] + col, y[r], y[4 + r]);
+        islowFourRows<O>(w, rows + 4 * g, col);
     }
 }
 
@@ -254,16 +261,6 @@ KAVRO_SIMD_FN void wide8x4(const uint8_t* range, const int32_t* mult, const int1
         ws[h][1] = O::add(t12, q);
         ws[h][2] = O::sub(t12, q);
     }
-    // Lanes: rows 0..3; w[k]: workspace column k.
     V w[8] = {ws[0][0], ws[0][1], ws[0][2], ws[0][3], ws[1][0], ws[1][1], ws[1][2], ws[1][3]};
-    O::transpose(w[0], w[1], w[2], w[3]);
-    O::transpose(w[4], w[5], w[6], w[7]);
-    V y[8];
-    llm8v<O>(w, O::template shl<13>(O::add(w[0], O::set(16))), y);
-    KAVRO_UNROLL
-    for (int c = 0; c < 8; ++c) y[c] = sampleBits<18, O>(y[c]);
-    O::transpose(y[0], y[1], y[2], y[3]);
-    O::transpose(y[4], y[5], y[6], y[7]);
-    KAVRO_UNROLL
-    for (int r = 0; r < 4; ++r) O::store8(rows[r] + col, y[r], y[4 + r]);
+    islowFourRows<O>(w, rows, col);
 }
