@@ -136,6 +136,28 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
 // Transforms the blocks of the MCU at MCU row r and column c. `Whole`: the plain
 // full-size window (every block, at its own column, kernels by last index), which
 // leaves the window tests out.
+// The blocks of an MCU that is not in the last column, under per-component DCT sizes
+// over the whole width: every block at its place.
+__attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, uint8_t*** rows, uint32_t r,
+                                                               uint32_t c, const McuPlan& plan,
+                                                               const Written& written) {
+    int16_t* const* blocks = d->imcu->blocks;
+    const IdctKernel* methods = d->idctMethods;
+    for (uint32_t i = 0; i < plan.steps; ++i) {
+        const BlockStep& st = plan.step[i];
+        const IdctKernel kernel = methods[st.component];
+        if (kernel == nullptr) continue;
+        uint8_t** rowBase = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
+        const uint32_t at = st.sampleWidth * c + st.colOffset;
+        const int16_t* block = blocks[st.block];
+        if (st.flat && dcOnlyBlock(d, st.block, block, written))
+            flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
+        else
+            kernel(st.range, st.mult, block, rowBase, at);
+    }
+    if (plan.steps != 0) d->currentComponent = plan.step[plan.steps - 1].component;
+}
+
 template <bool Whole>
 void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const Window& w, const McuPlan& plan,
                   const Written& written = Written()) {
@@ -160,18 +182,7 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
         return;
     }
     if (dctSizes && !lastColumn && !(skipPastImage && last) && w.lo == 0 && w.shift == 0 && w.hi == INT64_MAX) {
-        // The whole width under per-component DCT sizes: every block at its place.
-        for (uint32_t i = 0; i < plan.steps; ++i) {
-            const BlockStep& st = plan.step[i];
-            d->currentComponent = st.component;
-            const IdctKernel kernel = methods[st.component];
-            if (kernel == nullptr) continue;
-            uint8_t** rowBase = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
-            const uint32_t at = st.sampleWidth * c + st.colOffset;
-            const int16_t* block = blocks[st.block];
-            if (st.flat && dcOnlyBlock(d, st.block, block, written)) flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
-            else kernel(st.range, st.mult, block, rowBase, at);
-        }
+        transformWholeWidth(d, rows, r, c, plan, written);
         return;
     }
     uint32_t b0 = 0;
@@ -393,7 +404,9 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
             const Written written = writtenBy(decode);
             dirtyRows = written.rows;
-            if (d->outputRow >= first) transformMcu<false>(d, rows, r, c, w, plan, written);
+            if (d->outputRow < first) continue;
+            if (c + 1 < d->mcusPerRow) transformWholeWidth(d, rows, r, c, plan, written);
+            else transformMcu<false>(d, rows, r, c, w, plan, written);
         }
     }
     ++d->iMcuRowsDone;
