@@ -67,6 +67,8 @@ struct ComponentPlan {
     int32_t bw, bh;      // a block's output width and height
     bool flat;           // per-component DCT sizes with cell sides of 2, 4 or 8: a
                          // DC-only block gives a flat cell
+    IdctKernel corner;   // per-component DCT sizes with the accurate 8 x 8 kernel: its
+                         // variant for blocks within the top left 4 x 4 corner
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -81,6 +83,7 @@ struct BlockStep {
     uint32_t colOffset;    // sample columns right of the MCU's left edge
     int32_t bw, bh;        // the block's output width and height
     bool flat;             // see ComponentPlan
+    IdctKernel corner;     // see ComponentPlan
 };
 
 struct McuPlan {
@@ -117,6 +120,8 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.bw = w.dctSizes ? comp->dctWidth : 8;
         p.bh = w.dctSizes ? comp->dctHeight : 8;
         p.flat = w.dctSizes && flatSide(p.bw) && flatSide(p.bh);
+        const kavro_idct::IdctDsp& dsp = kavro_idct::idctDsp();
+        p.corner = w.dctSizes && d->idctMethods[j] == dsp.sized[3][3] ? dsp.topLeft : nullptr;
     }
     plan.steps = 0;
     uint32_t b0 = 0;
@@ -126,7 +131,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
             for (uint32_t u = 0; u < p.wide; ++u) {
                 if (plan.steps == FENKJ_MAX_BLOCKS_IN_MCU) return plan;
                 plan.step[plan.steps++] = {p.range,  p.mult,  j, b0 + v * p.wide + u, p.index, v * p.bh, p.sampleWidth,
-                                           u * p.bw, p.bw,    p.bh,    p.flat};
+                                           u * p.bw, p.bw,    p.bh,    p.flat, p.corner};
             }
         b0 += p.blockCount;
     }
@@ -137,7 +142,8 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
 // full-size window (every block, at its own column, kernels by last index), which
 // leaves the window tests out.
 // The blocks of an MCU that is not in the last column, under per-component DCT sizes
-// over the whole width: every block at its place.
+// over the whole width: every block at its place. A block whose last index says its
+// terms lie in the top left 4 x 4 corner takes the accurate kernel's corner variant.
 __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, uint8_t*** rows, uint32_t r,
                                                                uint32_t c, const McuPlan& plan,
                                                                const Written& written) {
@@ -152,6 +158,8 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
         const int16_t* block = blocks[st.block];
         if (st.flat && dcOnlyBlock(d, st.block, block, written))
             flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
+        else if (st.corner != nullptr && written.lastIndexes && d->lastNonZero[st.block] <= kavro_idct::kTopLeftLastIndex)
+            st.corner(st.range, st.mult, block, rowBase, at);
         else
             kernel(st.range, st.mult, block, rowBase, at);
     }
