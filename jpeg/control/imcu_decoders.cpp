@@ -67,8 +67,9 @@ struct ComponentPlan {
     int32_t bw, bh;      // a block's output width and height
     bool flat;           // per-component DCT sizes with cell sides of 2, 4 or 8: a
                          // DC-only block gives a flat cell
-    IdctKernel corner;   // per-component DCT sizes with the accurate 8 x 8 kernel: its
-                         // variant for blocks within the top left 4 x 4 corner
+    IdctKernel corner;   // per-component DCT sizes with the accurate 8 x 8 or the 4 x 4
+                         // kernel: its variant for blocks within the top left 4 x 4
+                         // corner
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -121,7 +122,9 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.bh = w.dctSizes ? comp->dctHeight : 8;
         p.flat = w.dctSizes && flatSide(p.bw) && flatSide(p.bh);
         const kavro_idct::IdctDsp& dsp = kavro_idct::idctDsp();
-        p.corner = w.dctSizes && d->idctMethods[j] == dsp.sized[3][3] ? dsp.topLeft : nullptr;
+        p.corner = nullptr;
+        if (w.dctSizes && d->idctMethods[j] == dsp.sized[3][3]) p.corner = dsp.topLeft;
+        if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.corner = dsp.halfCorner;
     }
     plan.steps = 0;
     uint32_t b0 = 0;
@@ -143,7 +146,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
 // leaves the window tests out.
 // The blocks of an MCU that is not in the last column, under per-component DCT sizes
 // over the whole width: every block at its place. A block whose last index says its
-// terms lie in the top left 4 x 4 corner takes the accurate kernel's corner variant.
+// terms lie in the top left 4 x 4 corner takes its kernel's corner variant.
 __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, uint8_t*** rows, uint32_t r,
                                                                uint32_t c, const McuPlan& plan,
                                                                const Written& written) {

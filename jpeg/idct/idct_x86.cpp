@@ -221,6 +221,13 @@ void islowTopLeftSse2(const uint8_t* range, const int32_t* mult, const int16_t* 
 void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::halfX86(range, mult, coef, rows, col);
 }
+void halfCornerSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::halfCornerX86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void halfCornerAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                      uint32_t col) {
+    avx2::halfCornerX86(range, mult, coef, rows, col);
+}
 void quarterSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::quarterX86(range, mult, coef, rows, col);
 }

@@ -266,6 +266,13 @@ KAVRO_SIMD_FN bool halfCornerNarrow(const int32_t* mult, const int16_t* coef, ui
     return true;
 }
 
+// The half-scale kernel for a block whose terms lie in the top left 4 x 4 corner.
+KAVRO_SIMD_FN void halfCornerX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                 uint32_t col) {
+    if (isSampleClampTable(range) && halfCornerNarrow(mult, coef, rows, col)) return;
+    FENKJ_DoIdct_4x4(range, mult, coef, rows, col);
+}
+
 // The half-scale kernel on 16-bit lanes. Within the bound, the first pass's results
 // stay within +-19.1 x 1088 (its largest row sum is 77910 before the shift by 12),
 // and a column without AC terms gives the shifted DC term the scalar kernel takes.

@@ -226,9 +226,12 @@ uint32_t lastIndexOf(const int16_t* coef) {
 }
 
 // Every record's full-size slot kernel (DC only, top left 4 x 4, past it) against the scalar
-// accurate kernel on the block in `cell`, the scalar record included; `last` is the
-// block's last nonzero zigzag position.
-void expectCornerKernelsSame(Cell& cell, const ClampTables& t, uint32_t last, const std::string& what) {
+// accurate kernel on the block in `cell`, and its half-scale corner kernel against the
+// scalar 4 x 4 kernel on the same block in `half` (a 4 x 4 cell), the scalar record
+// included; `last` is the block's last nonzero zigzag position.
+void expectCornerKernelsSame(Cell& cell, Cell& half, const ClampTables& t, uint32_t last, const std::string& what) {
+    std::memcpy(half.coef(), cell.coef(), 128);
+    std::memcpy(half.mult(), cell.mult(), 256);
     std::vector<std::pair<const char*, IdctDsp>> records = {{"scalar", kavro_idct::idctScalarDsp()}};
     for (const auto& rec : vectorRecords()) records.emplace_back(rec.first->name, rec.second);
     for (const auto& rec : records) {
@@ -240,6 +243,8 @@ void expectCornerKernelsSame(Cell& cell, const ClampTables& t, uint32_t last, co
             }
             if (last <= kavro_idct::kTopLeftLastIndex) {
                 ASSERT_EQ(cell.run(rec.second.topLeft, range), want) << rec.first << " top left " << what << table;
+                ASSERT_EQ(half.run(rec.second.halfCorner, range), half.run(FENKJ_DoIdct_4x4, range))
+                    << rec.first << " half-scale top left " << what << table;
             } else {
                 ASSERT_EQ(cell.run(rec.second.beyondCorner, range), want)
                     << rec.first << " beyond the corner " << what << table;
@@ -256,7 +261,7 @@ void expectCornerKernelsSame(Cell& cell, const ClampTables& t, uint32_t last, co
 // last one), and the corpus blocks of that extent.
 TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnBlocksOfTheirExtent) {
     ClampTables t;
-    Cell cell(8);
+    Cell cell(8), half(4);
     std::mt19937 rng(1906);
     for (int round = 0; round < 12800; ++round) {
         // Every last position, the corner's ten three times as often; past the corner
@@ -294,7 +299,7 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnBlocksOfTheirExtent
             coef[n] = static_cast<int16_t>(c);
         }
         ASSERT_EQ(lastIndexOf(coef), last == 0 ? 0u : last);
-        expectCornerKernelsSame(cell, t, last, "round " + std::to_string(round));
+        expectCornerKernelsSame(cell, half, t, last, "round " + std::to_string(round));
         if (HasFatalFailure()) return;
     }
 }
@@ -303,7 +308,7 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnBlocksOfTheirExtent
 TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnTheBlocksOfTheCorpus) {
     KAVRO_REQUIRE_CORPUS();
     ClampTables t;
-    Cell cell(8);
+    Cell cell(8), half(4);
     size_t blocks = 0;
     for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
         std::vector<kavro_jpeg_test::ComponentBlocks> comps;
@@ -314,7 +319,7 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnTheBlocksOfTheCorpu
                 const uint32_t last = lastIndexOf(comp.coefficients.data() + b);
                 if (last > kavro_idct::kTopLeftLastIndex) continue;
                 std::memcpy(cell.coef(), comp.coefficients.data() + b, 128);
-                expectCornerKernelsSame(cell, t, last, path + " block " + std::to_string(b / 64));
+                expectCornerKernelsSame(cell, half, t, last, path + " block " + std::to_string(b / 64));
                 if (HasFatalFailure()) return;
                 ++blocks;
             }
