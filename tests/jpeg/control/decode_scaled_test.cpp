@@ -5,6 +5,7 @@
 // truncated input at every scale.
 #include "jpeg/control/control.h"
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
 #include "jpeg/idct/idct.h"
 #include "jpeg/common/constant_tables.h"
@@ -203,6 +204,29 @@ TEST(JpegScaledMcu, ReducedDecodersKeepTheFullDecodersCoefficientsAndPosition) {
                         }
                 }
             }
+}
+
+// The engines clear between MCUs only the coefficient rows the MCU decoder may have
+// written: every position the reduced decoders store (zigzag up to K + 15, the test
+// above) lies in those rows, and any other decoder is taken to write all eight.
+TEST(JpegScaledMcu, EveryCoefficientAReducedDecoderStoresLiesInTheRowsTheEnginesClear) {
+    struct Decoder {
+        McuDecodeFn fn;
+        int K;
+    };
+    const Decoder reduced[] = {{FENKJ_DecodeMcu_2to1, 18},
+                               {FENKJ_DecodeMcu_2to1Region, 18},
+                               {FENKJ_DecodeMcu_4to1, 4},
+                               {FENKJ_DecodeMcu_4to1Region, 4}};
+    for (const Decoder& dec : reduced) {
+        const uint32_t rows = kavro_jpeg::writtenCoefficientRows(dec.fn);
+        EXPECT_LT(rows, 8u) << dec.K;
+        for (int z = 0; z <= dec.K + 15 && z < 64; ++z)
+            EXPECT_LT(FENKJ_NATURAL_ORDER[z] / 8u, rows) << "zigzag " << z << " K " << dec.K;
+    }
+    for (McuDecodeFn fn : {FENKJ_DecodeMcu, FENKJ_DecodeMcuRegion, FENKJ_DecodeMcu_8to3, FENKJ_DecodeMcu_8to1,
+                           FENKJ_SkipMcu})
+        EXPECT_EQ(kavro_jpeg::writtenCoefficientRows(fn), 8u);
 }
 
 // Truncated streams: the reduced decoders fail or succeed on the same MCU as the
