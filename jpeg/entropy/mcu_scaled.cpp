@@ -15,63 +15,6 @@ namespace {
 // Kept AC positions: 1/2 up to 18, 3/8 up to 8, 1/4 up to 4; 1/8 and below none.
 constexpr int kDcOnly = 0;
 
-// One AC code the full way on the fast path, into the position count; true at an
-// end of block (at least 32 bits valid).
-__attribute__((always_inline)) inline bool passCode(FastBits& f, const DerivedTbl* ac, uint32_t* positions) {
-    const int symbol = f.symbol(ac);
-    const int run = symbol >> 4, size = symbol & 15;
-    if (size == 0) {
-        if (run != 15) return true;
-        *positions += 16;
-        return false;
-    }
-    f.cnt -= size;
-    *positions += static_cast<uint32_t>(run) + 1;
-    return false;
-}
-
-// Passing over the rest of a block on the fast path, from zigzag position `start`
-// (that of the last coefficient taken, below 63): one read of the wide skip steps per
-// chain of codes that start within their look-ahead, a full decode of a longer code.
-// When the last chain ran past position 63 (its end of block, or its last codes,
-// belong to the next block) it is undone and redecoded code by code.
-__attribute__((always_inline)) inline void passRestFast(FastBits& f, const DerivedTbl* ac, const AcSkipTbl* skip,
-                                                        uint32_t start) {
-    constexpr int L = FENKJ_SKIP_WIDE_BITS;
-    const uint16_t* wide = reinterpret_cast<const uint16_t*>(skip + 256);
-    uint32_t positions = start, before = start, lastEntry = 0;
-    bool endOfBlock = false;
-    for (;;) {
-        f.ensure();
-        const uint32_t e = wide[static_cast<uint32_t>(f.buf >> (f.cnt - L)) & ((1u << L) - 1u)];
-        if (e != 0) {
-            before = positions;
-            lastEntry = e;
-            f.cnt -= static_cast<int32_t>(e & 31u);
-            positions += (e >> 5) & 127u;
-            if ((e & 0x1000u) != 0) {
-                endOfBlock = true;
-                break;
-            }
-        } else {
-            lastEntry = 0;
-            if (passCode(f, ac, &positions)) {
-                endOfBlock = true;
-                break;
-            }
-        }
-        if (positions >= 63) break;
-    }
-    if (lastEntry != 0 && (endOfBlock ? positions > 62 : positions > 63)) {
-        f.cnt += static_cast<int32_t>(lastEntry & 31u);
-        positions = before;
-        while (positions < 63) {
-            f.ensure();
-            if (passCode(f, ac, &positions)) break;
-        }
-    }
-}
-
 // Leaving the fast path at the end of an MCU: the whole bytes beyond 32 valid bits
 // go back at once when no marker zeros were put in and none of the raw bytes given
 // back (or the one before them) is FF; otherwise byte by byte as FastBits does.
@@ -93,22 +36,12 @@ __attribute__((always_inline)) inline void leaveFast(FastBits& f, BitState& s) {
     f.leave(s);
 }
 
-// Passing over the rest of a block, by bit source.
-inline bool passRest(CarefulSource& src, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
-    return passAc(src.d, src.s, ac, skip, start);
-}
-__attribute__((always_inline)) inline bool passRest(FastSource& src, const DerivedTbl* ac, const AcSkipTbl* skip,
-                                                    uint32_t start) {
-    passRestFast(src.f, ac, skip, start);
-    return true;
-}
-
-// One block: the DC difference into *pred (stored as coefficient 0), the AC symbols
-// decoded while the zigzag position is at most K (a symbol there may carry its
-// coefficient up to K + 15), then the rest passed over. K = 0: DC only.
-template <int K, class Source>
-__attribute__((always_inline)) inline BlockResult decodeReducedBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac,
-                                      const AcSkipTbl* skip, int16_t* block, int32_t* pred, uint32_t* last) {
+// One block on the careful path: the DC difference into *pred (stored as coefficient
+// 0), the AC symbols decoded while the zigzag position is at most K (a symbol there
+// may carry its coefficient up to K + 15), then the rest passed over. K = 0: DC only.
+template <int K>
+BlockResult decodeReducedBlock(CarefulSource& src, const DerivedTbl* dc, const DerivedTbl* ac, const AcSkipTbl* skip,
+                               int16_t* block, int32_t* pred, uint32_t* last) {
     int32_t diff;
     BlockResult r = decodeDcDifference(src, dc, &diff);
     if (r != kBlockOk) return r;
@@ -137,8 +70,97 @@ __attribute__((always_inline)) inline BlockResult decodeReducedBlock(Source& src
         } while (k <= K);
     }
     *last = lastK;
-    if (k - 1 < 63 && !passRest(src, ac, skip, static_cast<uint32_t>(k - 1))) return kBlockEnded;
+    if (k - 1 < 63 && !passAc(src.d, src.s, ac, skip, static_cast<uint32_t>(k - 1))) return kBlockEnded;
     return kBlockOk;
+}
+
+// One block on the fast path, in a single loop over the AC data: while the zigzag
+// position is at most K a whole step (code and value in one read, the long way where
+// the table has none) stores its coefficient; past K one read of the wide skip steps
+// passes over a chain of codes, a full decode over a code too long for it. When the
+// last chain ran past position 63 (its end of block, or its last codes, belong to the
+// next block) it is undone and redecoded code by code. False for a DC symbol above 15.
+template <int K>
+__attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f, const DerivedTbl* dc,
+                                                                  const DerivedTbl* ac, const uint16_t* wide,
+                                                                  const uint8_t* natural, int16_t* block,
+                                                                  int32_t* pred, uint32_t* last) {
+    constexpr int SL = FENKJ_HUFF_STEP_BITS, WL = FENKJ_SKIP_WIDE_BITS;
+    f.ensure();
+    int32_t diff;
+    if (f.step(dc, true, &diff) > 15) return false;
+    *pred = addWrapped(*pred, diff);
+    block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred)));
+    uint32_t lastK = 0;
+    uint32_t k = 1;  // the next zigzag position
+    uint32_t before = 0, lastEntry = 0;
+    bool endOfBlock = false;
+    for (;;) {
+        if (k <= static_cast<uint32_t>(K)) {
+            f.ensure();
+            const uint32_t e = ac->steps[f.top >> (64 - SL)];
+            int symbol;
+            int32_t value;
+            if ((e & 0x20u) != 0) {
+                f.take(static_cast<int>(e & 31u));
+                symbol = static_cast<int>((e >> 8) & 0xFFu);
+                value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+            } else {
+                symbol = f.step(ac, false, &value);
+            }
+            if ((symbol & 15) == 0) {
+                if (symbol != 0xF0) {
+                    *last = lastK;
+                    return true;  // end of block: nothing to pass over
+                }
+                k += 16;
+                continue;
+            }
+            k += static_cast<uint32_t>(symbol >> 4);
+            block[natural[k]] = static_cast<int16_t>(value);
+            lastK = k;
+            ++k;
+            continue;
+        }
+        // (the bits of the last chain stay in the word for an undo: no refill first)
+        if (k >= 64) break;
+        f.ensure();
+        const uint32_t w = wide[f.top >> (64 - WL)];
+        if (w != 0) {
+            before = k;
+            lastEntry = w;
+            f.take(static_cast<int>(w & 31u));
+            k += (w >> 5) & 127u;
+            if ((w & 0x1000u) != 0) {
+                endOfBlock = true;
+                break;
+            }
+        } else {
+            lastEntry = 0;
+            int32_t value;
+            const int symbol = f.step(ac, false, &value);
+            if ((symbol & 15) == 0 && symbol != 0xF0) {
+                endOfBlock = true;
+                break;
+            }
+            k += static_cast<uint32_t>(symbol >> 4) + 1;
+        }
+    }
+    *last = lastK;
+    // k - 1 is the position of the last coefficient passed over.
+    if (lastEntry != 0 && (endOfBlock ? k > 63 : k > 64)) {
+        f.cnt += static_cast<int32_t>(lastEntry & 31u);
+        f.top = f.buf << (64 - f.cnt);
+        k = before;
+        while (k < 64) {
+            f.ensure();
+            int32_t value;
+            const int symbol = f.step(ac, false, &value);
+            if ((symbol & 15) == 0 && symbol != 0xF0) break;
+            k += static_cast<uint32_t>(symbol >> 4) + 1;
+        }
+    }
+    return true;
 }
 
 // The blocks of one MCU. The bit state, the DC predictions and the window position
@@ -159,16 +181,16 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
         // count of 0 or more.
         if (s.cnt >= 0 && fastAllowed(d, s)) {
             // A run of blocks on the fast path, while the window keeps the reserve.
-            FastBits f(s);
+            TopFastBits f(s);
+            const uint8_t* const natural = FENKJ_NATURAL_ORDER;
             do {
                 const DerivedTbl* dc = e->blockDcTables[b];
                 const DerivedTbl* ac = e->blockAcTables[b];
                 const AcSkipTbl* skip = e->blockSkipTables[b];
                 if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
                 uint32_t last = 0;
-                FastSource src{f};
-                if (decodeReducedBlock<K>(src, dc, ac, skip, blocks[b], &pred[d->blockComponent[b] & 3], &last) !=
-                    kBlockOk)
+                if (!decodeReducedBlockFast<K>(f, dc, ac, reinterpret_cast<const uint16_t*>(skip + 256), natural, blocks[b],
+                                               &pred[d->blockComponent[b] & 3], &last))
                     return kMcuFailed;
                 if (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047)) return kMcuFailed;
                 if (WriteLast) d->lastNonZero[b] = last;
