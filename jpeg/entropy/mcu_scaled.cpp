@@ -15,6 +15,11 @@ namespace {
 // Kept AC positions: 1/2 up to 18, 3/8 up to 8, 1/4 up to 4; 1/8 and below none.
 constexpr int kDcOnly = 0;
 
+// From this last kept position on (1/2) the fast path decodes every code rather than
+// passing over the codes past it with skip chains (measured on the benchmark images
+// and photos at 4:2:0, 4:2:2 and 4:4:4: faster at 1/2, slower at 3/8, 1/4 and 1/8).
+constexpr int kKeepMostFrom = 16;
+
 // Leaving the fast path at the end of an MCU: the whole bytes beyond 32 valid bits
 // go back at once when no marker zeros were put in and none of the raw bytes given
 // back (or the one before them) is FF; otherwise byte by byte as FastBits does.
@@ -74,23 +79,49 @@ BlockResult decodeReducedBlock(CarefulSource& src, const DerivedTbl* dc, const D
     return kBlockOk;
 }
 
-// One block on the fast path, in a single loop over the AC data: while the zigzag
-// position is at most K a whole step (code and value in one read, the long way where
-// the table has none) stores its coefficient; past K one read of the wide skip steps
-// passes over a chain of codes, a full decode over a code too long for it. When the
-// last chain ran past position 63 (its end of block, or its last codes, belong to the
-// next block) it is undone and redecoded code by code. False for a DC symbol above 15.
+// The AC data of one block on the fast path where most of its codes are kept (1/2):
+// every code through the whole steps (code and value in one read, the long way where
+// the table has none) in one loop, the coefficients of codes read while the zigzag
+// position is at most K stored, the others written to a scratch row. One loop with
+// one end costs less here than a second loop of skip chains after K, whose start is
+// a branch that goes either way at random from block to block.
 template <int K>
-__attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f, const DerivedTbl* dc,
-                                                                  const DerivedTbl* ac, const uint16_t* wide,
-                                                                  const uint8_t* natural, int16_t* block,
-                                                                  int32_t* pred, uint32_t* last) {
-    constexpr int SL = FENKJ_HUFF_STEP_BITS, WL = FENKJ_SKIP_WIDE_BITS;
-    f.ensure();
-    int32_t diff;
-    if (f.step(dc, true, &diff) > 15) return false;
-    *pred = addWrapped(*pred, diff);
-    block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred)));
+__attribute__((always_inline)) inline uint32_t decodeKeptAcAllSteps(TopFastBits& f, const DerivedTbl* ac,
+                                                                    const uint8_t* natural, int16_t* block) {
+    uint32_t lastK = 0;
+    int16_t scratch[64];
+    uint32_t k = 1;  // the next zigzag position
+    while (k < 64) {
+        f.ensure();
+        int32_t value;
+        const uint32_t symbol = static_cast<uint32_t>(f.step(ac, false, &value));
+        if ((symbol & 15) == 0) {
+            if (symbol != 0xF0) break;  // an end of block (any run below 15)
+            k += 16;
+            continue;
+        }
+        const bool keep = k <= static_cast<uint32_t>(K);
+        k += symbol >> 4;
+        *(keep ? block + natural[k] : scratch + (k & 63)) = static_cast<int16_t>(value);
+        lastK = keep ? k : lastK;
+        ++k;
+    }
+    return lastK;
+}
+
+// The AC data of one block on the fast path where most of its codes are passed over
+// (1/4, 3/8, 1/8), in a single loop: while the zigzag position is at most K a whole
+// step (code and value in one read, the long way where the table has none) stores
+// its coefficient; past K one read of the wide skip steps passes over a chain of
+// codes, a full decode over a code too long for it. When the last chain ran past
+// position 63 (its end of block, or its last codes, belong to the next block) it is
+// undone and redecoded code by code. Returns the zigzag position of the last
+// coefficient stored.
+template <int K>
+__attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBits& f, const DerivedTbl* ac,
+                                                                      const uint16_t* wide, const uint8_t* natural,
+                                                                      int16_t* block) {
+    constexpr int WL = FENKJ_SKIP_WIDE_BITS;
     uint32_t lastK = 0;
     uint32_t k = 1;  // the next zigzag position
     uint32_t before = 0, lastEntry = 0;
@@ -98,21 +129,10 @@ __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f
     for (;;) {
         if (k <= static_cast<uint32_t>(K)) {
             f.ensure();
-            const uint32_t e = ac->steps[f.top >> (64 - SL)];
-            int symbol;
             int32_t value;
-            if ((e & 0x20u) != 0) {
-                f.take(static_cast<int>(e & 31u));
-                symbol = static_cast<int>((e >> 8) & 0xFFu);
-                value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
-            } else {
-                symbol = f.step(ac, false, &value);
-            }
+            const int symbol = f.step(ac, false, &value);
             if ((symbol & 15) == 0) {
-                if (symbol != 0xF0) {
-                    *last = lastK;
-                    return true;  // end of block: nothing to pass over
-                }
+                if (symbol != 0xF0) return lastK;  // end of block: nothing to pass over
                 k += 16;
                 continue;
             }
@@ -146,7 +166,6 @@ __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f
             k += static_cast<uint32_t>(symbol >> 4) + 1;
         }
     }
-    *last = lastK;
     // k - 1 is the position of the last coefficient passed over.
     if (lastEntry != 0 && (endOfBlock ? k > 63 : k > 64)) {
         f.cnt += static_cast<int32_t>(lastEntry & 31u);
@@ -160,6 +179,25 @@ __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f
             k += static_cast<uint32_t>(symbol >> 4) + 1;
         }
     }
+    return lastK;
+}
+
+// One block on the fast path: the DC difference into *pred (stored as coefficient 0),
+// then the AC data the way that suits the scale. False for a DC symbol above 15.
+template <int K>
+__attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f, const DerivedTbl* dc,
+                                                                  const DerivedTbl* ac, const uint16_t* wide,
+                                                                  const uint8_t* natural, int16_t* block,
+                                                                  int32_t* pred, uint32_t* last) {
+    f.ensure();
+    int32_t diff;
+    if (f.step(dc, true, &diff) > 15) return false;
+    *pred = addWrapped(*pred, diff);
+    block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred)));
+    if constexpr (K >= kKeepMostFrom)
+        *last = decodeKeptAcAllSteps<K>(f, ac, natural, block);
+    else
+        *last = decodeKeptAcSkipChains<K>(f, ac, wide, natural, block);
     return true;
 }
 
