@@ -126,22 +126,24 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
     uint32_t k = 1;  // the next zigzag position
     uint32_t before = 0, lastEntry = 0;
     bool endOfBlock = false;
-    for (;;) {
-        if (k <= static_cast<uint32_t>(K)) {
-            f.ensure();
-            int32_t value;
-            const int symbol = f.step(ac, false, &value);
-            if ((symbol & 15) == 0) {
-                if (symbol != 0xF0) return lastK;  // end of block: nothing to pass over
-                k += 16;
-                continue;
-            }
-            k += static_cast<uint32_t>(symbol >> 4);
-            block[natural[k]] = static_cast<int16_t>(value);
-            lastK = k;
-            ++k;
+    // The kept codes (at most K), unrolled: each step's exits are branches of their
+    // own, which predict better than one loop end.
+#pragma GCC unroll 4
+    while (k <= static_cast<uint32_t>(K)) {
+        f.ensure();
+        int32_t value;
+        const int symbol = f.step(ac, false, &value);
+        if ((symbol & 15) == 0) {
+            if (symbol != 0xF0) return lastK;  // end of block: nothing to pass over
+            k += 16;
             continue;
         }
+        k += static_cast<uint32_t>(symbol >> 4);
+        block[natural[k]] = static_cast<int16_t>(value);
+        lastK = k;
+        ++k;
+    }
+    for (;;) {
         // (the bits of the last chain stay in the word for an undo: no refill first)
         if (k >= 64) break;
         f.ensure();
