@@ -253,6 +253,14 @@ struct EntropyDecoder {
     MultiplierTbl* blockMultipliers[FENKJ_MAX_BLOCKS_IN_MCU];
     const int32_t* blockRatios[FENKJ_MAX_BLOCKS_IN_MCU];
     AcSkipTbl* skipTableCopies[4];
+    /* The last search of the window for a marker by the fast bit path (files with
+     * restart intervals): the window's end and the stream position it was made under
+     * (the same pair, with no fill since, means the same bytes), the bytes left at
+     * its start and the bytes left at the marker found (0: none before the end). */
+    const uint8_t* markerWindowEnd;
+    int32_t markerIoPosition;
+    int32_t markerSearchLeft;
+    int32_t markerLeft;
 };
 
 /* iMCU-row controller (one per decoder state). */

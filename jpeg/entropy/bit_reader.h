@@ -6,8 +6,13 @@
 // - the fast path (FastBits) keeps up to 64 bits in a local word and appends several
 //   bytes at a time without end-of-buffer tests; it is used for a block only while
 //   the window holds at least kFastBlockReserve bytes, the most one block can take.
-//   A marker in the data is replaced by zero bits and left in place. Leaving the
-//   fast path gives back the whole bytes beyond 32 valid bits;
+//   A marker in the data is replaced by zero bits and left in place. In a scan with
+//   restart intervals it never meets one: there a block goes the fast way only while
+//   the first marker after the read pointer lies kFastBlockReserve bytes or more
+//   ahead, so that the careful path reaches each marker as it would have alone (the
+//   window is searched for it once, and again only after the read pointer has passed
+//   the marker found or the window was filled). Leaving the fast path gives back the
+//   whole bytes beyond 32 valid bits;
 // - the careful path refills the window from the input stream, unstuffs FF 00 and
 //   stops at markers, which it records as pending.
 // Bits needed past a pending marker read as zeros and set the insufficient flag; bits
@@ -15,6 +20,8 @@
 #pragma once
 
 #include "jpeg/common/jpeg_types.h"
+
+#include <cstring>
 
 namespace kavro_entropy {
 
@@ -33,6 +40,7 @@ struct BitState {
     uint8_t insufficient;
     bool ended;        // the input ended during a fill
     int endResult;     // the MCU result once bits past the end are needed
+    int32_t fastRoom;  // set by fastAllowed: bytes after p the fast path may read into
 };
 
 inline uint32_t lowBits(uint32_t v, int n) { return v & ((1u << n) - 1u); }
@@ -47,6 +55,7 @@ inline void load(const JpegDecoder* d, BitState& s) {
     s.insufficient = e->insufficient;
     s.ended = false;
     s.endResult = 0;
+    s.fastRoom = 0;
 }
 
 inline void store(JpegDecoder* d, const BitState& s) {
@@ -79,6 +88,7 @@ inline bool nextRaw(JpegDecoder* d, BitState& s, uint8_t* b, bool afterFF) {
         }
         s.p = d->windowBase;
         s.left = n;
+        d->entropy->markerWindowEnd = nullptr;  // a new window: search it again
     }
     *b = *s.p++;
     --s.left;
@@ -372,17 +382,59 @@ inline bool settleNegative(JpegDecoder* d, BitState& s) {
     return s.cnt >= 0 || supply(s, 0);
 }
 
-// Whether the fast path may take the next block: no restart interval, no marker
-// pending or standing at the read pointer, and the reserve in the window.
-inline bool fastAllowed(const JpegDecoder* d, const BitState& s) {
-    return d->restartInterval == 0 && s.marker == 0 && s.left >= kFastBlockReserve &&
-           !(s.p[0] == 0xFF && s.p[1] != 0x00);
+// The bytes from p to the first marker among the next n: an FF not followed by 00,
+// or an FF in the last place (what follows it is not known); n when there is none.
+inline int32_t bytesBeforeMarker(const uint8_t* p, int32_t n) {
+    int32_t i = 0;
+    while (i < n) {
+        const void* ff = std::memchr(p + i, 0xFF, static_cast<size_t>(n - i));
+        if (ff == nullptr) return n;
+        i = static_cast<int32_t>(static_cast<const uint8_t*>(ff) - p);
+        if (i + 1 >= n || p[i + 1] != 0x00) return i;
+        i += 2;  // a stuffed FF
+    }
+    return n;
 }
 
-// Whether a run of blocks on the fast path may take one more block: the window still
-// keeps the reserve beyond the bytes the run has read.
+// Whether blocks of scans with restart intervals may take the fast path; cleared only
+// by the tests that compare the fast path's outcome with the careful one's.
+extern bool gRestartFastPath;
+
+// The bytes after the read pointer before the window's first marker from there (or
+// its end). The search is kept in the entropy record and made again only when the
+// window is another one or the read pointer stands before its start or past the
+// marker found. Requires s.left > 0.
+inline int32_t roomBeforeMarker(const JpegDecoder* d, const BitState& s) {
+    EntropyDecoder* e = d->entropy;
+    const uint8_t* end = s.p + s.left;
+    const int32_t position = d->io != nullptr ? d->io->position : -1;
+    if (e->markerWindowEnd != end || e->markerIoPosition != position || s.left > e->markerSearchLeft ||
+        s.left < e->markerLeft) {
+        e->markerWindowEnd = end;
+        e->markerIoPosition = position;
+        e->markerSearchLeft = s.left;
+        e->markerLeft = gRestartFastPath ? s.left - bytesBeforeMarker(s.p, s.left) : s.left;
+    }
+    return s.left - e->markerLeft;
+}
+
+// Whether the fast path may take the next block: no marker pending, the reserve in
+// the window, and either no restart interval and no marker at the read pointer, or
+// no marker within the reserve. Sets s.fastRoom for fastRunMayGoOn.
+inline bool fastAllowed(const JpegDecoder* d, BitState& s) {
+    if (s.marker != 0 || s.left < kFastBlockReserve) return false;
+    if (d->restartInterval == 0) {
+        s.fastRoom = s.left;
+        return !(s.p[0] == 0xFF && s.p[1] != 0x00);
+    }
+    s.fastRoom = roomBeforeMarker(d, s);
+    return s.fastRoom >= kFastBlockReserve;
+}
+
+// Whether a run of blocks on the fast path may take one more block: the room
+// fastAllowed found still keeps the reserve beyond the bytes the run has read.
 inline bool fastRunMayGoOn(const BitState& s, const FastBits& f) {
-    return s.left - (f.p - f.start) >= kFastBlockReserve;
+    return s.fastRoom - (f.p - f.start) >= kFastBlockReserve;
 }
 
 }  // namespace kavro_entropy

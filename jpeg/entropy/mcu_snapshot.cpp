@@ -19,6 +19,7 @@ bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft, bool re
         if (KAVROFENK_Seek_IO(io, start, 0) != start) return false;
         if (KAVROFENK_Read_IO2(io, &d->windowBase, w) != static_cast<int32_t>(w)) return false;
         d->windowPosition = position;
+        if (d->entropy != nullptr) d->entropy->markerWindowEnd = nullptr;  // the marker search is the old window's
     }
     d->streamBuffer->buffer = d->windowBase + (w - bytesLeft);
     d->streamBuffer->available = static_cast<int32_t>(bytesLeft);

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+namespace kavro_entropy {
+bool gRestartFastPath = true;
+}  // namespace kavro_entropy
+
 using namespace kavro_entropy;
 
 extern "C" {

@@ -1,0 +1,286 @@
+// Damaged files with restart intervals end alike on the fast and the careful bit path.
+// Each file is decoded from memory with the fast path (it takes the blocks that lie far
+// enough from the next marker) and without it; whole decodes at every sample size, the
+// restart-split decode, and region decodes with and without a map must give the same
+// result and the same bytes. The whole and split decodes are also made through a
+// caller stream that delivers a few dozen bytes a read: every window is then shorter
+// than the fast path's reserve, so every block goes the careful way through other
+// windows.
+#include "jpeg/entropy/bit_reader.h"
+#include "tests/jpeg/control/region_support.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kavro_decode_test::encodeImage;
+using kavro_decode_test::GuardedBuffer;
+using kavro_decode_test::Image;
+using kavro_decode_test::outputBytes;
+
+// A caller stream over the bytes that delivers at most kPiece bytes a read.
+constexpr uint32_t kPiece = 37;
+static_assert(kPiece < static_cast<uint32_t>(kavro_entropy::kFastBlockReserve), "windows below the reserve");
+
+struct ShortReads {
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+    static int32_t read(void* user, void* buffer, uint32_t count) {
+        auto* s = static_cast<ShortReads*>(user);
+        size_t n = std::min<size_t>({count, kPiece, s->bytes.size() - s->pos});
+        std::memcpy(buffer, s->bytes.data() + s->pos, n);
+        s->pos += n;
+        return static_cast<int32_t>(n);
+    }
+    static int32_t skip(void* user, void*, int32_t count) {
+        auto* s = static_cast<ShortReads*>(user);
+        size_t n = std::min<size_t>(static_cast<size_t>(count), s->bytes.size() - s->pos);
+        s->pos += n;
+        return static_cast<int32_t>(n);
+    }
+    static int32_t rewind(void* user, void*, int32_t) {
+        static_cast<ShortReads*>(user)->pos = 0;
+        return 0;
+    }
+};
+
+enum class Way { Fast, Careful, CarefulShortReads };
+
+// A parsed context over memory or over short reads of the same bytes; region mode and
+// the map's scan-only pass when asked (nullptr when the header or the pass fails).
+struct Context {
+    ShortReads source;
+    DecInfo* ctx = nullptr;
+    int mapResult = -1;
+    Context(const std::vector<uint8_t>& jpeg, Way way, bool map) {
+        const uint32_t options = map ? KAVROFENK_OPT_REGION_MODE : 0;
+        if (way == Way::CarefulShortReads) {
+            source.bytes = jpeg;
+            ctx = KAVROFENK_CreateDecInfoWithStream(&source, static_cast<int32_t>(jpeg.size()), ShortReads::read,
+                                                    ShortReads::skip, ShortReads::rewind, KAVROFENK_FORMAT_RGBA8888,
+                                                    options);
+        } else {
+            ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
+                                          KAVROFENK_FORMAT_RGBA8888, options);
+        }
+        if (ctx == nullptr) return;
+        ImageInfo info;
+        if (KAVROFENK_Parser(ctx, &info) != KAVROFENK_IMAGE_JPEG) {
+            KAVROFENK_DestroyDecInfo(ctx);
+            ctx = nullptr;
+            return;
+        }
+        if (map) mapResult = KAVROFENK_ScanHuffmanInfo(ctx);
+    }
+    ~Context() {
+        if (ctx == nullptr) return;
+        KAVROFENK_DestroyJpegInfo(ctx);
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+};
+
+// What one decode gave: its result, then the output bytes (the fill where it wrote
+// nothing).
+std::string outcome(int result, const std::vector<uint8_t>& bytes) {
+    return std::to_string(result) + ":" + std::string(bytes.begin(), bytes.end());
+}
+
+// Every decode's outcome, in order; regions only when not through short reads (a
+// region map reloads whole windows, which such a stream does not deliver).
+std::vector<std::string> outcomes(const std::vector<uint8_t>& jpeg, Way way, int W, int H) {
+    kavro_entropy::gRestartFastPath = way != Way::Careful;
+    std::vector<std::string> out;
+    for (int sample : {1, 2, 4, 8}) {
+        Context c(jpeg, way, false);
+        if (c.ctx == nullptr) {
+            out.push_back("no context");
+            continue;
+        }
+        const int w = kavro_region_test::scaledSize(W, sample), h = kavro_region_test::scaledSize(H, sample);
+        c.ctx->sampleSize = sample;
+        GuardedBuffer pixels(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
+        const int r = KAVROFENK_DecodeJPEG(c.ctx, pixels.data(), w, h);
+        out.push_back("whole 1/" + std::to_string(sample) + " " + outcome(r, pixels.bytes()));
+    }
+    {
+        Context c(jpeg, way, false);
+        if (c.ctx != nullptr) {
+            GuardedBuffer pixels(outputBytes(KAVROFENK_FORMAT_RGBA8888, W, H));
+            const int r = KAVROFENK_PDecodeJPEG(c.ctx, pixels.data(), W, H, 1);
+            out.push_back("split " + outcome(r, pixels.bytes()));
+        }
+    }
+    if (way == Way::CarefulShortReads) return out;
+    const kavro_region_test::Rect rects[] = {{5, 37, 60, 50}, {0, H - 20, W, 20}, {W / 2, 3, W / 2, H - 3}};
+    for (bool map : {true, false}) {
+        Context c(jpeg, way, map);
+        if (c.ctx == nullptr) {
+            out.push_back("no region context");
+            continue;
+        }
+        out.push_back("map " + std::to_string(c.mapResult));
+        if (map && c.mapResult != 1) continue;
+        for (int sample : {1, 4}) {
+            for (const auto& rect : rects) {
+                kavro_region_test::Rect r = rect;
+                r.x /= sample;
+                r.y /= sample;
+                r.w = std::max(1, r.w / sample);
+                r.h = std::max(1, r.h / sample);
+                int result = 0;
+                std::vector<uint8_t> pixels = kavro_region_test::decodeRegion(
+                    c.ctx, kavro_region_test::Entry::Single, KAVROFENK_FORMAT_RGBA8888,
+                    kavro_region_test::scaledSize(W, sample), kavro_region_test::scaledSize(H, sample), r, sample,
+                    &result);
+                out.push_back(std::string(map ? "region map " : "region ") + std::to_string(sample) + " " +
+                              outcome(result, pixels));
+            }
+        }
+    }
+    return out;
+}
+
+// Offsets of the restart markers (FF D0..D7) of the entropy-coded data.
+std::vector<size_t> restartMarkers(const std::vector<uint8_t>& bytes) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] >= 0xD0 && bytes[i + 1] <= 0xD7) at.push_back(i);
+    return at;
+}
+
+// A place near the middle of [from, to) that does not split a stuffed FF 00.
+size_t midData(const std::vector<uint8_t>& b, size_t from, size_t to) {
+    size_t i = from + (to - from) / 2;
+    while (i > from && (b[i - 1] == 0xFF || b[i] == 0xFF)) --i;
+    return i;
+}
+
+struct Damage {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// The damaged variants of a file: around the restart markers k = 0, the middle one
+// and the last one.
+std::vector<Damage> damagedVariants(const std::vector<uint8_t>& jpeg) {
+    std::vector<Damage> out;
+    const std::vector<size_t> rst = restartMarkers(jpeg);
+    if (rst.size() < 2) return out;
+    for (size_t k : {size_t{0}, rst.size() / 2, rst.size() - 1}) {
+        const size_t at = rst[k];
+        const size_t prev = k == 0 ? at / 2 : rst[k - 1] + 2;  // inside the interval before the marker
+        const std::string tag = " at marker " + std::to_string(k);
+        auto add = [&](const std::string& name, std::vector<uint8_t> b) { out.push_back({name + tag, std::move(b)}); };
+        std::vector<uint8_t> b = jpeg;
+        b.erase(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 2);
+        add("missing marker", b);
+        b = jpeg;
+        b[at + 1] = static_cast<uint8_t>(0xD0 + ((b[at + 1] - 0xD0 + 3) & 7));
+        add("wrong number", b);
+        b = jpeg;
+        b.insert(b.begin() + static_cast<long>(at) + 2, {0xFF, b[at + 1]});
+        add("repeated marker", b);
+        b = jpeg;
+        b.insert(b.begin() + static_cast<long>(at), {0xFF, 0xFF, 0xFF});
+        add("fill bytes before the marker", b);
+        const size_t mid = midData(jpeg, k == 0 ? prev : rst[k - 1] + 2, at);
+        b = jpeg;
+        b.insert(b.begin() + static_cast<long>(mid), {0xFF, jpeg[at + 1]});
+        add("marker inside the interval", b);
+        b = jpeg;
+        b.insert(b.begin() + static_cast<long>(mid), {0xFF, 0xD9});
+        add("end marker inside the interval", b);
+        b = jpeg;
+        b.insert(b.begin() + static_cast<long>(mid), {0xFF, 0x01});
+        add("reserved marker inside the interval", b);
+        b = jpeg;
+        b.insert(b.begin() + static_cast<long>(mid), {0xFF, 0xFF, 0x00});
+        add("fill byte before a stuffed FF", b);
+        b = jpeg;
+        b[mid] = 0xFF;
+        add("byte turned into FF", b);
+        b = jpeg;
+        if (k + 1 < rst.size()) std::swap(b[at + 1], b[rst[k + 1] + 1]);
+        add("markers swapped", b);
+        for (size_t cut : {mid, at, at + 1, at + 2, at + 3}) {
+            b.assign(jpeg.begin(), jpeg.begin() + static_cast<long>(cut));
+            add("truncated at +" + std::to_string(cut - mid), b);
+            b.insert(b.end(), {0xFF, 0xD9});
+            add("truncated with an end marker at +" + std::to_string(cut - mid), b);
+        }
+    }
+    // A stuffed FF whose 00 became a marker byte.
+    for (size_t i = rst.front() + 2; i + 1 < rst.back(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0x00) {
+            std::vector<uint8_t> b = jpeg;
+            b[i + 1] = 0xD3;
+            out.push_back({"stuffing turned into a marker", b});
+            break;
+        }
+    }
+    return out;
+}
+
+// Puts the fast path back however the test ends.
+struct FastPathBack {
+    ~FastPathBack() { kavro_entropy::gRestartFastPath = true; }
+};
+
+TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedRestartFilesAlike) {
+    kavro_test::QuietLog quiet;
+    FastPathBack back;
+    struct Layout {
+        int comps, h0, v0;
+        unsigned interval;
+    };
+    // Intervals of 1, 8 and 24 MCUs, a whole row (48) and three rows: the longer ones
+    // hold far more bytes than the fast path's reserve.
+    const Layout layouts[] = {{3, 2, 2, 1}, {3, 2, 2, 8}, {3, 2, 1, 24}, {1, 1, 1, 48}, {3, 1, 1, 144}, {3, 2, 2, 72}};
+    size_t compared = 0, longIntervals = 0;
+    for (const Layout& l : layouts) {
+        Image img;
+        img.width = 384;
+        img.height = 200;
+        img.components = l.comps;
+        img.h0 = l.h0;
+        img.v0 = l.v0;
+        img.quality = 95;
+        img.restartInterval = l.interval;
+        img.seed = 11 + l.interval;
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        const std::vector<size_t> rst = restartMarkers(jpeg);
+        ASSERT_GE(rst.size(), 2u);
+        for (size_t k = 1; k < rst.size(); ++k)
+            if (rst[k] - rst[k - 1] > 2 * static_cast<size_t>(kavro_entropy::kFastBlockReserve)) ++longIntervals;
+        std::vector<Damage> files = damagedVariants(jpeg);
+        files.insert(files.begin(), Damage{"undamaged", jpeg});
+        for (const Damage& f : files) {
+            SCOPED_TRACE("interval " + std::to_string(l.interval) + ", " + std::to_string(l.comps) +
+                         " components: " + f.name);
+            const std::vector<std::string> fast = outcomes(f.bytes, Way::Fast, img.width, img.height);
+            for (Way way : {Way::Careful, Way::CarefulShortReads}) {
+                const std::vector<std::string> careful = outcomes(f.bytes, way, img.width, img.height);
+                ASSERT_LE(careful.size(), fast.size());
+                for (size_t i = 0; i < careful.size(); ++i) {
+                    EXPECT_TRUE(fast[i] == careful[i])
+                        << fast[i].substr(0, fast[i].find(':')) << " | careful"
+                        << (way == Way::Careful ? "" : " through short reads") << ": "
+                        << careful[i].substr(0, careful[i].find(':'));
+                }
+                compared += careful.size();
+            }
+        }
+    }
+    // The fixtures reach the fast path: many intervals are longer than twice the reserve.
+    EXPECT_GT(longIntervals, 20u);
+    EXPECT_GT(compared, 1000u);
+}
+
+}  // namespace
