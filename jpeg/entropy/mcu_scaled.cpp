@@ -1,6 +1,8 @@
 // Sequential MCU decoders for the reduced scales: each block's DC value and its AC
 // coefficients up to a fixed zigzag position are decoded and stored, the rest of the
-// block is passed over with the skip tables without computing any value.
+// block is passed over with the skip tables without computing any value (at 1/2 the
+// fast path decodes the rest too, through the whole steps, and drops it: cheaper
+// there than a second loop).
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/common/mode_capability.h"
 #include "jpeg/entropy/entropy.h"
