@@ -10,7 +10,6 @@
 #include <kavrofenk_jpeg.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,48 +20,36 @@
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
-
 struct Tile {
     int x, y, w, h;
 };
 
 // libjpeg-turbo's decode of one tile at 1/scale: crop the columns, skip the rows
-// above, read the tile's rows (RGBA, accurate integer IDCT, no fancy upsampling).
+// above, read the tile's rows (RGBA, accurate integer IDCT, no fancy upsampling),
+// then abort (the rows below are never decoded).
 bool theirsTile(const std::vector<uint8_t>& jpeg, const Tile& t, int scale, std::vector<uint8_t>* out) {
-    jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    jpeg_create_decompress(&cinfo);
-    bool ok = false;
-    if (setjmp(err.jump) == 0) {
-        jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_RGBA;
-        cinfo.dct_method = JDCT_ISLOW;
-        cinfo.do_fancy_upsampling = FALSE;
-        cinfo.scale_num = 1;
-        cinfo.scale_denom = static_cast<unsigned>(scale);
-        jpeg_start_decompress(&cinfo);
+    return kavro_bench::withLibjpegRgba(&jpeg, nullptr, scale, [&](jpeg_decompress_struct* cinfo) {
         JDIMENSION x = static_cast<JDIMENSION>(t.x), w = static_cast<JDIMENSION>(t.w);
-        jpeg_crop_scanline(&cinfo, &x, &w);
-        if (t.y > 0) jpeg_skip_scanlines(&cinfo, static_cast<JDIMENSION>(t.y));
-        const size_t stride = 4 * static_cast<size_t>(w);
-        out->resize(stride);
+        jpeg_crop_scanline(cinfo, &x, &w);
+        if (t.y > 0) jpeg_skip_scanlines(cinfo, static_cast<JDIMENSION>(t.y));
+        out->resize(4 * static_cast<size_t>(w));
         for (int r = 0; r < t.h; ++r) {
             JSAMPROW row = out->data();
-            jpeg_read_scanlines(&cinfo, &row, 1);
+            jpeg_read_scanlines(cinfo, &row, 1);
         }
-        jpeg_abort_decompress(&cinfo);
-        ok = true;
-    }
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
+    });
+}
+
+// libjpeg-turbo passing over every row but the last at 1/scale (jpeg_skip_scanlines
+// decodes the entropy-coded data of the rows it skips, nothing else): the floor of
+// any of its tile decodes that reach the picture's bottom.
+bool theirsSkipAll(const std::vector<uint8_t>& jpeg, int scale, std::vector<uint8_t>* line) {
+    return kavro_bench::withLibjpegRgba(&jpeg, nullptr, scale, [&](jpeg_decompress_struct* cinfo) {
+        jpeg_skip_scanlines(cinfo, cinfo->output_height - 1);
+        line->resize(4 * static_cast<size_t>(cinfo->output_width));
+        JSAMPROW row = line->data();
+        jpeg_read_scanlines(cinfo, &row, 1);
+    });
 }
 
 DecInfo* openMap(const std::vector<uint8_t>& jpeg) {
@@ -83,9 +70,11 @@ void closeMap(DecInfo* ctx) {
     KAVROFENK_DestroyDecInfo(ctx);
 }
 
-bool oursFull(const std::vector<uint8_t>& jpeg, int w, int h, std::vector<uint8_t>* out) {
+// Our whole-image decode at 1/scale (the picture at the scale's size).
+bool oursFull(const std::vector<uint8_t>& jpeg, int w, int h, std::vector<uint8_t>* out, int scale = 1) {
+    const uint32_t options = scale > 1 ? (KAVROFENK_OPT_FIT_EXACT | 1) : 0;
     DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, jpeg.data(), static_cast<int32_t>(jpeg.size()),
-                                           KAVROFENK_FORMAT_RGBA8888, 0);
+                                           KAVROFENK_FORMAT_RGBA8888, options);
     if (ctx == nullptr) return false;
     out->resize(4 * static_cast<size_t>(w) * h);
     const int r = KAVROFENK_DecodeJPEG(ctx, out->data(), w, h);
@@ -93,13 +82,18 @@ bool oursFull(const std::vector<uint8_t>& jpeg, int w, int h, std::vector<uint8_
     return r == 1;
 }
 
-void tiles(const std::string& name, const std::vector<uint8_t>& jpeg, int W, int H, int scale) {
+// `whole` is the buffer of the full-size decode, which the decode at the scale reuses.
+void tiles(const std::string& name, const std::vector<uint8_t>& jpeg, int W, int H, int scale,
+           std::vector<uint8_t>* whole) {
     DecInfo* ctx = openMap(jpeg);
     if (ctx == nullptr) {
         std::printf("| %-64s | %12s | %-6s |\n", (name + ": no region map").c_str(), "-", "");
         return;
     }
     const int sw = (W + scale - 1) / scale, sh = (H + scale - 1) / scale;
+    // Our whole-image decode at the same scale: the rate per source pixel that bounds
+    // the tiles (a tile decodes at least the MCUs under it).
+    const double oursWhole = kavro_bench::bestSeconds([&] { oursFull(jpeg, sw, sh, whole, scale); }, 0.3, 3);
     std::vector<Tile> grid;
     for (int y = 0; y < sh; y += 512)
         for (int x = 0; x < sw; x += 512) grid.push_back({x, y, std::min(512, sw - x), std::min(512, sh - y)});
@@ -131,6 +125,13 @@ void tiles(const std::string& name, const std::vector<uint8_t>& jpeg, int W, int
     kavro_bench::row(name + ": libjpeg-turbo SIMD, bottom-right tile", 1e3 * theirsLast, "ms");
     kavro_bench::row(name + ": ratio, bottom-right tile", theirsLast / oursLast, "x");
     kavro_bench::row(name + ": smallest ratio of one tile", worst, "x");
+    // The tiles cover the picture once: what they would reach together if each cost
+    // only its own MCUs (one whole decode at this scale), and how far they are from it.
+    kavro_bench::row(name + ": ours, whole decode at this scale", 1e3 * oursWhole, "ms");
+    kavro_bench::row(name + ": all tiles / whole decode at this scale", oursTotal / oursWhole, "x");
+    kavro_bench::row(name + ": bound over the mean at our whole-decode rate", theirsTotal / oursWhole, "x");
+    const double skipAll = kavro_bench::bestSeconds([&] { theirsSkipAll(jpeg, scale, &theirs); }, 0.3, 3);
+    kavro_bench::row(name + ": libjpeg-turbo SIMD, skipping every row but the last", 1e3 * skipAll, "ms");
 }
 
 }  // namespace
@@ -193,8 +194,8 @@ int main(int argc, char** argv) {
         kavro_bench::row(name + ": ours, full decode", 1e3 * decode, "ms");
         kavro_bench::row(name + ": ours, region map (scan-only pass)", 1e3 * map, "ms");
         kavro_bench::row(name + ": map building / full decode", map / decode, "x");
-        tiles(name + " full scale", jpeg, W, H, 1);
-        tiles(name + " 1/4 scale", jpeg, W, H, 4);
+        tiles(name + " full scale", jpeg, W, H, 1, &full);
+        tiles(name + " 1/4 scale", jpeg, W, H, 4, &full);
     }
     kavro_bench::row("peak RSS", static_cast<double>(kavro_bench::peakRssKiB()), "KiB");
     return 0;

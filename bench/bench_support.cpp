@@ -99,8 +99,8 @@ void onError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager*>(cinfo
 
 namespace kavro_bench {
 
-bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uint8_t>* out, int* w, int* h,
-                 int denom) {
+bool withLibjpegRgba(const std::vector<uint8_t>* memory, FILE* file, int denom,
+                     const std::function<void(jpeg_decompress_struct*)>& body) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -117,20 +117,28 @@ bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uin
         cinfo.scale_num = 1;
         cinfo.scale_denom = static_cast<unsigned>(denom);
         jpeg_start_decompress(&cinfo);
-        *w = static_cast<int>(cinfo.output_width);
-        *h = static_cast<int>(cinfo.output_height);
-        size_t stride = 4 * static_cast<size_t>(*w);
-        out->resize(stride * *h);
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW rows[4];
-            for (int i = 0; i < 4; ++i) rows[i] = out->data() + stride * (cinfo.output_scanline + i);
-            jpeg_read_scanlines(&cinfo, rows, std::min<JDIMENSION>(4, cinfo.output_height - cinfo.output_scanline));
-        }
-        jpeg_finish_decompress(&cinfo);
+        body(&cinfo);
+        jpeg_abort_decompress(&cinfo);
         ok = true;
     }
     jpeg_destroy_decompress(&cinfo);
     return ok;
+}
+
+bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uint8_t>* out, int* w, int* h,
+                 int denom) {
+    return withLibjpegRgba(memory, file, denom, [&](jpeg_decompress_struct* cinfo) {
+        *w = static_cast<int>(cinfo->output_width);
+        *h = static_cast<int>(cinfo->output_height);
+        size_t stride = 4 * static_cast<size_t>(*w);
+        out->resize(stride * *h);
+        while (cinfo->output_scanline < cinfo->output_height) {
+            JSAMPROW rows[4];
+            for (int i = 0; i < 4; ++i) rows[i] = out->data() + stride * (cinfo->output_scanline + i);
+            jpeg_read_scanlines(cinfo, rows, std::min<JDIMENSION>(4, cinfo->output_height - cinfo->output_scanline));
+        }
+        jpeg_finish_decompress(cinfo);
+    });
 }
 
 }  // namespace kavro_bench

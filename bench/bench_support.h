@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct jpeg_decompress_struct;
+
 namespace kavro_bench {
 
 // Corpus folder, or "" when absent.
@@ -28,8 +30,15 @@ long peakRssKiB();
 // A size field of /proc/self/status ("VmRSS", "VmHWM"), in KiB; -1 when absent.
 long statusKiB(const char* field);
 
-// libjpeg-turbo's decode to RGBA (its extended colour space), accurate integer IDCT,
-// no fancy upsampling, from memory or (when `memory` is null) from a stdio file.
+// libjpeg-turbo started (header read, jpeg_start_decompress done) at 1/denom for RGBA
+// (its extended colour space), accurate integer IDCT, no fancy upsampling, from
+// memory or (when `memory` is null) from a stdio file; `body` reads what it needs and
+// the decode then ends with jpeg_abort_decompress (nothing further is decoded).
+// False when libjpeg-turbo reports an error.
+bool withLibjpegRgba(const std::vector<uint8_t>* memory, FILE* file, int denom,
+                     const std::function<void(jpeg_decompress_struct*)>& body);
+
+// libjpeg-turbo's whole decode to RGBA, set up as above.
 bool libjpegRgba(const std::vector<uint8_t>* memory, FILE* file, std::vector<uint8_t>* out, int* w, int* h,
                  int denom = 1);
 

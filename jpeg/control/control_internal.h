@@ -55,6 +55,9 @@ int readProgressiveScans(JpegDecoder* decoder);
 // further scan was set up, 101 when the scans are read, 201 on failure.
 int beginProgressiveScans(JpegDecoder* decoder);
 int readNextProgressiveScan(JpegDecoder* decoder);
+// Moves the window past a scan's entropy-coded data, refilling it as it goes, to the
+// FF of the next marker other than FF 00 or a restart marker (or to the input's end).
+void passScanData(StreamBuffer* sb);
 
 // Whether the decode of this state would reach a routine that is not built yet.
 bool decodePathPending(const JpegDecoder* d);

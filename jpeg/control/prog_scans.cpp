@@ -52,29 +52,6 @@ void windowForParser(JpegDecoder* d) {
     }
 }
 
-// Passes over the entropy-coded data of the scan just stored, as far as the window
-// goes: up to the next marker other than a stuffed FF 00 or a restart marker. The
-// parser then starts at that marker (or refills and goes on byte by byte).
-void skipScanData(StreamBuffer* sb) {
-    const uint8_t* p = sb->buffer + sb->readIndex;
-    const int32_t n = sb->available;
-    int32_t i = 0;
-    while (i < n) {
-        const void* ff = std::memchr(p + i, 0xFF, static_cast<size_t>(n - i));
-        if (ff == nullptr) {
-            i = n;
-            break;
-        }
-        i = static_cast<int32_t>(static_cast<const uint8_t*>(ff) - p);
-        if (i + 1 >= n) break;
-        const uint8_t m = p[i + 1];
-        if (m != 0x00 && m != 0xFF && (m < 0xD0 || m > 0xD7)) break;
-        i += m == 0xFF ? 1 : 2;
-    }
-    sb->readIndex += i;
-    sb->available -= i;
-}
-
 // The bit reader reads at the window start.
 void windowForDecoders(JpegDecoder* d) {
     StreamBuffer* sb = d->streamBuffer;
@@ -85,6 +62,37 @@ void windowForDecoders(JpegDecoder* d) {
 }  // namespace
 
 namespace kavro_jpeg {
+
+// Passes over the entropy-coded data of the scan just stored: up to the next marker
+// other than a stuffed FF 00 or a restart marker, window after window (an FF at a
+// window's end is kept for the next one, which tells what follows it). The parser
+// then starts at that marker; at the end of the input the parser fails.
+void passScanData(StreamBuffer* sb) {
+    for (;;) {
+        const uint8_t* p = sb->buffer + sb->readIndex;
+        const int32_t n = sb->available;
+        int32_t i = 0;
+        bool marker = false;
+        while (i < n) {
+            const void* ff = std::memchr(p + i, 0xFF, static_cast<size_t>(n - i));
+            if (ff == nullptr) {
+                i = n;
+                break;
+            }
+            i = static_cast<int32_t>(static_cast<const uint8_t*>(ff) - p);
+            if (i + 1 >= n) break;
+            const uint8_t m = p[i + 1];
+            if (m != 0x00 && m != 0xFF && (m < 0xD0 || m > 0xD7)) {
+                marker = true;
+                break;
+            }
+            i += m == 0xFF ? 1 : 2;
+        }
+        sb->readIndex += i;
+        sb->available -= i;
+        if (marker || FENKJ_CheckBuffer(sb, sb->available + 1) == KAVROFENK_BUFFER_SHORT) return;
+    }
+}
 
 int beginProgressiveScans(JpegDecoder* d) {
     if (d == nullptr || d->streamBuffer == nullptr || d->io == nullptr || d->entropy == nullptr) return kError;
@@ -112,7 +120,7 @@ int readNextProgressiveScan(JpegDecoder* d) {
     // A scan beyond the stored ones is not read.
     if (d->scanCount < FENKJ_MAX_SCANS) {
         windowForParser(d);
-        skipScanData(d->streamBuffer);
+        passScanData(d->streamBuffer);
         uint32_t status = kOk;
         FENKJ_ParseNextMarker(d, &status);
         if (status == kOk) {

@@ -17,14 +17,13 @@ struct Kernel {
     uint32_t n;  // output cell size
 };
 
-// The kernel of the scale shift, the processor's twin of it where it has one (the
-// same bytes); none at shifts 4 to 6.
+// The kernel of the scale shift (the region pass's table), the processor's twin of
+// it where it has one (the same bytes); none at shifts 4 to 6.
 Kernel kernelFor(uint32_t shift) {
-    static const IdctKernel kScalar[4] = {FENKJ_DoIdct_islow, FENKJ_DoIdct_4x4, FENKJ_DoIdct_2x2, FENKJ_DoIdct_1x1};
     if (shift > 3) return {nullptr, 0};
     const uint32_t side = 3 - shift;
     const IdctKernel twin = kavro_idct::idctDsp().sized[side][side];
-    return {twin != nullptr ? twin : kScalar[shift], 8u >> shift};
+    return {twin != nullptr ? twin : pIDctProgRegionFunc[shift], 8u >> shift};
 }
 
 int complete(JpegDecoder* d) {
@@ -183,7 +182,7 @@ int FENKJ_RegionProgIDct(JpegDecoder* d, uint8_t*** rows) {
         default: return FENKJ_STATUS_ERROR;
     }
     const int32_t shift = FENKJ_LOGN(ratio);
-    const Kernel k = {pIDctProgRegionFunc[shift], static_cast<uint32_t>(8 >> shift)};
+    const Kernel k = kernelFor(static_cast<uint32_t>(shift));
     const int64_t x = ctx->regionX, y = ctx->regionY, mcuH = d->mcuHeight;
     if (windowNow(d, 1) > y + ctx->regionHeight) return kScanDone;
     const int64_t top = d->cloneLevel != 0 ? (y / mcuH) * mcuH : std::max<int64_t>(((y - mcuH) / mcuH) * mcuH, 0);

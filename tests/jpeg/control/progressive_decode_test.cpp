@@ -12,6 +12,7 @@
 
 #include "codec/last_error.h"
 #include "jpeg/control/control.h"
+#include "jpeg/control/control_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,114 @@ TEST(JpegProgressive, EveryStreamKindThroughEveryEntryPoint) {
                 }
             }
         }
+}
+
+// The pass over a scan's data stops at the FF of the next marker wherever the
+// windows end: an FF on a window's last byte is kept until the next window says
+// what follows it (a marker, a stuffed zero, a restart marker, a fill byte). Memory
+// and file input; the first window ends at the block size.
+TEST(JpegProgressive, ScanDataPassStopsAtTheNextMarkerAcrossWindowEnds) {
+    using kavro_codec_test::Input;
+    using kavro_codec_test::Kind;
+    const int32_t end = KAVROFENK_BLOCK_SIZE;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, Bytes>> put;
+        int32_t stop;  // where the window's next byte must be
+    };
+    const Case cases[] = {
+        {"marker on the window's last byte", {{end - 1, {0xFF, 0xC4}}}, end - 1},
+        {"marker on the window's first byte", {{end, {0xFF, 0xC4}}}, end},
+        {"stuffed zero across the window end", {{end - 1, {0xFF, 0x00}}, {end + 900, {0xFF, 0xDA}}}, end + 900},
+        {"restart marker across the window end", {{end - 1, {0xFF, 0xD3}}, {3 * end - 7, {0xFF, 0xD9}}}, 3 * end - 7},
+        {"fill byte across the window end", {{end - 1, {0xFF, 0xFF, 0xC4}}}, end},
+        {"markers of stuffing only", {{5, {0xFF, 0x00}}, {end - 2, {0xFF, 0x00}}, {2 * end + 3, {0xFF, 0xD0}}},
+         3 * end + 100},
+        {"FF as the input's last byte", {{3 * end + 99, {0xFF}}}, 3 * end + 99},
+    };
+    for (const Case& c : cases) {
+        Bytes data(static_cast<size_t>(3 * end + 100), 0x41);
+        for (const auto& [at, bytes] : c.put) std::copy(bytes.begin(), bytes.end(), data.begin() + at);
+        for (Kind kind : {Kind::CallerMemory, Kind::Path}) {
+            Input in(kind, data);
+            IOStream* io = in.stream();
+            ASSERT_NE(io, nullptr);
+            StreamBuffer sb;
+            std::memset(&sb, 0, sizeof(sb));
+            sb.io = io;
+            sb.total = io->size;
+            uint8_t* block = FENKJ_AllocateStreamBuffer(io);
+            ASSERT_NE(block, nullptr);
+            sb.buffer = block;
+            ASSERT_EQ(KAVROFENK_Seek_IO(io, 0, 0), 0);
+            kavro_jpeg::passScanData(&sb);
+            EXPECT_EQ(sb.streamPos - sb.available, c.stop) << c.name << " " << kavro_codec_test::kindName(kind);
+            if (sb.available > 0) {
+                EXPECT_EQ(sb.buffer[sb.readIndex], 0xFF) << c.name;
+            }
+            FENKJ_ReleaseStreamBuffer(io, block);
+        }
+    }
+}
+
+// Scans longer than the input window: the scan reading passes over each scan's data
+// window after window up to the next marker. A comment segment of 0 to 47 bytes
+// before the frame shifts the data against the windows (so that stuffed bytes and
+// restart markers fall across window ends); every stream kind gives the baseline's
+// bytes, and files cut inside a later scan end cleanly.
+TEST(JpegProgressive, ScansLongerThanTheInputWindowAreReadWindowAfterWindow) {
+    using kavro_codec_test::Input;
+    using kavro_codec_test::Kind;
+    const int w = 480, h = 360;
+    Bytes base = fixture(kLayouts[3], {w, h});
+    DecodeResult expect = decode(base, w, h);
+    ASSERT_EQ(expect.result, 1);
+    const size_t bytes = outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h);
+    for (const char* restart : {"", "1"}) {
+        std::vector<std::string> args = {"-progressive"};
+        if (restart[0] != 0) args.insert(args.end(), {"-restart", restart});
+        const Bytes prog = jpegtran(base, args);
+        ASSERT_GT(prog.size(), size_t{3 * 16384});
+        for (size_t pad = 0; pad < 48; ++pad) {
+            // SOI, then the comment (its length counts its two length bytes), then the rest.
+            Bytes file;
+            file.reserve(prog.size() + pad + 4);
+            file.push_back(prog[0]);
+            file.push_back(prog[1]);
+            if (pad > 0) {
+                const size_t length = pad + 2;
+                for (uint8_t b : {uint8_t{0xFF}, uint8_t{0xFE}, static_cast<uint8_t>(length >> 8),
+                                  static_cast<uint8_t>(length)})
+                    file.push_back(b);
+                for (size_t k = 0; k < pad; ++k) file.push_back(pad % 2 == 0 ? 0xFF : 0x41);
+            }
+            for (size_t k = 2; k < prog.size(); ++k) file.push_back(prog[k]);
+            const std::vector<Kind> kinds =
+                pad % 8 == 0 ? kavro_codec_test::allKinds() : std::vector<Kind>{Kind::Path, Kind::CallerMemory};
+            for (Kind kind : kinds) {
+                Input in(kind, file);
+                DecInfo* ctx = in.context(KAVROFENK_FORMAT_RGBA8888);
+                ASSERT_NE(ctx, nullptr);
+                GuardedBuffer out(bytes);
+                ASSERT_EQ(KAVROFENK_DecodeJPEG(ctx, out.data(), w, h), 1)
+                    << kavro_codec_test::kindName(kind) << " pad " << pad << " restart " << restart;
+                EXPECT_TRUE(out.bytes() == expect.pixels)
+                    << kavro_codec_test::kindName(kind) << " pad " << pad << " restart " << restart;
+            }
+            if (pad % 16 != 0) continue;
+            for (size_t cut : {file.size() / 3, file.size() / 2, file.size() - 20000}) {
+                const Bytes part(file.begin(), file.begin() + static_cast<long>(cut));
+                for (Kind kind : {Kind::Path, Kind::CallerMemory}) {
+                    Input in(kind, part);
+                    DecInfo* ctx = in.context(KAVROFENK_FORMAT_RGBA8888);
+                    ASSERT_NE(ctx, nullptr);
+                    GuardedBuffer out(bytes);
+                    const int r = KAVROFENK_DecodeJPEG(ctx, out.data(), w, h);
+                    EXPECT_TRUE(r == 0 || r == 1);
+                }
+            }
+        }
+    }
 }
 
 // Cancelling a progressive decode between rows (here from the progress check) ends
