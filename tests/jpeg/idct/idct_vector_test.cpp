@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -328,3 +329,67 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnTheBlocksOfTheCorpu
     EXPECT_GT(blocks, 5000u);
 }
 #endif
+
+// Blocks whose dequantised coefficients all sit at the 16-bit lanes' bound (or one
+// inside it), signed as the basis of one output sample of each cell size, or as the
+// basis in one direction and at random in the other, so that the intermediate sums
+// of the narrow kernels take their extremes: every vector kernel gives the scalar
+// kernel's bytes (the half-scale corner kernel too, on the corner blocks).
+TEST(IdctVectorKernels, EqualTheScalarKernelsWithEveryCoefficientAtTheNarrowBound) {
+    if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
+    ClampTables t;
+    Cell c8(8), c4(4), c2(2), c84(8, 4);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
+    std::mt19937 rng(3301);
+    auto basisSign = [](int n, int x, int u) {
+        const double v = std::cos((2 * x + 1) * u * 3.14159265358979323846 / (2 * n));
+        return v >= 0 ? 1 : -1;
+    };
+    int round = 0;
+    for (int n : {8, 4, 2}) {
+        for (int x = 0; x < n; ++x) {
+            for (int y = 0; y < n; ++y) {
+                for (int mode = 0; mode < 4; ++mode) {
+                    for (const Shape shape : {Shape::kDense, Shape::kTopLeft4, Shape::kRows5, Shape::kTopLeft5}) {
+                        int16_t coef[64];
+                        int32_t mult[64];
+                        int colSign[8], rowSign[8];
+                        for (int i = 0; i < 8; ++i) {
+                            colSign[i] = (rng() & 1) != 0 ? 1 : -1;
+                            rowSign[i] = (rng() & 1) != 0 ? 1 : -1;
+                        }
+                        const int flip = (round & 1) != 0 ? -1 : 1;
+                        for (int v = 0; v < 8; ++v)
+                            for (int u = 0; u < 8; ++u) {
+                                const int i = 8 * v + u;
+                                int sign;
+                                if (mode == 0) sign = basisSign(n, x, u) * basisSign(n, y, v);
+                                else if (mode == 1) sign = colSign[u] * basisSign(n, y, v);
+                                else if (mode == 2) sign = basisSign(n, x, u) * rowSign[v];
+                                else sign = colSign[u] * rowSign[v];
+                                const int q = 1 + static_cast<int>(rng() % 4) * ((rng() & 1) != 0 ? 1 : 0);
+                                // Multipliers 1, 2, 4 (products exactly at the bound) or 3 (one inside).
+                                const int32_t m = q == 3 ? 3 : q;
+                                const int32_t c = (q == 3 ? 362 : 1088 / m) * sign * flip;
+                                mult[i] = m;
+                                coef[i] = allowed(shape, u, v, rng) ? static_cast<int16_t>(c) : 0;
+                            }
+                        for (Cell* cell : cells) {
+                            std::memcpy(cell->coef(), coef, sizeof coef);
+                            std::memcpy(cell->mult(), mult, sizeof mult);
+                        }
+                        expectSame(cells, t, "round " + std::to_string(round));
+                        if (HasFatalFailure()) return;
+                        if (shape == Shape::kTopLeft4) {
+                            for (const auto& rec : vectorRecords())
+                                for (const uint8_t* range : {t.sample(), t.chroma()})
+                                    ASSERT_EQ(c4.run(rec.second.halfCorner, range), c4.run(FENKJ_DoIdct_4x4, range))
+                                        << rec.first->name << " half-scale top left round " << round;
+                        }
+                        ++round;
+                    }
+                }
+            }
+        }
+    }
+}
