@@ -28,12 +28,20 @@ using kavro_decode_test::outputBytes;
 constexpr uint32_t kPiece = 37;
 static_assert(kPiece < static_cast<uint32_t>(kavro_entropy::kFastBlockReserve), "windows below the reserve");
 
+// (Or, with `pieces`, the next of those sizes each read, in turn; with `whole`, all
+// that is asked.)
 struct ShortReads {
     std::vector<uint8_t> bytes;
     size_t pos = 0;
+    bool whole = false;
+    std::vector<uint32_t> pieces;
+    size_t nextPiece = 0;
     static int32_t read(void* user, void* buffer, uint32_t count) {
         auto* s = static_cast<ShortReads*>(user);
-        size_t n = std::min<size_t>({count, kPiece, s->bytes.size() - s->pos});
+        uint32_t piece = kPiece;
+        if (s->whole) piece = count;
+        else if (!s->pieces.empty()) piece = s->pieces[s->nextPiece++ % s->pieces.size()];
+        size_t n = std::min<size_t>({count, piece, s->bytes.size() - s->pos});
         std::memcpy(buffer, s->bytes.data() + s->pos, n);
         s->pos += n;
         return static_cast<int32_t>(n);
@@ -50,7 +58,14 @@ struct ShortReads {
     }
 };
 
-enum class Way { Fast, Careful, CarefulShortReads };
+// FastStream, CarefulStream: through a caller stream that delivers all it is asked
+// for; FastVaryingReads, CarefulVaryingReads: through one that delivers reads of
+// sizes around the reserve and up to a whole window, so that windows of every length
+// end anywhere.
+enum class Way { Fast, Careful, CarefulShortReads, FastStream, CarefulStream, FastVaryingReads, CarefulVaryingReads };
+
+bool throughStream(Way way) { return way != Way::Fast && way != Way::Careful; }
+bool varyingReads(Way way) { return way == Way::FastVaryingReads || way == Way::CarefulVaryingReads; }
 
 // A parsed context over memory or over short reads of the same bytes; region mode and
 // the map's scan-only pass when asked (nullptr when the header or the pass fails).
@@ -60,8 +75,10 @@ struct Context {
     int mapResult = -1;
     Context(const std::vector<uint8_t>& jpeg, Way way, bool map) {
         const uint32_t options = map ? KAVROFENK_OPT_REGION_MODE : 0;
-        if (way == Way::CarefulShortReads) {
+        if (throughStream(way)) {
             source.bytes = jpeg;
+            source.whole = way == Way::FastStream || way == Way::CarefulStream;
+            if (varyingReads(way)) source.pieces = {600, 1031, 537, 2900, 16384, 777, 5000, 541};
             ctx = KAVROFENK_CreateDecInfoWithStream(&source, static_cast<int32_t>(jpeg.size()), ShortReads::read,
                                                     ShortReads::skip, ShortReads::rewind, KAVROFENK_FORMAT_RGBA8888,
                                                     options);
@@ -94,7 +111,7 @@ std::string outcome(int result, const std::vector<uint8_t>& bytes) {
 // Every decode's outcome, in order; regions only when not through short reads (a
 // region map reloads whole windows, which such a stream does not deliver).
 std::vector<std::string> outcomes(const std::vector<uint8_t>& jpeg, Way way, int W, int H) {
-    kavro_entropy::gRestartFastPath = way != Way::Careful;
+    kavro_entropy::gRestartFastPath = way != Way::Careful && way != Way::CarefulStream && way != Way::CarefulVaryingReads;
     std::vector<std::string> out;
     for (int sample : {1, 2, 4, 8}) {
         Context c(jpeg, way, false);
@@ -116,7 +133,7 @@ std::vector<std::string> outcomes(const std::vector<uint8_t>& jpeg, Way way, int
             out.push_back("split " + outcome(r, pixels.bytes()));
         }
     }
-    if (way == Way::CarefulShortReads) return out;
+    if (way == Way::CarefulShortReads || varyingReads(way)) return out;
     const kavro_region_test::Rect rects[] = {{5, 37, 60, 50}, {0, H - 20, W, 20}, {W / 2, 3, W / 2, H - 3}};
     for (bool map : {true, false}) {
         Context c(jpeg, way, map);
@@ -281,6 +298,59 @@ TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedRestartFilesAlike) {
     // The fixtures reach the fast path: many intervals are longer than twice the reserve.
     EXPECT_GT(longIntervals, 20u);
     EXPECT_GT(compared, 1000u);
+}
+
+// Through caller streams (windows refilled at every length, region maps reloading
+// windows) the fast path ends every file as the careful one does through the same
+// stream, and the whole and split decodes end it as from memory.
+TEST(RestartDamage, FastBitPathThroughCallerStreamsEndsFilesAsTheCarefulPath) {
+    kavro_test::QuietLog quiet;
+    FastPathBack back;
+    struct Layout {
+        int comps, h0, v0;
+        unsigned interval;
+    };
+    const Layout layouts[] = {{3, 2, 2, 8}, {1, 1, 1, 48}, {3, 1, 1, 144}, {3, 2, 1, 24}};
+    size_t compared = 0;
+    for (const Layout& l : layouts) {
+        Image img;
+        img.width = 384;
+        img.height = 200;
+        img.components = l.comps;
+        img.h0 = l.h0;
+        img.v0 = l.v0;
+        img.quality = 95;
+        img.restartInterval = l.interval;
+        img.seed = 5 + l.interval;
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        std::vector<Damage> files = damagedVariants(jpeg);
+        files.insert(files.begin(), Damage{"undamaged", jpeg});
+        for (const Damage& f : files) {
+            SCOPED_TRACE("interval " + std::to_string(l.interval) + ", " + std::to_string(l.comps) +
+                         " components: " + f.name);
+            const std::vector<std::string> memory = outcomes(f.bytes, Way::Fast, img.width, img.height);
+            for (bool varying : {false, true}) {
+                const char* how = varying ? "varying reads" : "whole reads";
+                const std::vector<std::string> fast =
+                    outcomes(f.bytes, varying ? Way::FastVaryingReads : Way::FastStream, img.width, img.height);
+                const std::vector<std::string> careful =
+                    outcomes(f.bytes, varying ? Way::CarefulVaryingReads : Way::CarefulStream, img.width, img.height);
+                ASSERT_EQ(fast.size(), careful.size());
+                ASSERT_LE(fast.size(), memory.size());
+                for (size_t i = 0; i < fast.size(); ++i) {
+                    EXPECT_TRUE(fast[i] == careful[i]) << how << ": " << fast[i].substr(0, fast[i].find(':'))
+                                                       << " | careful: " << careful[i].substr(0, careful[i].find(':'));
+                    if (fast[i].rfind("region", 0) != 0 && fast[i].rfind("map", 0) != 0) {
+                        EXPECT_TRUE(fast[i] == memory[i]) << how << ": " << fast[i].substr(0, fast[i].find(':'))
+                                                          << " | memory: " << memory[i].substr(0, memory[i].find(':'));
+                    }
+                }
+                compared += fast.size();
+            }
+        }
+    }
+    EXPECT_GT(compared, 500u);
 }
 
 }  // namespace
