@@ -61,7 +61,10 @@ BlockResult decodeReducedBlock(CarefulSource& src, const DerivedTbl* dc, const D
             src.ensure();
             int symbol;
             int32_t value;
-            if (!src.step(ac, false, &symbol, &value)) return kBlockEnded;
+            if (!src.step(ac, false, &symbol, &value)) {
+                *last = lastK;  // what was stored before the input ended
+                return kBlockEnded;
+            }
             if ((symbol & 15) == 0) {
                 if (symbol != 0xF0) {
                     *last = lastK;
@@ -245,7 +248,12 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
         CarefulSource src{d, s};
         BlockResult r = decodeReducedBlock<K>(src, e->blockDcTables[b], e->blockAcTables[b], e->blockSkipTables[b],
                                               blocks[b], &pred[d->blockComponent[b] & 3], &last);
-        if (r == kBlockEnded) return endedOutcome(s);
+        if (r == kBlockEnded) {
+            // An MCU ended where the input may still deliver counts as decoded: the
+            // last index of the block cut short says what it holds, as for the others.
+            if (WriteLast) d->lastNonZero[b] = last;
+            return endedOutcome(s);
+        }
         if (r == kBlockFailed) return kMcuFailed;
         if (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047)) return kMcuFailed;
         if (WriteLast) d->lastNonZero[b] = last;

@@ -353,4 +353,54 @@ TEST(RestartDamage, FastBitPathThroughCallerStreamsEndsFilesAsTheCarefulPath) {
     EXPECT_GT(compared, 500u);
 }
 
+// A file that ends just after the FF of a stuffed FF 00 ends its last MCU on a
+// block cut short, which counts as decoded (the input may still deliver): at 1/2 the
+// whole-image decode renders that block from the coefficients it got, as the region
+// decode of the whole picture does, and not as the flat cell of a DC-only block.
+TEST(TruncatedData, HalfScaleRendersABlockCutShortAfterAStuffedFFFromItsTerms) {
+    kavro_test::QuietLog quiet;
+    struct Layout {
+        int comps, h0, v0;
+    };
+    const Layout layouts[] = {{3, 2, 2}, {3, 1, 1}, {1, 1, 1}};
+    size_t cuts = 0;
+    for (const Layout& l : layouts) {
+        Image img;
+        img.width = 384;
+        img.height = 200;
+        img.components = l.comps;
+        img.h0 = l.h0;
+        img.v0 = l.v0;
+        img.quality = 95;
+        img.seed = 7;
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        size_t sos = 0;
+        for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) sos = i;
+        std::vector<size_t> stuffed;
+        for (size_t i = sos + 20; i + 1 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0x00) stuffed.push_back(i);
+        ASSERT_GE(stuffed.size(), 25u);
+        const int w = kavro_region_test::scaledSize(img.width, 2), h = kavro_region_test::scaledSize(img.height, 2);
+        for (size_t k = 0; k < stuffed.size(); k += stuffed.size() / 25) {
+            SCOPED_TRACE(std::to_string(l.comps) + " components, cut after the FF at " + std::to_string(stuffed[k]));
+            const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<long>(stuffed[k]) + 1);
+            Context whole(cut, Way::Fast, false), region(cut, Way::Fast, false);
+            ASSERT_TRUE(whole.ctx != nullptr && region.ctx != nullptr);
+            whole.ctx->sampleSize = 2;
+            GuardedBuffer pixels(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
+            const int r = KAVROFENK_DecodeJPEG(whole.ctx, pixels.data(), w, h);
+            int regionResult = 0;
+            const std::vector<uint8_t> regionPixels =
+                kavro_region_test::decodeRegion(region.ctx, kavro_region_test::Entry::Single, KAVROFENK_FORMAT_RGBA8888, w,
+                                                h, kavro_region_test::Rect{0, 0, w, h}, 2, &regionResult);
+            EXPECT_EQ(r, regionResult);
+            EXPECT_TRUE(pixels.bytes() == regionPixels);
+            ++cuts;
+        }
+    }
+    EXPECT_GE(cuts, 75u);
+}
+
 }  // namespace
