@@ -300,6 +300,20 @@ TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedRestartFilesAlike) {
     EXPECT_GT(compared, 1000u);
 }
 
+// A 384 x 200 picture at quality 95 of that layout and restart interval.
+Image fixtureImage(int comps, int h0, int v0, unsigned interval, uint32_t seed) {
+    Image img;
+    img.width = 384;
+    img.height = 200;
+    img.components = comps;
+    img.h0 = h0;
+    img.v0 = v0;
+    img.quality = 95;
+    img.restartInterval = interval;
+    img.seed = seed;
+    return img;
+}
+
 // Through caller streams (windows refilled at every length, region maps reloading
 // windows) the fast path ends every file as the careful one does through the same
 // stream, and the whole and split decodes end it as from memory.
@@ -313,15 +327,7 @@ TEST(RestartDamage, FastBitPathThroughCallerStreamsEndsFilesAsTheCarefulPath) {
     const Layout layouts[] = {{3, 2, 2, 8}, {1, 1, 1, 48}, {3, 1, 1, 144}, {3, 2, 1, 24}};
     size_t compared = 0;
     for (const Layout& l : layouts) {
-        Image img;
-        img.width = 384;
-        img.height = 200;
-        img.components = l.comps;
-        img.h0 = l.h0;
-        img.v0 = l.v0;
-        img.quality = 95;
-        img.restartInterval = l.interval;
-        img.seed = 5 + l.interval;
+        const Image img = fixtureImage(l.comps, l.h0, l.v0, l.interval, 5 + l.interval);
         const std::vector<uint8_t> jpeg = encodeImage(img);
         ASSERT_FALSE(jpeg.empty());
         std::vector<Damage> files = damagedVariants(jpeg);
@@ -365,14 +371,7 @@ TEST(TruncatedData, HalfScaleRendersABlockCutShortAfterAStuffedFFFromItsTerms) {
     const Layout layouts[] = {{3, 2, 2}, {3, 1, 1}, {1, 1, 1}};
     size_t cuts = 0;
     for (const Layout& l : layouts) {
-        Image img;
-        img.width = 384;
-        img.height = 200;
-        img.components = l.comps;
-        img.h0 = l.h0;
-        img.v0 = l.v0;
-        img.quality = 95;
-        img.seed = 7;
+        const Image img = fixtureImage(l.comps, l.h0, l.v0, 0, 7);
         const std::vector<uint8_t> jpeg = encodeImage(img);
         ASSERT_FALSE(jpeg.empty());
         size_t sos = 0;
