@@ -1,11 +1,15 @@
 // JPEG entropy decoding benchmark: every MCU of the corpus's bench-large_image.jpg
 // and bench-tower.jpg entropy-decoded into coefficient blocks (header parse and scan
 // set-up included), ours against libjpeg-turbo's jpeg_read_coefficients, in the same
-// run. Reports milliseconds per image, MCUs per second and the speed ratio.
+// run. Reports milliseconds per image, MCUs per second and the speed ratio; then the
+// reduced decoders of the 1/2, 1/4 and 1/8 scales over the same MCUs (entropy side
+// only, no transform), for where a scaled decode's time goes.
 #include "bench_support.h"
 
 #include "tests/jpeg/support/scan_harness.h"
 #include "jpeg/entropy/entropy.h"
+
+#include <kavrofenk.h>
 
 #include <jpeglib.h>
 
@@ -17,12 +21,13 @@ using namespace kavro_jpeg_test;
 
 namespace {
 
-// Ours: header, scan set-up, then every MCU through FENKJ_DecodeMcu.
-size_t decodeOurs(const std::vector<uint8_t>& bytes) {
-    auto in = Input::memory(bytes);
+// Ours: header, scan set-up, then every MCU through `fn` (FENKJ_DecodeMcu, or a
+// reduced decoder with the skip tables built).
+size_t decodeOurs(const std::vector<uint8_t>& bytes, McuDecodeFn fn = FENKJ_DecodeMcu, uint32_t options = 0) {
+    auto in = Input::memory(bytes, options);
     Scan scan(*in);
     if (!scan.setup()) return 0;
-    return scan.decodeAll(FENKJ_DecodeMcu, nullptr);
+    return scan.decodeAll(fn, nullptr);
 }
 
 // libjpeg-turbo: header and jpeg_read_coefficients (the whole image's blocks).
@@ -68,6 +73,19 @@ int main() {
         kavro_bench::row(n + ": libjpeg-turbo jpeg_read_coefficients", theirs * 1e3, "ms");
         kavro_bench::row(n + ": ours, MCUs per second", mcus / ours / 1e6, "M/s");
         kavro_bench::row(n + ": speed ratio (libjpeg-turbo time / ours)", theirs / ours, "x");
+        const struct {
+            McuDecodeFn fn;
+            const char* scale;
+        } reduced[] = {{FENKJ_DecodeMcu_2to1, "1/2"}, {FENKJ_DecodeMcu_4to1, "1/4"}, {FENKJ_DecodeMcu_8to1, "1/8"}};
+        for (const auto& r : reduced) {
+            if (decodeOurs(bytes, r.fn, KAVROFENK_OPT_AC_SKIP_TABLES) != mcus) {
+                std::printf("%s: %s decode failed\n", name, r.scale);
+                return 1;
+            }
+            const double t =
+                kavro_bench::bestSeconds([&] { decodeOurs(bytes, r.fn, KAVROFENK_OPT_AC_SKIP_TABLES); }, 1.0, 10);
+            kavro_bench::row(n + ": ours, " + r.scale + " MCU decoder", t * 1e3, "ms");
+        }
     }
     if (oursTotal > 0) kavro_bench::row("both images: speed ratio (libjpeg-turbo time / ours)", theirsTotal / oursTotal, "x");
     return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "jpeg/common/jpeg_types.h"
+#include "jpeg/entropy/entropy.h"
 
 namespace kavro_jpeg {
 
@@ -29,9 +30,61 @@ inline bool scaledRowReady(const JpegDecoder* d) {
 
 constexpr uint32_t kImcuBufferBytes = FENKJ_MAX_BLOCKS_IN_MCU * 64 * sizeof(int16_t);
 
+
+// The coefficient rows (of eight, in natural order) a block can hold after `decoder`:
+// the reduced decoders of 1/2 and 1/4 store zigzag positions up to K + 15 (K = 18
+// and 4), which lie in rows 0..6 and 0..4; any other decoder may write all eight.
+inline uint32_t writtenCoefficientRows(McuDecodeFn decoder) {
+    if (decoder == FENKJ_DecodeMcu_2to1 || decoder == FENKJ_DecodeMcu_2to1Region) return 7;
+    if (decoder == FENKJ_DecodeMcu_4to1 || decoder == FENKJ_DecodeMcu_4to1Region) return 5;
+    return 8;
+}
+
+// Clears the first `rows` coefficient rows (at most eight) of the first `blocks`
+// blocks of the MCU buffer (what a decoder with that many written rows may have
+// left), each block in a few fixed-size stores.
+// (A 16-byte vector store per row: a memset of this size becomes a string store,
+// whose start-up costs more than the clearing.)
+typedef int16_t CoefficientRow __attribute__((vector_size(16), aligned(2), may_alias));
+template <uint32_t Rows>
+inline void clearBlockRows(int16_t* p, uint32_t blocks) {
+    const CoefficientRow zero = {};
+    for (uint32_t b = 0; b < blocks; ++b, p += 64) {
+#pragma GCC unroll 8
+        for (uint32_t r = 0; r < Rows; ++r) *reinterpret_cast<CoefficientRow*>(p + 8 * r) = zero;
+    }
+}
+
+inline void clearMcuRows(JpegDecoder* d, uint32_t blocks, uint32_t rows) {
+    if (blocks > FENKJ_MAX_BLOCKS_IN_MCU) blocks = FENKJ_MAX_BLOCKS_IN_MCU;
+    int16_t* p = d->imcu->blocks[0];
+    if (rows <= 5) clearBlockRows<5>(p, blocks);
+    else if (rows <= 7) clearBlockRows<7>(p, blocks);
+    else clearBlockRows<8>(p, blocks);
+}
+
+// What an MCU decoder may have written into its blocks: their coefficient rows from
+// 0 (writtenCoefficientRows), and whether it set each block's last index.
+struct Written {
+    uint32_t rows = 8;
+    bool lastIndexes = false;
+};
+
+inline Written writtenBy(McuDecodeFn decoder) {
+    Written w;
+    w.rows = writtenCoefficientRows(decoder);
+    w.lastIndexes = decoder == FENKJ_DecodeMcu_2to1 || decoder == FENKJ_DecodeMcu_2to1Region;
+    return w;
+}
+
 // Clears the first `bytes` of the MCU coefficient buffer (at most all of it).
 inline void clearMcuBytes(JpegDecoder* d, uint32_t bytes) {
-    __builtin_memset(d->imcu->blocks[0], 0, bytes < kImcuBufferBytes ? bytes : kImcuBufferBytes);
+    if (bytes > kImcuBufferBytes) bytes = kImcuBufferBytes;
+    constexpr uint32_t kBlockBytes = 64 * sizeof(int16_t);
+    clearBlockRows<8>(d->imcu->blocks[0], bytes / kBlockBytes);
+    if (bytes % kBlockBytes != 0)
+        __builtin_memset(reinterpret_cast<uint8_t*>(d->imcu->blocks[0]) + bytes / kBlockBytes * kBlockBytes, 0,
+                         bytes % kBlockBytes);
 }
 
 // The output row being produced, in final-picture rows.
@@ -47,16 +100,30 @@ inline uint8_t dcOnlySample(const uint8_t* range, int32_t m0, int32_t v) {
     return range[((static_cast<int64_t>(m0) * v + 4) >> 3) & 1023];
 }
 
-// Whether every AC coefficient of a block is zero.
-inline bool onlyDc(const int16_t* block) {
+// Whether every AC coefficient of the first `rows` coefficient rows is zero: for a
+// block whose other rows are zero, whether it holds only its DC coefficient.
+template <uint32_t Rows>
+inline bool onlyDcInRowsOf(const int16_t* block) {
     uint64_t any = static_cast<uint16_t>(block[1] | block[2] | block[3]);
 #pragma GCC unroll 15
-    for (int i = 1; i < 16; ++i) {
+    for (uint32_t i = 1; i < 2 * Rows; ++i) {
         uint64_t w;
         __builtin_memcpy(&w, block + 4 * i, sizeof(w));
         any |= w;
     }
     return any == 0;
+}
+
+inline bool onlyDcInRows(const int16_t* block, uint32_t rows) {
+    if (rows <= 5) return onlyDcInRowsOf<5>(block);
+    if (rows <= 7) return onlyDcInRowsOf<7>(block);
+    return onlyDcInRowsOf<8>(block);
+}
+
+// Whether block b of an MCU decoded as `written` says holds only its DC coefficient
+// (its other coefficients zero before the decode).
+inline bool dcOnlyBlock(const JpegDecoder* d, uint32_t b, const int16_t* block, const Written& written) {
+    return written.lastIndexes ? d->lastNonZero[b] == 0 : onlyDcInRows(block, written.rows);
 }
 
 // The cell (w x h, sides of 2, 4 or 8) of a block holding only its DC coefficient

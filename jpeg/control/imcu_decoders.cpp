@@ -17,10 +17,7 @@ const uint8_t* rangeFor(const JpegDecoder* d, uint32_t scanPosition) {
     return (scanPosition == 0 ? d->rangeLimit : d->chromaRangeLimit) + 128;
 }
 
-void clearMcu(JpegDecoder* d) {
-    uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
-    std::memset(d->imcu->blocks[0], 0, n * 64 * sizeof(int16_t));
-}
+void clearMcu(JpegDecoder* d) { clearMcuRows(d, d->blocksPerMcu, 8); }
 
 // Clears what the last decode wrote into the MCU's blocks: a block holds nonzero
 // coefficients only up to its last zigzag position (a decode that stopped in a
@@ -70,6 +67,9 @@ struct ComponentPlan {
     int32_t bw, bh;      // a block's output width and height
     bool flat;           // per-component DCT sizes with cell sides of 2, 4 or 8: a
                          // DC-only block gives a flat cell
+    IdctKernel corner;   // per-component DCT sizes with the accurate 8 x 8 or the 4 x 4
+                         // kernel: its variant for blocks within the top left 4 x 4
+                         // corner
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -84,6 +84,7 @@ struct BlockStep {
     uint32_t colOffset;    // sample columns right of the MCU's left edge
     int32_t bw, bh;        // the block's output width and height
     bool flat;             // see ComponentPlan
+    IdctKernel corner;     // see ComponentPlan
 };
 
 struct McuPlan {
@@ -120,6 +121,10 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.bw = w.dctSizes ? comp->dctWidth : 8;
         p.bh = w.dctSizes ? comp->dctHeight : 8;
         p.flat = w.dctSizes && flatSide(p.bw) && flatSide(p.bh);
+        const kavro_idct::IdctDsp& dsp = kavro_idct::idctDsp();
+        p.corner = nullptr;
+        if (w.dctSizes && d->idctMethods[j] == dsp.sized[3][3]) p.corner = dsp.topLeft;
+        if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.corner = dsp.halfCorner;
     }
     plan.steps = 0;
     uint32_t b0 = 0;
@@ -129,7 +134,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
             for (uint32_t u = 0; u < p.wide; ++u) {
                 if (plan.steps == FENKJ_MAX_BLOCKS_IN_MCU) return plan;
                 plan.step[plan.steps++] = {p.range,  p.mult,  j, b0 + v * p.wide + u, p.index, v * p.bh, p.sampleWidth,
-                                           u * p.bw, p.bw,    p.bh,    p.flat};
+                                           u * p.bw, p.bw,    p.bh,    p.flat, p.corner};
             }
         b0 += p.blockCount;
     }
@@ -139,8 +144,34 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
 // Transforms the blocks of the MCU at MCU row r and column c. `Whole`: the plain
 // full-size window (every block, at its own column, kernels by last index), which
 // leaves the window tests out.
+// The blocks of an MCU that is not in the last column, under per-component DCT sizes
+// over the whole width: every block at its place. A block whose last index says its
+// terms lie in the top left 4 x 4 corner takes its kernel's corner variant.
+__attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, uint8_t*** rows, uint32_t r,
+                                                               uint32_t c, const McuPlan& plan,
+                                                               const Written& written) {
+    int16_t* const* blocks = d->imcu->blocks;
+    const IdctKernel* methods = d->idctMethods;
+    for (uint32_t i = 0; i < plan.steps; ++i) {
+        const BlockStep& st = plan.step[i];
+        const IdctKernel kernel = methods[st.component];
+        if (kernel == nullptr) continue;
+        uint8_t** rowBase = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
+        const uint32_t at = st.sampleWidth * c + st.colOffset;
+        const int16_t* block = blocks[st.block];
+        if (st.flat && dcOnlyBlock(d, st.block, block, written))
+            flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
+        else if (st.corner != nullptr && written.lastIndexes && d->lastNonZero[st.block] <= kavro_idct::kTopLeftLastIndex)
+            st.corner(st.range, st.mult, block, rowBase, at);
+        else
+            kernel(st.range, st.mult, block, rowBase, at);
+    }
+    if (plan.steps != 0) d->currentComponent = plan.step[plan.steps - 1].component;
+}
+
 template <bool Whole>
-void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const Window& w, const McuPlan& plan) {
+void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const Window& w, const McuPlan& plan,
+                  const Written& written = Written()) {
     const bool last = lastImcuRow(d);
     const bool lastColumn = c + 1 == d->mcusPerRow;
     const bool dctSizes = !Whole && w.dctSizes;
@@ -162,18 +193,7 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
         return;
     }
     if (dctSizes && !lastColumn && !(skipPastImage && last) && w.lo == 0 && w.shift == 0 && w.hi == INT64_MAX) {
-        // The whole width under per-component DCT sizes: every block at its place.
-        for (uint32_t i = 0; i < plan.steps; ++i) {
-            const BlockStep& st = plan.step[i];
-            d->currentComponent = st.component;
-            const IdctKernel kernel = methods[st.component];
-            if (kernel == nullptr) continue;
-            uint8_t** rowBase = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
-            const uint32_t at = st.sampleWidth * c + st.colOffset;
-            const int16_t* block = blocks[st.block];
-            if (st.flat && onlyDc(block)) flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
-            else kernel(st.range, st.mult, block, rowBase, at);
-        }
+        transformWholeWidth(d, rows, r, c, plan, written);
         return;
     }
     uint32_t b0 = 0;
@@ -201,7 +221,7 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
                 const uint32_t at = static_cast<uint32_t>(Whole ? column : column - p.shift);
                 // A block with only its DC coefficient: a flat cell, as the kernel
                 // of its size would write it.
-                if (dctSizes && p.flat && onlyDc(blocks[b])) {
+                if (dctSizes && p.flat && dcOnlyBlock(d, b, blocks[b], written)) {
                     flatCell(p.range, p.mult[0], blocks[b][0], rowBase, at, p.bw, p.bh);
                     continue;
                 }
@@ -377,10 +397,14 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     w.skipPastImage = false;
     w.dctSizes = true;
     const McuPlan plan = planMcu(d, w);
+    // Whole blocks cleared once, then before each MCU the rows the decoder of the MCU
+    // before it may have written.
+    clearMcu(d);
+    uint32_t dirtyRows = 0;
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
-            clearMcu(d);
+            if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
             d->mcuRowInIMcu = r;
             McuDecodeFn decode;
             if (skipAbove) decode = FENKJ_SkipMcu;
@@ -389,7 +413,11 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
             else decode = d->mcuDecoders[FENKJ_MCU_FAST];
             if (decode == nullptr) return kError;
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
-            if (d->outputRow >= first) transformMcu<false>(d, rows, r, c, w, plan);
+            const Written written = writtenBy(decode);
+            dirtyRows = written.rows;
+            if (d->outputRow < first) continue;
+            if (c + 1 < d->mcusPerRow) transformWholeWidth(d, rows, r, c, plan, written);
+            else transformMcu<false>(d, rows, r, c, w, plan, written);
         }
     }
     ++d->iMcuRowsDone;

@@ -74,7 +74,7 @@ uint32_t planComponents(const JpegDecoder* d, Plan* plan) {
 // is written as the flat cell they would give.
 template <class KernelOf>
 void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t count, uint32_t r, uint32_t c,
-                    int32_t cell, bool flatDc, KernelOf kernelOf) {
+                    int32_t cell, bool flatDc, KernelOf kernelOf, const Written& written = Written()) {
     const bool lastColumn = c + 1 == d->mcusPerRow;
     int16_t* const* blocks = d->imcu->blocks;
     for (uint32_t j = 0; j < count; ++j) {
@@ -99,7 +99,7 @@ void transformCells(JpegDecoder* d, uint8_t*** rows, const Plan* plan, uint32_t 
                     straddlingCell(kernel, p.range, p.mult, blocks[b], rowBase, -column, cell, cell, p.rowWidth);
                     continue;
                 }
-                if (flatDc && onlyDc(blocks[b])) {
+                if (flatDc && dcOnlyBlock(d, b, blocks[b], written)) {
                     flatCell(p.range, p.mult[0], blocks[b][0], rowBase, static_cast<uint32_t>(column), cell, cell);
                     continue;
                 }
@@ -125,13 +125,19 @@ int decodeScaledRow(JpegDecoder* d, uint8_t*** rows, McuDecodeFn decoder, bool s
     Plan plan[FENKJ_MAX_COMPONENTS];
     const uint32_t count = planComponents(d, plan);
     ic->resumeColumn = 0;
+    // When the clearing covers the MCU's blocks, they are cleared whole once and then
+    // before each MCU in the rows the decoder may have written.
+    const bool byRows = clearSize >= 128u * d->blocksPerMcu;
+    const Written written = byRows ? writtenBy(decode) : Written();
+    if (byRows) clearMcuBytes(d, clearSize);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
             d->mcuRowInIMcu = r;
-            clearMcuBytes(d, clearSize);
+            if (!byRows) clearMcuBytes(d, clearSize);
+            else if (r != ic->mcuRow || c != 0) clearMcuRows(d, d->blocksPerMcu, written.rows);
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c)) return kInputShort;
-            if (d->outputRow >= first) transformCells(d, rows, plan, count, r, c, cell, flatDc, kernelOf);
+            if (d->outputRow >= first) transformCells(d, rows, plan, count, r, c, cell, flatDc, kernelOf, written);
         }
     }
     ++d->iMcuRowsDone;

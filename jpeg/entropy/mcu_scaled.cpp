@@ -1,6 +1,8 @@
 // Sequential MCU decoders for the reduced scales: each block's DC value and its AC
 // coefficients up to a fixed zigzag position are decoded and stored, the rest of the
-// block is passed over with the skip tables without computing any value.
+// block is passed over with the skip tables without computing any value (at 1/2 the
+// fast path decodes the rest too, through the whole steps, and drops it: cheaper
+// there than a second loop).
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/common/mode_capability.h"
 #include "jpeg/entropy/entropy.h"
@@ -15,62 +17,10 @@ namespace {
 // Kept AC positions: 1/2 up to 18, 3/8 up to 8, 1/4 up to 4; 1/8 and below none.
 constexpr int kDcOnly = 0;
 
-// One AC code the full way on the fast path, into the position count; true at an
-// end of block (at least 32 bits valid).
-__attribute__((always_inline)) inline bool passCode(FastBits& f, const DerivedTbl* ac, uint32_t* positions) {
-    const int symbol = f.symbol(ac);
-    const int run = symbol >> 4, size = symbol & 15;
-    if (size == 0) {
-        if (run != 15) return true;
-        *positions += 16;
-        return false;
-    }
-    f.cnt -= size;
-    *positions += static_cast<uint32_t>(run) + 1;
-    return false;
-}
-
-// Passing over the rest of a block on the fast path, from zigzag position `start`
-// (that of the last coefficient taken, below 63): one read of the wide skip steps per
-// chain of codes that start within their look-ahead, a full decode of a longer code.
-// When the last chain ran past position 63 (its end of block, or its last codes,
-// belong to the next block) it is undone and redecoded code by code.
-__attribute__((always_inline)) inline void passRestFast(FastBits& f, const DerivedTbl* ac, const AcSkipTbl* skip,
-                                                        uint32_t start) {
-    constexpr int L = FENKJ_SKIP_WIDE_BITS;
-    const uint16_t* wide = reinterpret_cast<const uint16_t*>(skip + 256);
-    uint32_t positions = start, before = start, lastEntry = 0;
-    bool endOfBlock = false;
-    for (;;) {
-        f.ensure();
-        const uint32_t e = wide[static_cast<uint32_t>(f.buf >> (f.cnt - L)) & ((1u << L) - 1u)];
-        if (e != 0) {
-            before = positions;
-            lastEntry = e;
-            f.cnt -= static_cast<int32_t>(e & 31u);
-            positions += (e >> 5) & 127u;
-            if ((e & 0x1000u) != 0) {
-                endOfBlock = true;
-                break;
-            }
-        } else {
-            lastEntry = 0;
-            if (passCode(f, ac, &positions)) {
-                endOfBlock = true;
-                break;
-            }
-        }
-        if (positions >= 63) break;
-    }
-    if (lastEntry != 0 && (endOfBlock ? positions > 62 : positions > 63)) {
-        f.cnt += static_cast<int32_t>(lastEntry & 31u);
-        positions = before;
-        while (positions < 63) {
-            f.ensure();
-            if (passCode(f, ac, &positions)) break;
-        }
-    }
-}
+// From this last kept position on (1/2) the fast path decodes every code rather than
+// passing over the codes past it with skip chains (measured on the benchmark images
+// and photos at 4:2:0, 4:2:2 and 4:4:4: faster at 1/2, slower at 3/8, 1/4 and 1/8).
+constexpr int kKeepMostFrom = 16;
 
 // Leaving the fast path at the end of an MCU: the whole bytes beyond 32 valid bits
 // go back at once when no marker zeros were put in and none of the raw bytes given
@@ -93,22 +43,12 @@ __attribute__((always_inline)) inline void leaveFast(FastBits& f, BitState& s) {
     f.leave(s);
 }
 
-// Passing over the rest of a block, by bit source.
-inline bool passRest(CarefulSource& src, const DerivedTbl* ac, const AcSkipTbl* skip, uint32_t start) {
-    return passAc(src.d, src.s, ac, skip, start);
-}
-__attribute__((always_inline)) inline bool passRest(FastSource& src, const DerivedTbl* ac, const AcSkipTbl* skip,
-                                                    uint32_t start) {
-    passRestFast(src.f, ac, skip, start);
-    return true;
-}
-
-// One block: the DC difference into *pred (stored as coefficient 0), the AC symbols
-// decoded while the zigzag position is at most K (a symbol there may carry its
-// coefficient up to K + 15), then the rest passed over. K = 0: DC only.
-template <int K, class Source>
-__attribute__((always_inline)) inline BlockResult decodeReducedBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac,
-                                      const AcSkipTbl* skip, int16_t* block, int32_t* pred, uint32_t* last) {
+// One block on the careful path: the DC difference into *pred (stored as coefficient
+// 0), the AC symbols decoded while the zigzag position is at most K (a symbol there
+// may carry its coefficient up to K + 15), then the rest passed over. K = 0: DC only.
+template <int K>
+BlockResult decodeReducedBlock(CarefulSource& src, const DerivedTbl* dc, const DerivedTbl* ac, const AcSkipTbl* skip,
+                               int16_t* block, int32_t* pred, uint32_t* last) {
     int32_t diff;
     BlockResult r = decodeDcDifference(src, dc, &diff);
     if (r != kBlockOk) return r;
@@ -137,8 +77,132 @@ __attribute__((always_inline)) inline BlockResult decodeReducedBlock(Source& src
         } while (k <= K);
     }
     *last = lastK;
-    if (k - 1 < 63 && !passRest(src, ac, skip, static_cast<uint32_t>(k - 1))) return kBlockEnded;
+    if (k - 1 < 63 && !passAc(src.d, src.s, ac, skip, static_cast<uint32_t>(k - 1))) return kBlockEnded;
     return kBlockOk;
+}
+
+// The AC data of one block on the fast path where most of its codes are kept (1/2):
+// every code through the whole steps (code and value in one read, the long way where
+// the table has none) in one loop, the coefficients of codes read while the zigzag
+// position is at most K stored, the others written to a scratch row. One loop with
+// one end costs less here than a second loop of skip chains after K, whose start is
+// a branch that goes either way at random from block to block.
+template <int K>
+__attribute__((always_inline)) inline uint32_t decodeKeptAcAllSteps(TopFastBits& f, const DerivedTbl* ac,
+                                                                    const uint8_t* natural, int16_t* block) {
+    uint32_t lastK = 0;
+    int16_t scratch[64];
+    uint32_t k = 1;  // the next zigzag position
+    while (k < 64) {
+        f.ensure();
+        int32_t value;
+        const uint32_t symbol = static_cast<uint32_t>(f.step(ac, false, &value));
+        if ((symbol & 15) == 0) {
+            if (symbol != 0xF0) break;  // an end of block (any run below 15)
+            k += 16;
+            continue;
+        }
+        const bool keep = k <= static_cast<uint32_t>(K);
+        k += symbol >> 4;
+        *(keep ? block + natural[k] : scratch + (k & 63)) = static_cast<int16_t>(value);
+        lastK = keep ? k : lastK;
+        ++k;
+    }
+    return lastK;
+}
+
+// The AC data of one block on the fast path where most of its codes are passed over
+// (1/4, 3/8, 1/8), in a single loop: while the zigzag position is at most K a whole
+// step (code and value in one read, the long way where the table has none) stores
+// its coefficient; past K one read of the wide skip steps passes over a chain of
+// codes, a full decode over a code too long for it. When the last chain ran past
+// position 63 (its end of block, or its last codes, belong to the next block) it is
+// undone and redecoded code by code. Returns the zigzag position of the last
+// coefficient stored.
+template <int K>
+__attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBits& f, const DerivedTbl* ac,
+                                                                      const uint16_t* wide, const uint8_t* natural,
+                                                                      int16_t* block) {
+    constexpr int WL = FENKJ_SKIP_WIDE_BITS;
+    uint32_t lastK = 0;
+    uint32_t k = 1;  // the next zigzag position
+    uint32_t before = 0, lastEntry = 0;
+    bool endOfBlock = false;
+    // The kept codes (at most K), unrolled: each step's exits are branches of their
+    // own, which predict better than one loop end.
+#pragma GCC unroll 4
+    while (k <= static_cast<uint32_t>(K)) {
+        f.ensure();
+        int32_t value;
+        const int symbol = f.step(ac, false, &value);
+        if ((symbol & 15) == 0) {
+            if (symbol != 0xF0) return lastK;  // end of block: nothing to pass over
+            k += 16;
+            continue;
+        }
+        k += static_cast<uint32_t>(symbol >> 4);
+        block[natural[k]] = static_cast<int16_t>(value);
+        lastK = k;
+        ++k;
+    }
+    for (;;) {
+        // (the bits of the last chain stay in the word for an undo: no refill first)
+        if (k >= 64) break;
+        f.ensure();
+        const uint32_t w = wide[f.top >> (64 - WL)];
+        if (w != 0) {
+            before = k;
+            lastEntry = w;
+            f.take(static_cast<int>(w & 31u));
+            k += (w >> 5) & 127u;
+            if ((w & 0x1000u) != 0) {
+                endOfBlock = true;
+                break;
+            }
+        } else {
+            lastEntry = 0;
+            int32_t value;
+            const int symbol = f.step(ac, false, &value);
+            if ((symbol & 15) == 0 && symbol != 0xF0) {
+                endOfBlock = true;
+                break;
+            }
+            k += static_cast<uint32_t>(symbol >> 4) + 1;
+        }
+    }
+    // k - 1 is the position of the last coefficient passed over.
+    if (lastEntry != 0 && (endOfBlock ? k > 63 : k > 64)) {
+        f.cnt += static_cast<int32_t>(lastEntry & 31u);
+        f.top = f.buf << (64 - f.cnt);
+        k = before;
+        while (k < 64) {
+            f.ensure();
+            int32_t value;
+            const int symbol = f.step(ac, false, &value);
+            if ((symbol & 15) == 0 && symbol != 0xF0) break;
+            k += static_cast<uint32_t>(symbol >> 4) + 1;
+        }
+    }
+    return lastK;
+}
+
+// One block on the fast path: the DC difference into *pred (stored as coefficient 0),
+// then the AC data the way that suits the scale. False for a DC symbol above 15.
+template <int K>
+__attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f, const DerivedTbl* dc,
+                                                                  const DerivedTbl* ac, const uint16_t* wide,
+                                                                  const uint8_t* natural, int16_t* block,
+                                                                  int32_t* pred, uint32_t* last) {
+    f.ensure();
+    int32_t diff;
+    if (f.step(dc, true, &diff) > 15) return false;
+    *pred = addWrapped(*pred, diff);
+    block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred)));
+    if constexpr (K >= kKeepMostFrom)
+        *last = decodeKeptAcAllSteps<K>(f, ac, natural, block);
+    else
+        *last = decodeKeptAcSkipChains<K>(f, ac, wide, natural, block);
+    return true;
 }
 
 // The blocks of one MCU. The bit state, the DC predictions and the window position
@@ -159,16 +223,16 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
         // count of 0 or more.
         if (s.cnt >= 0 && fastAllowed(d, s)) {
             // A run of blocks on the fast path, while the window keeps the reserve.
-            FastBits f(s);
+            TopFastBits f(s);
+            const uint8_t* const natural = FENKJ_NATURAL_ORDER;
             do {
                 const DerivedTbl* dc = e->blockDcTables[b];
                 const DerivedTbl* ac = e->blockAcTables[b];
                 const AcSkipTbl* skip = e->blockSkipTables[b];
                 if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
                 uint32_t last = 0;
-                FastSource src{f};
-                if (decodeReducedBlock<K>(src, dc, ac, skip, blocks[b], &pred[d->blockComponent[b] & 3], &last) !=
-                    kBlockOk)
+                if (!decodeReducedBlockFast<K>(f, dc, ac, reinterpret_cast<const uint16_t*>(skip + 256), natural, blocks[b],
+                                               &pred[d->blockComponent[b] & 3], &last))
                     return kMcuFailed;
                 if (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047)) return kMcuFailed;
                 if (WriteLast) d->lastNonZero[b] = last;

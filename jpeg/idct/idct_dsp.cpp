@@ -19,6 +19,7 @@ IdctDsp makeScalar() {
     s.dcOnly = islowDcOnly;
     s.topLeft = FENKJ_DoIdct_islow;
     s.beyondCorner = FENKJ_DoIdct_islow;
+    s.halfCorner = FENKJ_DoIdct_4x4;
     s.sized[3][3] = FENKJ_DoIdct_islow;
     s.sized[3][2] = FENKJ_DoIdct_8x4;
     s.sized[2][3] = FENKJ_DoIdct_4x8;
@@ -52,10 +53,11 @@ void useVectorIslow(IdctDsp* s) {
 }
 
 // ... the half-scale kernel ...
-template <IdctKernel Half>
+template <IdctKernel Half, IdctKernel HalfCorner = Half>
 void useVectorHalf(IdctDsp* s) {
     s->scale2to1 = Repeated<Half>::resize;
     s->sized[2][2] = Half;
+    s->halfCorner = HalfCorner;
 }
 
 // ... and the quarter-scale kernel.
@@ -65,25 +67,27 @@ void useVectorQuarter(IdctDsp* s) {
     s->sized[1][1] = Quarter;
 }
 
-// The scalar record with the entries the processor's vector kernels replace. On
-// SSE2 alone the quarter-scale kernel stays scalar: its 32-bit lane products cost
-// more there than the scalar kernel does.
+// The scalar record with the entries the processor's vector kernels replace.
 IdctDsp makeForProcessor(uint32_t features) {
     IdctDsp s = makeScalar();
 #if KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
     if ((features & kavro_platform::kCpuAvx2) != 0) {
         useVectorIslow<islowAvx2, islowTopLeftAvx2, islowBeyondCornerAvx2>(&s);
-        useVectorHalf<halfAvx2>(&s);
+        useVectorHalf<halfAvx2, halfCornerAvx2>(&s);
         useVectorQuarter<quarterAvx2>(&s);
+        s.sized[3][2] = wide8x4Avx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useVectorIslow<islowSse2, islowTopLeftSse2, islowBeyondCornerSse2>(&s);
-        useVectorHalf<halfSse2>(&s);
+        useVectorHalf<halfSse2, halfCornerSse2>(&s);
+        useVectorQuarter<quarterSse2>(&s);
+        s.sized[3][2] = wide8x4Sse2;
     }
 #elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
     if ((features & kavro_platform::kCpuNeon) != 0) {
         useVectorIslow<islowNeon>(&s);
         useVectorHalf<halfNeon>(&s);
         useVectorQuarter<quarterNeon>(&s);
+        s.sized[3][2] = wide8x4Neon;
     }
 #else
     (void)features;

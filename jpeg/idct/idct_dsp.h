@@ -26,6 +26,9 @@ struct IdctDsp {
     // zigzag positions (the accurate kernel without its test for blocks with terms
     // in one row or one column only, which such blocks rarely are).
     IdctKernel beyondCorner;
+    // The half-scale kernel for a block with terms in the top left 4 x 4 corner only
+    // (its bytes for such blocks).
+    IdctKernel halfCorner;
     // Per-component DCT scaling: the kernel of a cell 2^i wide and 2^j high
     // (i, j = 0..3), null where no kernel exists.
     IdctKernel sized[4][4];

@@ -1,7 +1,7 @@
 // The inverse-DCT kernels on NEON: the accurate 8 x 8 kernel on 16-bit lanes while
 // the block's dequantised coefficients allow it, and the four-lane kernels of
 // idct_vector_kernels.h over 32-bit lanes (the 8 x 8 kernel's other blocks, 4 x 4,
-// 2 x 2), whose lane product is one instruction. On 32-bit ARM this file
+// 2 x 2, 8 x 4), whose lane product is one instruction. On 32-bit ARM this file
 // alone is built with -mfpu=neon; the kernel record runs it only where the auxiliary
 // vector reports NEON.
 #include "jpeg/idct/idct_vector.h"
@@ -200,6 +200,9 @@ void halfNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, ui
 }
 void quarterNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     quarter<Neon>(range, mult, coef, rows, col);
+}
+void wide8x4Neon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    wide8x4<Neon>(range, mult, coef, rows, col);
 }
 
 }  // namespace kavro_idct

@@ -23,6 +23,13 @@ void islowBeyondCornerSse2(const uint8_t* range, const int32_t* mult, const int1
 void islowBeyondCornerAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                            uint32_t col);
 void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+// The half-scale kernel for blocks with terms in the top left 4 x 4 corner only.
+void halfCornerSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void halfCornerAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void quarterSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+// The 8 x 4 kernel of per-component scaling (FENKJ_DoIdct_8x4).
+void wide8x4Sse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void wide8x4Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void halfAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
@@ -31,6 +38,7 @@ void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
 void islowNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void halfNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void wide8x4Neon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 #endif
 
 }  // namespace kavro_idct

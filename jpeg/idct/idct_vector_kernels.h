@@ -75,6 +75,22 @@ KAVRO_SIMD_FN void dequantColumns(const int32_t* mult, const int16_t* coef, int 
     *acZero = O::zeroMask(ac);
 }
 
+// The accurate kernel's second pass on four workspace rows: w[r] holds row r's
+// columns 0..3 and w[4 + r] its columns 4..7 (lanes: columns); written to rows[0..3].
+template <class O, class V = typename O::V>
+KAVRO_SIMD_FN void islowFourRows(V w[8], uint8_t** rows, uint32_t col) {
+    O::transpose(w[0], w[1], w[2], w[3]);
+    O::transpose(w[4], w[5], w[6], w[7]);
+    V y[8];
+    llm8v<O>(w, O::template shl<13>(O::add(w[0], O::set(16))), y);
+    KAVRO_UNROLL
+    for (int c = 0; c < 8; ++c) y[c] = sampleBits<18, O>(y[c]);
+    O::transpose(y[0], y[1], y[2], y[3]);
+    O::transpose(y[4], y[5], y[6], y[7]);
+    KAVRO_UNROLL
+    for (int r = 0; r < 4; ++r) O::store8(rows[r] + col, y[r], y[4 + r]);
+}
+
 // The accurate 8 x 8 kernel on a block with terms beyond row 0 and column 0.
 template <class O, class V = typename O::V>
 KAVRO_SIMD_FN void islowDense(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
@@ -94,16 +110,7 @@ KAVRO_SIMD_FN void islowDense(const int32_t* mult, const int16_t* coef, uint8_t*
         // Lanes: rows 4g..4g+3; w[k]: workspace column k.
         V w[8] = {ws[0][4 * g], ws[0][4 * g + 1], ws[0][4 * g + 2], ws[0][4 * g + 3],
                   ws[1][4 * g], ws[1][4 * g + 1], ws[1][4 * g + 2], ws[1][4 * g + 3]};
-        O::transpose(w[0], w[1], w[2], w[3]);
-        O::transpose(w[4], w[5], w[6], w[7]);
-        V y[8];
-        llm8v<O>(w, O::template shl<13>(O::add(w[0], O::set(16))), y);
-        KAVRO_UNROLL
-        for (int c = 0; c < 8; ++c) y[c] = sampleBits<18, O>(y[c]);
-        O::transpose(y[0], y[1], y[2], y[3]);
-        O::transpose(y[4], y[5], y[6], y[7]);
-        KAVRO_UNROLL
-        for (int r = 0; r < 4; ++r) O::store8(rows[4 * g + r] + col, y[r], y[4 + r]);
+        islowFourRows<O>(w, rows + 4 * g, col);
     }
 }
 
@@ -227,4 +234,33 @@ KAVRO_SIMD_FN void quarter(const uint8_t* range, const int32_t* mult, const int1
     O::transpose(left, right, r2, r3);  // left: row 0 (columns 0, 1), right: row 1
     O::store2(rows[0] + col, left);
     O::store2(rows[1] + col, right);
+}
+
+// The 8 x 4 kernel of per-component scaling (FENKJ_DoIdct_8x4): four-point columns
+// (each 4-point rotation with its half unit, descaled by 11), then the accurate
+// kernel's second pass on rows 0..3. The scalar kernel has no shortcut to mirror.
+template <class O, class V = typename O::V>
+KAVRO_SIMD_FN void wide8x4(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                           uint32_t col) {
+    if (!isSampleClampTable(range)) {
+        FENKJ_DoIdct_8x4(range, mult, coef, rows, col);
+        return;
+    }
+    V ws[2][4];  // [columns 4h..4h+3][row]
+    KAVRO_UNROLL
+    for (int h = 0; h < 2; ++h) {
+        V g[4];
+        KAVRO_UNROLL
+        for (int v = 0; v < 4; ++v) g[v] = O::mul(O::loadCoef(coef + 8 * v + 4 * h), O::load(mult + 8 * v + 4 * h));
+        const V t10 = O::template shl<2>(O::add(g[0], g[2])), t12 = O::template shl<2>(O::sub(g[0], g[2]));
+        const V z = O::add(O::mulc(O::add(g[1], g[3]), FIX_0_541196100), O::set(1024));
+        const V p = O::template sra<11>(O::add(z, O::mulc(g[1], FIX_0_765366865)));
+        const V q = O::template sra<11>(O::sub(z, O::mulc(g[3], FIX_1_847759065)));
+        ws[h][0] = O::add(t10, p);
+        ws[h][3] = O::sub(t10, p);
+        ws[h][1] = O::add(t12, q);
+        ws[h][2] = O::sub(t12, q);
+    }
+    V w[8] = {ws[0][0], ws[0][1], ws[0][2], ws[0][3], ws[1][0], ws[1][1], ws[1][2], ws[1][3]};
+    islowFourRows<O>(w, rows, col);
 }

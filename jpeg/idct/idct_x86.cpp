@@ -1,8 +1,7 @@
-// The inverse-DCT kernels on x86. The accurate 8 x 8 kernel works on 16-bit lanes
-// (idct_x86_narrow.h), in an SSE2 build and an AVX2 build of the same code; the half-
-// and quarter-scale kernels work on 32-bit lanes (idct_vector_kernels.h), chosen only
-// with AVX2, whose 32-bit lane product is one instruction. The AVX2 functions carry
-// their target as a function attribute (platform/vector_targets.h).
+// The inverse-DCT kernels on x86. The accurate 8 x 8 kernel, the half- and
+// quarter-scale kernels and the 8 x 4 kernel work on 16-bit lanes (idct_x86_narrow.h), in an SSE2 build
+// and an AVX2 build of the same code. The AVX2 functions carry their target as a
+// function attribute (platform/vector_targets.h).
 #include "jpeg/idct/idct_vector.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && KAVRO_VECTOR_KERNELS
@@ -222,6 +221,25 @@ void islowTopLeftSse2(const uint8_t* range, const int32_t* mult, const int16_t* 
 void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::halfX86(range, mult, coef, rows, col);
 }
+void halfCornerSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::halfCornerX86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void halfCornerAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                      uint32_t col) {
+    avx2::halfCornerX86(range, mult, coef, rows, col);
+}
+void quarterSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::quarterX86(range, mult, coef, rows, col);
+}
+void wide8x4Sse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::wide8x4X86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void wide8x4Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                   uint32_t col) {
+    // Blocks beyond the 16-bit lanes' bound take the 32-bit lanes (the kernel NEON uses).
+    if (isSampleClampTable(range) && avx2::wide8x4Narrow(mult, coef, rows, col)) return;
+    avx2::wide8x4<Avx2>(range, mult, coef, rows, col);
+}
 KAVRO_AVX2_TARGET void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                uint8_t** rows, uint32_t col) {
     avx2::islowWide(range, mult, coef, rows, col);
@@ -240,7 +258,7 @@ KAVRO_AVX2_TARGET void halfAvx2(const uint8_t* range, const int32_t* mult, const
 }
 KAVRO_AVX2_TARGET void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                  uint8_t** rows, uint32_t col) {
-    avx2::quarter<Avx2>(range, mult, coef, rows, col);
+    avx2::quarterX86(range, mult, coef, rows, col);
 }
 
 }  // namespace kavro_idct

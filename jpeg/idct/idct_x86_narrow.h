@@ -95,6 +95,16 @@ KAVRO_SIMD_FN void transpose8x16(__m128i r[8]) {
     r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// The 16-bit lane products c x m, with the lanes whose product leaves +-kNarrowBound
+// (or 16 bits) set in `bad`.
+KAVRO_SIMD_FN __m128i productNarrow(__m128i c, __m128i m, __m128i* bad) {
+    const __m128i lo = _mm_mullo_epi16(c, m), hi = _mm_mulhi_epi16(c, m);
+    *bad = _mm_or_si128(*bad, _mm_xor_si128(hi, _mm_srai_epi16(lo, 15)));
+    *bad = _mm_or_si128(*bad, _mm_subs_epu16(_mm_add_epi16(lo, _mm_set1_epi16(kNarrowBound)),
+                                             _mm_set1_epi16(2 * kNarrowBound)));
+    return lo;
+}
+
 // The dequantised rows of a block in 16-bit lanes; false when one of the rows read
 // (row 4 is skipped when `skipRow4`) holds a product beyond the bound. A multiplier
 // outside 16 bits saturates; with a nonzero coefficient the product then fails the
@@ -102,7 +112,6 @@ KAVRO_SIMD_FN void transpose8x16(__m128i r[8]) {
 KAVRO_SIMD_FN bool dequantNarrow(const int32_t* mult, const int16_t* coef, bool skipRow4, __m128i f[8]) {
     const __m128i* cp = reinterpret_cast<const __m128i*>(coef);
     const __m128i* mp = reinterpret_cast<const __m128i*>(mult);
-    const __m128i bound = _mm_set1_epi16(kNarrowBound), span = _mm_set1_epi16(2 * kNarrowBound);
     __m128i bad = _mm_setzero_si128();
     KAVRO_UNROLL
     for (int v = 0; v < 8; ++v) {
@@ -111,11 +120,7 @@ KAVRO_SIMD_FN bool dequantNarrow(const int32_t* mult, const int16_t* coef, bool 
             continue;
         }
         const __m128i m = _mm_packs_epi32(_mm_loadu_si128(mp + 2 * v), _mm_loadu_si128(mp + 2 * v + 1));
-        const __m128i c = _mm_loadu_si128(cp + v);
-        const __m128i lo = _mm_mullo_epi16(c, m), hi = _mm_mulhi_epi16(c, m);
-        bad = _mm_or_si128(bad, _mm_xor_si128(hi, _mm_srai_epi16(lo, 15)));
-        bad = _mm_or_si128(bad, _mm_subs_epu16(_mm_add_epi16(lo, bound), span));
-        f[v] = lo;
+        f[v] = productNarrow(_mm_loadu_si128(cp + v), m, &bad);
     }
     return _mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) == 0xFFFF;
 }
@@ -196,13 +201,100 @@ KAVRO_SIMD_FN void half4Narrow(const __m128i x[8], __m128i bias, __m128i o[4]) {
     o[2] = _mm_sub_epi32(t12, p);
 }
 
+// Writes a 4 x 4 cell from the second pass's results o[c] (output column c, lanes
+// rows 0..3, 32-bit before descaling by 19).
+KAVRO_SIMD_FN void storeHalfCell(const __m128i o[4], uint8_t** rows, uint32_t col) {
+    __m128i y[4];
+    KAVRO_UNROLL
+    for (int c = 0; c < 4; ++c) y[c] = _mm_srai_epi32(_mm_slli_epi32(o[c], 3), 22);  // index bits 19..28, signed
+    const __m128i c01 = _mm_packs_epi32(y[0], y[1]), c23 = _mm_packs_epi32(y[2], y[3]);
+    const __m128i lo = _mm_unpacklo_epi16(c01, c23), hi = _mm_unpackhi_epi16(c01, c23);
+    const __m128i k128 = _mm_set1_epi16(128);
+    const __m128i r01 = _mm_add_epi16(_mm_unpacklo_epi16(lo, hi), k128);
+    const __m128i r23 = _mm_add_epi16(_mm_unpackhi_epi16(lo, hi), k128);
+    const __m128i b = _mm_packus_epi16(r01, r23);  // rows 0..3, four bytes each
+    KAVRO_UNROLL
+    for (int r = 0; r < 4; ++r) {
+        const int32_t w = _mm_cvtsi128_si32(r == 0 ? b : r == 1 ? _mm_srli_si128(b, 4) : r == 2 ? _mm_srli_si128(b, 8) : _mm_srli_si128(b, 12));
+        memcpy(rows[r] + col, &w, 4);
+    }
+}
+
+// The half-scale kernel for a block whose coefficients read lie in the top left 4 x 4
+// corner (rows 5..7 and columns 5..7 zero): the terms of the zero inputs left out,
+// which leaves every result as the whole transform computes it. Rows 0 and 1 (2 and
+// 3) of the corner share a vector. False (nothing written) where a product leaves the
+// bound.
+// A row's (w0, w2, w1, w3) in each half of v (rows of four 16-bit lanes) as the 32-bit
+// pairs (w0, w2) of both rows, then (w1, w3).
+KAVRO_SIMD_FN __m128i pairOrder(__m128i v) {
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+KAVRO_SIMD_FN bool halfCornerNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    __m128i f[2], bad = _mm_setzero_si128();
+    KAVRO_UNROLL
+    for (int i = 0; i < 2; ++i) {
+        const __m128i* mp = reinterpret_cast<const __m128i*>(mult + 16 * i);
+        const __m128i* cp = reinterpret_cast<const __m128i*>(coef + 16 * i);
+        const __m128i m = _mm_packs_epi32(_mm_loadu_si128(mp), _mm_loadu_si128(mp + 2));
+        f[i] = productNarrow(_mm_unpacklo_epi64(_mm_loadl_epi64(cp), _mm_loadl_epi64(cp + 1)), m, &bad);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+    // First pass, lanes columns 0..3: pairs (f0, f2) and (f1, f3).
+    const __m128i p02 = _mm_unpacklo_epi16(f[0], f[1]), p13 = _mm_unpackhi_epi16(f[0], f[1]);
+    const __m128i bias1 = _mm_set1_epi32(2048);
+    const __m128i kT10 = pairs(16384, FIX_1_847759065), kT12 = pairs(16384, -FIX_1_847759065);
+    const __m128i kP = pairs(8697, -17799), kQ = pairs(FIX_2_562915447, FIX_0_899976223);
+    __m128i t10 = _mm_add_epi32(_mm_madd_epi16(p02, kT10), bias1);
+    __m128i t12 = _mm_add_epi32(_mm_madd_epi16(p02, kT12), bias1);
+    __m128i p = _mm_madd_epi16(p13, kP), q = _mm_madd_epi16(p13, kQ);
+    // Workspace rows 0 and 1 (2 and 3), columns 0..3.
+    const __m128i w01 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(t10, q), 12), _mm_srai_epi32(_mm_add_epi32(t12, p), 12));
+    const __m128i w23 = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(t12, p), 12), _mm_srai_epi32(_mm_sub_epi32(t10, q), 12));
+    // Second pass, lanes rows 0..3: each row's (w0, w2) and (w1, w3).
+    const __m128i a = pairOrder(w01), b = pairOrder(w23);
+    const __m128i s02 = _mm_unpacklo_epi64(a, b), s13 = _mm_unpackhi_epi64(a, b);
+    const __m128i bias2 = _mm_set1_epi32(262144);
+    t10 = _mm_add_epi32(_mm_madd_epi16(s02, kT10), bias2);
+    t12 = _mm_add_epi32(_mm_madd_epi16(s02, kT12), bias2);
+    p = _mm_madd_epi16(s13, kP);
+    q = _mm_madd_epi16(s13, kQ);
+    const __m128i o[4] = {_mm_add_epi32(t10, q), _mm_add_epi32(t12, p), _mm_sub_epi32(t12, p), _mm_sub_epi32(t10, q)};
+    storeHalfCell(o, rows, col);
+    return true;
+}
+
+// The half-scale kernel for a block whose terms lie in the top left 4 x 4 corner.
+KAVRO_SIMD_FN void halfCornerX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                 uint32_t col) {
+    if (isSampleClampTable(range) && halfCornerNarrow(mult, coef, rows, col)) return;
+    FENKJ_DoIdct_4x4(range, mult, coef, rows, col);
+}
+
 // The half-scale kernel on 16-bit lanes. Within the bound, the first pass's results
 // stay within +-19.1 x 1088 (its largest row sum is 77910 before the shift by 12),
 // and a column without AC terms gives the shifted DC term the scalar kernel takes.
 KAVRO_SIMD_FN void halfX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                            uint32_t col) {
+    if (!isSampleClampTable(range)) {
+        FENKJ_DoIdct_4x4(range, mult, coef, rows, col);
+        return;
+    }
+    const __m128i* cp = reinterpret_cast<const __m128i*>(coef);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i below = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(cp + 5), _mm_loadu_si128(cp + 6)),
+                                       _mm_loadu_si128(cp + 7));
+    const __m128i top = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(cp), _mm_loadu_si128(cp + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(cp + 2), _mm_loadu_si128(cp + 3)));
+    const __m128i outside = _mm_or_si128(below, _mm_and_si128(top, _mm_set_epi16(-1, -1, -1, 0, 0, 0, 0, 0)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, zero)) == 0xFFFF) {
+        if (!halfCornerNarrow(mult, coef, rows, col)) FENKJ_DoIdct_4x4(range, mult, coef, rows, col);
+        return;
+    }
     __m128i f[8];
-    if (!isSampleClampTable(range) || !dequantNarrow(mult, coef, true, f)) {
+    if (!dequantNarrow(mult, coef, true, f)) {
         FENKJ_DoIdct_4x4(range, mult, coef, rows, col);
         return;
     }
@@ -216,11 +308,133 @@ KAVRO_SIMD_FN void halfX86(const uint8_t* range, const int32_t* mult, const int1
     transpose8x16(w);  // w[k]: workspace column k, lanes 0..3 rows 0..3
     __m128i o[4];
     half4Narrow<false>(w, _mm_set1_epi32(262144), o);
+    storeHalfCell(o, rows, col);
+}
+
+// One dequantised row of a block in 16-bit lanes, its out-of-bound lanes (see
+// dequantNarrow) or-ed into `bad`.
+KAVRO_SIMD_FN __m128i dequantRowNarrow(const int32_t* mult, const int16_t* coef, int v, __m128i* bad) {
+    const __m128i* mp = reinterpret_cast<const __m128i*>(mult + 8 * v);
+    const __m128i m = _mm_packs_epi32(_mm_loadu_si128(mp), _mm_loadu_si128(mp + 1));
+    return productNarrow(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * v)), m, bad);
+}
+
+// The quarter-scale kernel on 16-bit lanes (lanes of the first pass: columns; only
+// columns 0, 1, 3, 5 and 7 are used). Within the bound the first pass's results stay
+// within +-10.5 x 1088 (its largest sum is 85759 before the shift by 13); a column or
+// a row without AC terms gives the shifted DC term or the sample the scalar kernel
+// takes for it. Rows 5 and 7, zero in most blocks (all of those the 1/4 MCU decoder
+// stores), leave their terms out when they are.
+KAVRO_SIMD_FN void quarterX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                              uint32_t col) {
+    if (!isSampleClampTable(range)) {
+        FENKJ_DoIdct_2x2(range, mult, coef, rows, col);
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* cp = reinterpret_cast<const __m128i*>(coef);
+    const __m128i r57 = _mm_or_si128(_mm_loadu_si128(cp + 5), _mm_loadu_si128(cp + 7));
+    const bool low = _mm_movemask_epi8(_mm_cmpeq_epi16(r57, zero)) == 0xFFFF;
+    __m128i bad = zero;
+    const __m128i f0 = dequantRowNarrow(mult, coef, 0, &bad);
+    const __m128i f1 = dequantRowNarrow(mult, coef, 1, &bad);
+    const __m128i f3 = dequantRowNarrow(mult, coef, 3, &bad);
+    __m128i f5 = zero, f7 = zero;
+    if (!low) {
+        f5 = dequantRowNarrow(mult, coef, 5, &bad);
+        f7 = dequantRowNarrow(mult, coef, 7, &bad);
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) {
+        FENKJ_DoIdct_2x2(range, mult, coef, rows, col);
+        return;
+    }
+    // First pass, columns 0..3 (l) and 4..7 (h): t10 = f0 << 15, p from rows 1, 3, 5, 7.
+    const __m128i k13 = pairs(29692, -10426), k57 = pairs(6967, -5906);
+    __m128i pl = _mm_madd_epi16(_mm_unpacklo_epi16(f1, f3), k13);
+    __m128i ph = _mm_madd_epi16(_mm_unpackhi_epi16(f1, f3), k13);
+    if (!low) {
+        pl = _mm_add_epi32(pl, _mm_madd_epi16(_mm_unpacklo_epi16(f5, f7), k57));
+        ph = _mm_add_epi32(ph, _mm_madd_epi16(_mm_unpackhi_epi16(f5, f7), k57));
+    }
+    const __m128i bias1 = _mm_set1_epi32(4096);
+    const __m128i tl = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(zero, f0), 1), bias1);
+    const __m128i th = _mm_add_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(zero, f0), 1), bias1);
+    // Workspace rows 0 and 1, columns 0..7.
+    const __m128i w0 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(tl, pl), 13), _mm_srai_epi32(_mm_add_epi32(th, ph), 13));
+    const __m128i w1 = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(tl, pl), 13), _mm_srai_epi32(_mm_sub_epi32(th, ph), 13));
+    // Second pass: p of each row from columns 1, 3, 5, 7 (lane sums), in lanes
+    // (row 0, row 0, row 1, row 1), negated in the second lane of each row.
+    const __m128i k = _mm_set_epi16(-5906, 0, 6967, 0, -10426, 0, 29692, 0);
+    const __m128i m0 = _mm_madd_epi16(w0, k), m1 = _mm_madd_epi16(w1, k);
+    __m128i p = _mm_add_epi32(_mm_unpacklo_epi64(m0, m1), _mm_unpackhi_epi64(m0, m1));
+    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i negate = _mm_set_epi32(-1, 0, -1, 0);
+    p = _mm_sub_epi32(_mm_xor_si128(p, negate), negate);
+    // w[0] << 15 in the same lanes.
+    const __m128i x = _mm_unpacklo_epi16(w0, w1);
+    const __m128i t = _mm_srai_epi32(_mm_unpacklo_epi16(zero, _mm_unpacklo_epi16(x, x)), 1);
+    __m128i y = _mm_add_epi32(_mm_add_epi32(t, p), _mm_set1_epi32(524288));
+    y = _mm_srai_epi32(_mm_slli_epi32(y, 2), 22);  // the clamp table's index bits 20..29, signed
+    const __m128i b = _mm_packus_epi16(_mm_add_epi16(_mm_packs_epi32(y, y), _mm_set1_epi16(128)), zero);
+    const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(b));
+    const uint16_t row0 = static_cast<uint16_t>(out), row1 = static_cast<uint16_t>(out >> 16);
+    memcpy(rows[0] + col, &row0, 2);
+    memcpy(rows[1] + col, &row1, 2);
+}
+
+// The 8 x 4 kernel (FENKJ_DoIdct_8x4: four-point columns, eight-point rows) on 16-bit
+// lanes. Within the bound the first pass's results stay within +-15.4 x 1088 (its
+// odd part's largest sum is 15137 before the shift by 11, its even part 8 times the
+// bound), and the second pass is the accurate kernel's on rows 0..3 (llm8Narrow's
+// lanes 4..7 are not used). False (nothing written) where a product leaves the bound.
+KAVRO_SIMD_FN bool wide8x4Narrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    __m128i g[4], bad = _mm_setzero_si128();
     KAVRO_UNROLL
-    for (int c = 0; c < 4; ++c) o[c] = _mm_srai_epi32(_mm_slli_epi32(o[c], 3), 22);
-    Sse2::transpose(o[0], o[1], o[2], o[3]);  // o[r]: row r, lanes columns 0..3
+    for (int v = 0; v < 4; ++v) g[v] = dequantRowNarrow(mult, coef, v, &bad);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
+    // First pass, lanes columns 0..7: the rotation of (g1, g3) with its half unit.
+    const __m128i kP = pairs(FIX_0_541196100 + FIX_0_765366865, FIX_0_541196100);
+    const __m128i kQ = pairs(FIX_0_541196100, FIX_0_541196100 - FIX_1_847759065);
+    const __m128i bias1 = _mm_set1_epi32(1024);
+    const __m128i g13l = _mm_unpacklo_epi16(g[1], g[3]), g13h = _mm_unpackhi_epi16(g[1], g[3]);
+    const __m128i p = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(g13l, kP), bias1), 11),
+                                      _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(g13h, kP), bias1), 11));
+    const __m128i q = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(g13l, kQ), bias1), 11),
+                                      _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(g13h, kQ), bias1), 11));
+    const __m128i t10 = _mm_slli_epi16(_mm_add_epi16(g[0], g[2]), 2);
+    const __m128i t12 = _mm_slli_epi16(_mm_sub_epi16(g[0], g[2]), 2);
+    __m128i w[8] = {_mm_add_epi16(t10, p), _mm_add_epi16(t12, q), _mm_sub_epi16(t12, q), _mm_sub_epi16(t10, p),
+                    _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    transpose8x16(w);  // w[k]: workspace column k, lanes 0..3 rows 0..3
+    __m128i lo[8], hi[8];
+    llm8Narrow(w, _mm_set1_epi32(16 << 13), lo, hi);
+    // lo[c]: output column c, lanes rows 0..3; the clamp table's index bits 18..27.
+    __m128i a[4];
     KAVRO_UNROLL
-    for (int r = 0; r < 4; ++r) Sse2::store4(rows[r] + col, o[r]);
+    for (int i = 0; i < 4; ++i)
+        a[i] = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo[2 * i], 4), 22),
+                               _mm_srai_epi32(_mm_slli_epi32(lo[2 * i + 1], 4), 22));
+    // a[i]: columns 2i and 2i + 1, rows 0..3 each; put in row order.
+    const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpackhi_epi16(a[0], a[1]);
+    const __m128i b2 = _mm_unpacklo_epi16(a[2], a[3]), b3 = _mm_unpackhi_epi16(a[2], a[3]);
+    const __m128i d0 = _mm_unpacklo_epi16(b0, b1), d1 = _mm_unpackhi_epi16(b0, b1);  // columns 0..3
+    const __m128i d2 = _mm_unpacklo_epi16(b2, b3), d3 = _mm_unpackhi_epi16(b2, b3);  // columns 4..7
+    const __m128i k128 = _mm_set1_epi16(128);
+    const __m128i r01 = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi64(d0, d2), k128),
+                                         _mm_add_epi16(_mm_unpackhi_epi64(d0, d2), k128));
+    const __m128i r23 = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi64(d1, d3), k128),
+                                         _mm_add_epi16(_mm_unpackhi_epi64(d1, d3), k128));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0] + col), r01);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1] + col), _mm_unpackhi_epi64(r01, r01));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[2] + col), r23);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[3] + col), _mm_unpackhi_epi64(r23, r23));
+    return true;
+}
+
+KAVRO_SIMD_FN void wide8x4X86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                              uint32_t col) {
+    if (isSampleClampTable(range) && wide8x4Narrow(mult, coef, rows, col)) return;
+    FENKJ_DoIdct_8x4(range, mult, coef, rows, col);
 }
 
 // The first pass's transform of the lanes 0..3 of x[0..3] (x[4..7] zero): lo[0..7],
@@ -284,18 +498,13 @@ KAVRO_SIMD_FN void topLeftTransform(const __m128i f[4], __m128i w[4]) {
 
 // ... after dequantising the corner.
 KAVRO_SIMD_FN bool topLeftFirstPass(const int32_t* mult, const int16_t* coef, __m128i w[4]) {
-    const __m128i bound = _mm_set1_epi16(kNarrowBound), span = _mm_set1_epi16(2 * kNarrowBound);
     const __m128i zero = _mm_setzero_si128();
     __m128i bad = zero, f[4];
     KAVRO_UNROLL
     for (int v = 0; v < 4; ++v) {
         // Columns 0..3 (the zero coefficients of 4..7 give zero products and pass).
         const __m128i m = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mult + 8 * v)), zero);
-        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 8 * v));
-        const __m128i lo = _mm_mullo_epi16(c, m), hi = _mm_mulhi_epi16(c, m);
-        bad = _mm_or_si128(bad, _mm_xor_si128(hi, _mm_srai_epi16(lo, 15)));
-        bad = _mm_or_si128(bad, _mm_subs_epu16(_mm_add_epi16(lo, bound), span));
-        f[v] = lo;
+        f[v] = productNarrow(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(coef + 8 * v)), m, &bad);
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero)) != 0xFFFF) return false;
     topLeftTransform(f, w);

@@ -5,6 +5,7 @@
 // truncated input at every scale.
 #include "jpeg/control/control.h"
 #include "jpeg/control/control_internal.h"
+#include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
 #include "jpeg/idct/idct.h"
 #include "jpeg/common/constant_tables.h"
@@ -203,6 +204,99 @@ TEST(JpegScaledMcu, ReducedDecodersKeepTheFullDecodersCoefficientsAndPosition) {
                         }
                 }
             }
+}
+
+// The engines clear between MCUs only the coefficient rows the MCU decoder may have
+// written: every position the reduced decoders store (zigzag up to K + 15, the test
+// above) lies in those rows, and any other decoder is taken to write all eight.
+TEST(JpegScaledMcu, EveryCoefficientAReducedDecoderStoresLiesInTheRowsTheEnginesClear) {
+    struct Decoder {
+        McuDecodeFn fn;
+        int K;
+    };
+    const Decoder reduced[] = {{FENKJ_DecodeMcu_2to1, 18},
+                               {FENKJ_DecodeMcu_2to1Region, 18},
+                               {FENKJ_DecodeMcu_4to1, 4},
+                               {FENKJ_DecodeMcu_4to1Region, 4}};
+    for (const Decoder& dec : reduced) {
+        const uint32_t rows = kavro_jpeg::writtenCoefficientRows(dec.fn);
+        EXPECT_LT(rows, 8u) << dec.K;
+        for (int z = 0; z <= dec.K + 15 && z < 64; ++z)
+            EXPECT_LT(FENKJ_NATURAL_ORDER[z] / 8u, rows) << "zigzag " << z << " K " << dec.K;
+    }
+    for (McuDecodeFn fn : {FENKJ_DecodeMcu, FENKJ_DecodeMcuRegion, FENKJ_DecodeMcu_8to3, FENKJ_DecodeMcu_8to1,
+                           FENKJ_SkipMcu})
+        EXPECT_EQ(kavro_jpeg::writtenCoefficientRows(fn), 8u);
+}
+
+// Damaged entropy data on the fast path (images whose data keeps the fast path's
+// reserve, bytes changed at random, no marker made): every reduced decoder keeps the
+// full decoder's coefficients at its positions, its DC predictions and data bit
+// position after each MCU, and fails the same MCU (codes no table holds, DC sizes above
+// 15, runs past position 63, skip chains that must be undone).
+TEST(JpegScaledMcu, DamagedDataKeepsTheFullDecodersCoefficientsAndPosition) {
+    struct Decoder {
+        McuDecodeFn fn;
+        int K;
+    };
+    const Decoder decoders[] = {{FENKJ_DecodeMcu_2to1, 18}, {FENKJ_DecodeMcu_4to1, 4}, {FENKJ_DecodeMcu_8to3, 8},
+                                {FENKJ_DecodeMcu_8to1, 0}};
+    uint32_t rng = 12345;
+    auto next = [&rng] { return rng = rng * 1103515245u + 12345u; };
+    int failedMcus = 0;
+    for (const Layout& l : kLayouts)
+        for (int quality : {75, 100})
+            for (int damage = 0; damage < 4; ++damage) {
+                std::vector<uint8_t> bytes = fixture(l, 96, 80, 0, quality);
+                auto probe = kavro_jpeg_test::Input::memory(bytes, KAVROFENK_OPT_AC_SKIP_TABLES);
+                kavro_jpeg_test::Scan ps(*probe);
+                ASSERT_TRUE(ps.setup());
+                const size_t start = static_cast<size_t>(probe->ctx->io->position - probe->sb.available);
+                // Changed bytes that neither are nor follow an FF, so no marker appears.
+                for (int i = 0; i < 3 + 6 * damage; ++i) {
+                    const size_t at = start + 1 + (next() >> 8) % (bytes.size() - start - 4);
+                    const uint8_t v = static_cast<uint8_t>(next() >> 24);
+                    if (bytes[at - 1] != 0xFF && bytes[at] != 0xFF && bytes[at + 1] != 0x00 && v != 0xFF)
+                        bytes[at] = v;
+                }
+                const std::vector<int64_t> counts = dataCounts(bytes, start);
+                for (const Decoder& dec : decoders) {
+                    SCOPED_TRACE(label(l, 96, 80, "damaged") + " K" + std::to_string(dec.K) + " q" + std::to_string(quality) +
+                                 " damage " + std::to_string(damage));
+                    auto inA = kavro_jpeg_test::Input::memory(bytes, KAVROFENK_OPT_AC_SKIP_TABLES);
+                    auto inB = kavro_jpeg_test::Input::memory(bytes, KAVROFENK_OPT_AC_SKIP_TABLES);
+                    kavro_jpeg_test::Scan a(*inA), b(*inB);
+                    ASSERT_TRUE(a.setup());
+                    ASSERT_TRUE(b.setup());
+                    bool failed = false;
+                    for (uint32_t row = 0; row < a.mcuRows() && !failed; ++row)
+                        for (uint32_t col = 0; col < a.mcusPerRow() && !failed; ++col) {
+                            a.at(row, col);
+                            b.at(row, col);
+                            const int ra = a.run(FENKJ_DecodeMcu), rb = b.run(dec.fn);
+                            // (the 1/8 decoder also refuses a DC value beyond 2047)
+                            if (ra == 0 || rb == 0) {
+                                failed = true;
+                                ++failedMcus;
+                                if (dec.K != 0 || rb != 0) {
+                                    ASSERT_EQ(ra, rb) << row << "," << col;
+                                }
+                                continue;
+                            }
+                            for (uint32_t blk = 0; blk < a.d->blocksPerMcu; ++blk) {
+                                int16_t kept[64];
+                                keptCoefficients(a.blocks[blk], dec.K, kept);
+                                ASSERT_EQ(std::memcmp(kept, b.blocks[blk], sizeof(kept)), 0)
+                                    << row << "," << col << " block " << blk;
+                            }
+                            const kavro_jpeg_test::McuMark ma = a.mark(), mb = b.mark();
+                            for (int i = 0; i < 4; ++i) ASSERT_EQ(ma.dcPred[i], mb.dcPred[i]) << row << "," << col;
+                            ASSERT_EQ(8 * counts[ma.consumed] - ma.bitCount, 8 * counts[mb.consumed] - mb.bitCount)
+                                << row << "," << col;
+                        }
+                }
+            }
+    EXPECT_GT(failedMcus, 0);  // the damage reaches the failure paths too
 }
 
 // Truncated streams: the reduced decoders fail or succeed on the same MCU as the

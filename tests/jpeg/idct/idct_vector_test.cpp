@@ -29,31 +29,33 @@ using kavro_jpeg_test::KernelSet;
 
 struct KernelCase {
     const char* name;
-    int side;  // the cell: side x side
-    int i;     // sized[i][i]
+    int width, height;  // the cell
+    int i, j;           // sized[i][j]
 };
-const KernelCase kKernels[] = {{"islow 8x8", 8, 3}, {"4x4", 4, 2}, {"2x2", 2, 1}};
+const KernelCase kKernels[] = {{"islow 8x8", 8, 8, 3, 3}, {"4x4", 4, 4, 2, 2}, {"2x2", 2, 2, 1, 1}, {"8x4", 8, 4, 3, 2}};
+constexpr int kKernelCount = static_cast<int>(sizeof kKernels / sizeof kKernels[0]);
 
 // Inputs and output cells of one kernel call, each ending at a guard page: the block,
-// the multipliers and every output row (rows of exactly `side` bytes, at column 0).
+// the multipliers and every output row (rows of exactly `width` bytes, at column 0).
 class Cell {
 public:
-    explicit Cell(int side) : side_(side), coefMem_(128), multMem_(256) {
-        for (int r = 0; r < 8; ++r) rowMem_.emplace_back(new GuardedBuffer(static_cast<size_t>(side)));
-        for (int r = 0; r < 8; ++r) rows_[r] = r < side ? rowMem_[r]->data() : nullptr;
+    explicit Cell(int side) : Cell(side, side) {}
+    Cell(int width, int height) : width_(width), height_(height), coefMem_(128), multMem_(256) {
+        for (int r = 0; r < 8; ++r) rowMem_.emplace_back(new GuardedBuffer(static_cast<size_t>(width)));
+        for (int r = 0; r < 8; ++r) rows_[r] = r < height ? rowMem_[r]->data() : nullptr;
     }
     int16_t* coef() { return reinterpret_cast<int16_t*>(coefMem_.data()); }
     int32_t* mult() { return reinterpret_cast<int32_t*>(multMem_.data()); }
     std::vector<uint8_t> run(IdctKernel k, const uint8_t* range) {
-        for (int r = 0; r < side_; ++r) std::memset(rows_[r], 0x5A, static_cast<size_t>(side_));
+        for (int r = 0; r < height_; ++r) std::memset(rows_[r], 0x5A, static_cast<size_t>(width_));
         k(range, mult(), coef(), rows_, 0);
         std::vector<uint8_t> out;
-        for (int r = 0; r < side_; ++r) out.insert(out.end(), rows_[r], rows_[r] + side_);
+        for (int r = 0; r < height_; ++r) out.insert(out.end(), rows_[r], rows_[r] + width_);
         return out;
     }
 
 private:
-    int side_;
+    int width_, height_;
     GuardedBuffer coefMem_, multMem_;
     std::vector<std::unique_ptr<GuardedBuffer>> rowMem_;
     uint8_t* rows_[8] = {};
@@ -85,9 +87,12 @@ std::vector<std::pair<const KernelSet*, IdctDsp>> vectorRecords() {
 }
 
 // Shapes of random blocks: which coefficients may be nonzero.
-enum class Shape { kDense, kDcOnly, kRow0, kColumn0, kTopLeft4, kTopLeft2, kScattered };
-const Shape kShapes[] = {Shape::kDense,    Shape::kDcOnly,    Shape::kRow0,     Shape::kColumn0,
-                         Shape::kTopLeft4, Shape::kTopLeft2,  Shape::kScattered};
+// kTopLeft5: the corner and row and column 4, which the 4 x 4 kernel does not read;
+// kRows5: rows 0..4, all that the 1/4 MCU decoder stores.
+enum class Shape { kDense, kDcOnly, kRow0, kColumn0, kTopLeft4, kTopLeft2, kScattered, kTopLeft5, kRows5 };
+const Shape kShapes[] = {Shape::kDense,     Shape::kDcOnly,   Shape::kRow0,      Shape::kColumn0, Shape::kTopLeft4,
+                         Shape::kTopLeft2,  Shape::kScattered, Shape::kTopLeft5, Shape::kRows5};
+constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
 bool allowed(Shape s, int u, int v, std::mt19937& rng) {
     switch (s) {
@@ -98,18 +103,20 @@ bool allowed(Shape s, int u, int v, std::mt19937& rng) {
         case Shape::kTopLeft4: return u < 4 && v < 4;
         case Shape::kTopLeft2: return u < 2 && v < 2;
         case Shape::kScattered: return (rng() & 7) == 0;
+        case Shape::kTopLeft5: return u < 5 && v < 5;
+        case Shape::kRows5: return v < 5;
     }
     return true;
 }
 
 // Compares every vector kernel with the scalar one on the block in `cell`.
-void expectSame(Cell* const cells[3], const ClampTables& t, const std::string& what) {
+void expectSame(Cell* const cells[kKernelCount], const ClampTables& t, const std::string& what) {
     for (const auto& rec : vectorRecords()) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < kKernelCount; ++k) {
             const KernelCase& kc = kKernels[k];
             Cell& c = *cells[k];
-            const IdctKernel scalar = kavro_idct::idctScalarDsp().sized[kc.i][kc.i];
-            const IdctKernel vec = rec.second.sized[kc.i][kc.i];
+            const IdctKernel scalar = kavro_idct::idctScalarDsp().sized[kc.i][kc.j];
+            const IdctKernel vec = rec.second.sized[kc.i][kc.j];
             for (const uint8_t* range : {t.sample(), t.chroma()}) {
                 ASSERT_EQ(c.run(vec, range), c.run(scalar, range))
                     << rec.first->name << " " << kc.name << " " << what
@@ -140,15 +147,15 @@ TEST(IdctVectorKernels, TheRecordsPutEachKernelInEverySlotOfItsScale) {
 TEST(IdctVectorKernels, EqualTheScalarKernelsOnRandomBlocksOverTheFullRange) {
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
     ClampTables t;
-    Cell c8(8), c4(4), c2(2);
-    Cell* cells[3] = {&c8, &c4, &c2};
+    Cell c8(8), c4(4), c2(2), c84(8, 4);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
     std::mt19937 rng(2112);
     // Value ranges: full 16/32-bit, valid data (|dequantised| <= 2047), small, around
     // +-1100 (where the 16-bit lanes of the x86 kernel stop), and multipliers beyond
     // 16 bits with small coefficients.
-    for (int round = 0; round < 5000; ++round) {
-        const Shape shape = kShapes[round % 7];
-        const int range = (round / 7) % 5;
+    for (int round = 0; round < 5000 * kShapeCount / 7; ++round) {
+        const Shape shape = kShapes[round % kShapeCount];
+        const int range = (round / kShapeCount) % 5;
         int16_t coef[64];
         int32_t mult[64];
         for (int v = 0; v < 8; ++v)
@@ -189,8 +196,8 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsOnTheBlocksOfTheCorpus) {
     KAVRO_REQUIRE_CORPUS();
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
     ClampTables t;
-    Cell c8(8), c4(4), c2(2);
-    Cell* cells[3] = {&c8, &c4, &c2};
+    Cell c8(8), c4(4), c2(2), c84(8, 4);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
     size_t blocks = 0;
     for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
         std::vector<kavro_jpeg_test::ComponentBlocks> comps;
@@ -219,9 +226,12 @@ uint32_t lastIndexOf(const int16_t* coef) {
 }
 
 // Every record's full-size slot kernel (DC only, top left 4 x 4, past it) against the scalar
-// accurate kernel on the block in `cell`, the scalar record included; `last` is the
-// block's last nonzero zigzag position.
-void expectCornerKernelsSame(Cell& cell, const ClampTables& t, uint32_t last, const std::string& what) {
+// accurate kernel on the block in `cell`, and its half-scale corner kernel against the
+// scalar 4 x 4 kernel on the same block in `half` (a 4 x 4 cell), the scalar record
+// included; `last` is the block's last nonzero zigzag position.
+void expectCornerKernelsSame(Cell& cell, Cell& half, const ClampTables& t, uint32_t last, const std::string& what) {
+    std::memcpy(half.coef(), cell.coef(), 128);
+    std::memcpy(half.mult(), cell.mult(), 256);
     std::vector<std::pair<const char*, IdctDsp>> records = {{"scalar", kavro_idct::idctScalarDsp()}};
     for (const auto& rec : vectorRecords()) records.emplace_back(rec.first->name, rec.second);
     for (const auto& rec : records) {
@@ -233,6 +243,8 @@ void expectCornerKernelsSame(Cell& cell, const ClampTables& t, uint32_t last, co
             }
             if (last <= kavro_idct::kTopLeftLastIndex) {
                 ASSERT_EQ(cell.run(rec.second.topLeft, range), want) << rec.first << " top left " << what << table;
+                ASSERT_EQ(half.run(rec.second.halfCorner, range), half.run(FENKJ_DoIdct_4x4, range))
+                    << rec.first << " half-scale top left " << what << table;
             } else {
                 ASSERT_EQ(cell.run(rec.second.beyondCorner, range), want)
                     << rec.first << " beyond the corner " << what << table;
@@ -249,7 +261,7 @@ void expectCornerKernelsSame(Cell& cell, const ClampTables& t, uint32_t last, co
 // last one), and the corpus blocks of that extent.
 TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnBlocksOfTheirExtent) {
     ClampTables t;
-    Cell cell(8);
+    Cell cell(8), half(4);
     std::mt19937 rng(1906);
     for (int round = 0; round < 12800; ++round) {
         // Every last position, the corner's ten three times as often; past the corner
@@ -287,7 +299,7 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnBlocksOfTheirExtent
             coef[n] = static_cast<int16_t>(c);
         }
         ASSERT_EQ(lastIndexOf(coef), last == 0 ? 0u : last);
-        expectCornerKernelsSame(cell, t, last, "round " + std::to_string(round));
+        expectCornerKernelsSame(cell, half, t, last, "round " + std::to_string(round));
         if (HasFatalFailure()) return;
     }
 }
@@ -296,7 +308,7 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnBlocksOfTheirExtent
 TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnTheBlocksOfTheCorpus) {
     KAVRO_REQUIRE_CORPUS();
     ClampTables t;
-    Cell cell(8);
+    Cell cell(8), half(4);
     size_t blocks = 0;
     for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
         std::vector<kavro_jpeg_test::ComponentBlocks> comps;
@@ -307,7 +319,7 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnTheBlocksOfTheCorpu
                 const uint32_t last = lastIndexOf(comp.coefficients.data() + b);
                 if (last > kavro_idct::kTopLeftLastIndex) continue;
                 std::memcpy(cell.coef(), comp.coefficients.data() + b, 128);
-                expectCornerKernelsSame(cell, t, last, path + " block " + std::to_string(b / 64));
+                expectCornerKernelsSame(cell, half, t, last, path + " block " + std::to_string(b / 64));
                 if (HasFatalFailure()) return;
                 ++blocks;
             }
