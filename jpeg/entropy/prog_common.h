@@ -139,22 +139,29 @@ struct ProgCareful {
     bool skip(uint32_t n);
 };
 
+// A fill of the fast path's word, kept out of line: the block decoders test for it
+// before every read and take it rarely.
+__attribute__((noinline)) inline void progRefill(TopFastBits& f) { f.refill(); }
+
 struct ProgFast {
     TopFastBits& f;
-    bool symbol(const DerivedTbl* t, int* sym) {
-        f.ensure();
+    __attribute__((always_inline)) void ensure() {
+        if (__builtin_expect(f.cnt < 32, 0)) progRefill(f);
+    }
+    __attribute__((always_inline)) bool symbol(const DerivedTbl* t, int* sym) {
+        ensure();
         *sym = f.symbol(t);
         return true;
     }
-    bool bits(int n, uint32_t* v) {
-        f.ensure();
+    __attribute__((always_inline)) bool bits(int n, uint32_t* v) {
+        ensure();
         *v = f.bits(n);
         return true;
     }
-    bool bit(uint32_t* v) { return bits(1, v); }
-    bool skip(uint32_t n) {
+    __attribute__((always_inline)) bool bit(uint32_t* v) { return bits(1, v); }
+    __attribute__((always_inline)) bool skip(uint32_t n) {
         while (n > 0) {
-            f.ensure();
+            ensure();
             const int step = n > 32 ? 32 : static_cast<int>(n);
             f.take(step);
             n -= static_cast<uint32_t>(step);

@@ -100,7 +100,8 @@ int decodeFirst(JpegDecoder* d, int16_t** blocks, Band band) {
     const bool withDc = band == kBandDc || (band == kBandBoth && d->ss == 0);
     const uint32_t from = withDc ? 1u : d->ss, se = d->se, al = d->al;
     bool tableMissing = false;
-    const uint32_t stop = progBlocks(d, s, 0, count, [](uint32_t) { return true; }, [&](auto& src, uint32_t b) {
+    // DC blocks of a DC scan take a few bits each: the careful path alone.
+    const uint32_t stop = progBlocks(d, s, 0, count, [ac](uint32_t) { return ac; }, [&](auto& src, uint32_t b) {
         if (ac && run > 0) {
             --run;
             return true;
