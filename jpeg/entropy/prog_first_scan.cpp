@@ -168,7 +168,9 @@ int progAcFirstMask(JpegDecoder* d, int16_t** blocks) {
     if (!progLoad(d, s)) return progEnded(d, s);
     const uint32_t ss = d->ss, se = d->se, al = d->al;
     bool tableMissing = false;
-    const uint32_t stop = progBlocks(d, s, 0, count, [](uint32_t) { return true; }, [&](auto& src, uint32_t b) {
+    // The masks' blocks are cheap to decode: entering the fast path costs more than
+    // it saves, and the pass reads every scan's whole data.
+    const uint32_t stop = progBlocks(d, s, 0, count, [](uint32_t) { return false; }, [&](auto& src, uint32_t b) {
         if (run > 0) {
             --run;
             return true;

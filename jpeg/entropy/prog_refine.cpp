@@ -219,7 +219,8 @@ int progAcRefineMask(JpegDecoder* d, int16_t** blocks) {
     const uint32_t ss = d->ss, se = d->se;
     uint32_t run = d->eobRun;
     bool tableMissing = false;
-    const uint32_t stop = progBlocks(d, s, 0, n, [&run](uint32_t) { return run == 0; }, [&](auto& src, uint32_t b) {
+    // The careful path alone, as for the first scans' masks.
+    const uint32_t stop = progBlocks(d, s, 0, n, [](uint32_t) { return false; }, [&](auto& src, uint32_t b) {
         const DerivedTbl* t = e->blockAcTables[b];
         if (t == nullptr) {
             tableMissing = true;
