@@ -114,31 +114,9 @@ constexpr int32_t kProgBlockReserve = kFastBlockReserve;
 // thus never reaches a marker or the window's end, and reads exactly the bits the
 // careful path would (a scan's last blocks before its closing marker, and blocks
 // over damaged data there, go the careful way). Sets s.fastRoom for fastRunMayGoOn.
-// The window is searched kProgMarkerSpan bytes at a time (a region decode reloads a
-// window at every snapshot it restores, and reads little of it): the entropy record
-// then keeps the span's end as if a marker stood there, which is searched past again
-// once the room before it falls below the reserve. Otherwise as roomBeforeMarker.
-constexpr int32_t kProgMarkerSpan = 4096;
-
-inline int32_t progRoomBeforeMarker(const JpegDecoder* d, const BitState& s) {
-    EntropyDecoder* e = d->entropy;
-    const uint8_t* end = s.p + s.left;
-    const int32_t position = d->io != nullptr ? d->io->position : -1;
-    const bool spanEnd = e->markerLeft > 0 && e->markerSearchLeft - e->markerLeft == kProgMarkerSpan;
-    if (e->markerWindowEnd != end || e->markerIoPosition != position || s.left > e->markerSearchLeft ||
-        s.left < e->markerLeft || (spanEnd && s.left - e->markerLeft < kProgBlockReserve)) {
-        const int32_t n = s.left < kProgMarkerSpan ? s.left : kProgMarkerSpan;
-        e->markerWindowEnd = end;
-        e->markerIoPosition = position;
-        e->markerSearchLeft = s.left;
-        e->markerLeft = s.left - bytesBeforeMarker(s.p, n);
-    }
-    return s.left - e->markerLeft;
-}
-
 inline bool progFastAllowed(const JpegDecoder* d, BitState& s) {
     if (!gProgressiveFastPath || s.marker != 0 || s.cnt < 0 || s.left < kProgBlockReserve) return false;
-    s.fastRoom = progRoomBeforeMarker(d, s);
+    s.fastRoom = roomBeforeMarker(d, s);
     return s.fastRoom >= kProgBlockReserve;
 }
 

@@ -1,5 +1,5 @@
-// Damaged files with restart intervals, and damaged progressive files, end alike on the
-// fast and the careful bit path.
+// Damaged files (with and without restart intervals, sequential and progressive) end
+// alike on the fast and the careful bit path.
 // Each file is decoded from memory with the fast path (it takes the blocks that lie far
 // enough from the next marker) and without it; whole decodes at every sample size, the
 // restart-split decode, and region decodes with and without a map must give the same
@@ -97,7 +97,7 @@ std::string outcome(int result, const std::vector<uint8_t>& bytes) {
 // region map reloads whole windows, which such a stream does not deliver). `fastPath`
 // is the switch the careful way clears.
 std::vector<std::string> outcomes(const std::vector<uint8_t>& jpeg, Way way, int W, int H,
-                                  bool& fastPath = kavro_entropy::gRestartFastPath) {
+                                  bool& fastPath = kavro_entropy::gSequentialFastPath) {
     fastPath = way != Way::Careful;
     std::vector<std::string> out;
     for (int sample : {1, 2, 4, 8}) {
@@ -254,7 +254,7 @@ Image layoutImage(const Layout& l, int w, int h, bool progressive, uint32_t seed
 // Puts the fast paths back however the test ends.
 struct FastPathBack {
     ~FastPathBack() {
-        kavro_entropy::gRestartFastPath = true;
+        kavro_entropy::gSequentialFastPath = true;
         kavro_entropy::gProgressiveFastPath = true;
     }
 };
@@ -303,7 +303,7 @@ TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedRestartFilesAlike) {
         compared += compareWays(files,
                                 "interval " + std::to_string(l.interval) + ", " + std::to_string(l.comps) +
                                     " components",
-                                img.width, img.height, kavro_entropy::gRestartFastPath, true);
+                                img.width, img.height, kavro_entropy::gSequentialFastPath, true);
     }
     // The fixtures reach the fast path: many intervals are longer than twice the reserve.
     EXPECT_GT(longIntervals, 20u);
@@ -326,14 +326,14 @@ std::vector<std::pair<size_t, size_t>> scanData(const std::vector<uint8_t>& b) {
     return out;
 }
 
-// The damaged variants of a progressive file: in the first scan, a middle one and
+// The damaged variants of a file's scan data: in the first scan, a middle one and
 // the last, and in the longest, data cut off (with and without an end marker), a
 // marker put into the data, a byte turned into FF, bytes overwritten or taken out,
 // and the scan's end cut short.
-std::vector<Damage> progressiveVariants(const std::vector<uint8_t>& jpeg) {
+std::vector<Damage> scanDataVariants(const std::vector<uint8_t>& jpeg) {
     std::vector<Damage> out;
     const std::vector<std::pair<size_t, size_t>> scans = scanData(jpeg);
-    if (scans.size() < 3) return out;
+    if (scans.empty()) return out;
     size_t longest = 0;
     for (size_t i = 1; i < scans.size(); ++i)
         if (scans[i].second - scans[i].first > scans[longest].second - scans[longest].first) longest = i;
@@ -385,7 +385,7 @@ TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedProgressiveFilesAlike) {
         ASSERT_FALSE(jpeg.empty());
         for (const auto& scan : scanData(jpeg))
             if (scan.second - scan.first > 4 * static_cast<size_t>(kavro_entropy::kProgBlockReserve)) ++longScans;
-        std::vector<Damage> files = progressiveVariants(jpeg);
+        std::vector<Damage> files = scanDataVariants(jpeg);
         ASSERT_GT(files.size(), 40u);
         if (l.interval != 0) {
             std::vector<Damage> more = damagedVariants(jpeg);
@@ -403,3 +403,26 @@ TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedProgressiveFilesAlike) {
 }
 
 }  // namespace
+
+// Sequential files without restart intervals: a marker or a cut inside the scan data
+// is met by the careful path wherever the window happens to end (memory input, short
+// reads), so the bits past it read as insufficient and the pixels agree.
+TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedFilesWithoutRestartsAlike) {
+    kavro_test::QuietLog quiet;
+    FastPathBack back;
+    const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 1, 1, 0}, {3, 2, 1, 0}};
+    size_t compared = 0;
+    for (const Layout& l : layouts) {
+        const Image img = layoutImage(l, 400, 264, false, 5 + static_cast<uint32_t>(l.comps) + static_cast<uint32_t>(l.h0));
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        ASSERT_GT(scanData(jpeg).front().second - scanData(jpeg).front().first,
+                  4 * static_cast<size_t>(kavro_entropy::kFastBlockReserve));
+        std::vector<Damage> files = scanDataVariants(jpeg);
+        ASSERT_GT(files.size(), 10u);
+        files.insert(files.begin(), Damage{"undamaged", jpeg});
+        compared += compareWays(files, "no restarts, " + std::to_string(l.comps) + " components", img.width,
+                                img.height, kavro_entropy::gSequentialFastPath, true);
+    }
+    EXPECT_GT(compared, 1000u);
+}
