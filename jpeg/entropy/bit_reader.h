@@ -6,13 +6,13 @@
 // - the fast path (FastBits) keeps up to 64 bits in a local word and appends several
 //   bytes at a time without end-of-buffer tests; it is used for a block only while
 //   the window holds at least kFastBlockReserve bytes, the most one block can take.
-//   A marker in the data is replaced by zero bits and left in place. In a scan with
-//   restart intervals it never meets one: there a block goes the fast way only while
-//   the first marker after the read pointer lies kFastBlockReserve bytes or more
-//   ahead, so that the careful path reaches each marker as it would have alone (the
-//   window is searched for it once, and again only after the read pointer has passed
-//   the marker found or the window was filled). Leaving the fast path gives back the
-//   whole bytes beyond 32 valid bits;
+//   A marker in the data would be replaced by zero bits and left in place, but the
+//   fast path never meets one: a block goes the fast way only while the first marker
+//   after the read pointer lies kFastBlockReserve bytes or more ahead, so that the
+//   careful path reaches each marker (restart, closing or misplaced) as it would have
+//   alone (the window is searched for it a span at a time, and again only after the
+//   read pointer has passed the marker or span end found or the window was filled).
+//   Leaving the fast path gives back the whole bytes beyond 32 valid bits;
 // - the careful path refills the window from the input stream, unstuffs FF 00 and
 //   stops at markers, which it records as pending.
 // Bits needed past a pending marker read as zeros and set the insufficient flag; bits
@@ -396,37 +396,42 @@ inline int32_t bytesBeforeMarker(const uint8_t* p, int32_t n) {
     return n;
 }
 
-// Whether blocks of scans with restart intervals may take the fast path; cleared only
-// by the tests that compare the fast path's outcome with the careful one's.
-extern bool gRestartFastPath;
+// Whether blocks of sequential scans may take the fast path; cleared only by the
+// tests that compare the fast path's outcome with the careful one's.
+extern bool gSequentialFastPath;
+
+// The window is searched for markers this many bytes at a time (a region decode
+// reloads a window at every snapshot it restores, and reads little of it).
+constexpr int32_t kMarkerSearchSpan = 4096;
 
 // The bytes after the read pointer before the window's first marker from there (or
 // its end). The search is kept in the entropy record and made again only when the
-// window is another one or the read pointer stands before its start or past the
-// marker found. Requires s.left > 0.
+// window is another one, the read pointer stands before its start or past the marker
+// found, or the room left before the end of a searched span (kept as if a marker
+// stood there) falls below the reserve. Requires s.left > 0.
 inline int32_t roomBeforeMarker(const JpegDecoder* d, const BitState& s) {
     EntropyDecoder* e = d->entropy;
     const uint8_t* end = s.p + s.left;
     const int32_t position = d->io != nullptr ? d->io->position : -1;
+    const bool spanEnd = e->markerLeft > 0 && e->markerSearchLeft - e->markerLeft == kMarkerSearchSpan;
     if (e->markerWindowEnd != end || e->markerIoPosition != position || s.left > e->markerSearchLeft ||
-        s.left < e->markerLeft) {
+        s.left < e->markerLeft || (spanEnd && s.left - e->markerLeft < kFastBlockReserve)) {
+        const int32_t n = s.left < kMarkerSearchSpan ? s.left : kMarkerSearchSpan;
         e->markerWindowEnd = end;
         e->markerIoPosition = position;
         e->markerSearchLeft = s.left;
-        e->markerLeft = gRestartFastPath ? s.left - bytesBeforeMarker(s.p, s.left) : s.left;
+        e->markerLeft = s.left - bytesBeforeMarker(s.p, n);
     }
     return s.left - e->markerLeft;
 }
 
 // Whether the fast path may take the next block: no marker pending, the reserve in
-// the window, and either no restart interval and no marker at the read pointer, or
-// no marker within the reserve. Sets s.fastRoom for fastRunMayGoOn.
+// the window and no marker within it, with or without restart intervals (a marker in
+// damaged data is then met by the careful path, which marks the bits past it as
+// insufficient, wherever the window happens to end). Sets s.fastRoom for
+// fastRunMayGoOn.
 inline bool fastAllowed(const JpegDecoder* d, BitState& s) {
-    if (s.marker != 0 || s.left < kFastBlockReserve) return false;
-    if (d->restartInterval == 0) {
-        s.fastRoom = s.left;
-        return !(s.p[0] == 0xFF && s.p[1] != 0x00);
-    }
+    if (!gSequentialFastPath || s.marker != 0 || s.left < kFastBlockReserve) return false;
     s.fastRoom = roomBeforeMarker(d, s);
     return s.fastRoom >= kFastBlockReserve;
 }

@@ -98,6 +98,107 @@ inline bool progBits(JpegDecoder* d, BitState& s, int n, uint32_t* v) {
     return bitsCareful(d, s, n, v);
 }
 
+// Whether progressive blocks may take the fast path; cleared only by the tests that
+// compare the fast path's outcome with the careful one's.
+extern bool gProgressiveFastPath;
+
+// The most input one progressive block can take on the fast path is what one
+// sequential block can: its codes advance through at most the 64 positions of a band,
+// each code (up to 17 bits) with at most 15 value bits; in a refinement scan a code
+// carries one sign bit, each position at most one correction bit and an end-of-band
+// run at most 14 bits, well under that bound.
+constexpr int32_t kProgBlockReserve = kFastBlockReserve;
+
+// Whether the fast path may take the next progressive block: no marker pending and
+// none in the window within the reserve, restart interval or not. The fast path
+// thus never reaches a marker or the window's end, and reads exactly the bits the
+// careful path would (a scan's last blocks before its closing marker, and blocks
+// over damaged data there, go the careful way). Sets s.fastRoom for fastRunMayGoOn.
+inline bool progFastAllowed(const JpegDecoder* d, BitState& s) {
+    if (!gProgressiveFastPath || s.marker != 0 || s.cnt < 0 || s.left < kProgBlockReserve) return false;
+    s.fastRoom = roomBeforeMarker(d, s);
+    return s.fastRoom >= kProgBlockReserve;
+}
+
+// The bit sources of the progressive block decoders: the careful path (which can run
+// out of input) and the fast path over the window (which cannot), each read made
+// with the 32 valid bits the fast path keeps.
+struct ProgCareful {
+    JpegDecoder* d;
+    BitState& s;
+    bool symbol(const DerivedTbl* t, int* sym) { return progSymbol(d, s, t, sym); }
+    bool bits(int n, uint32_t* v) { return progBits(d, s, n, v); }
+    bool bit(uint32_t* v) {
+        if (s.cnt > 0) {
+            --s.cnt;
+            *v = (s.buf >> s.cnt) & 1u;
+            return true;
+        }
+        return progBits(d, s, 1, v);
+    }
+    bool skip(uint32_t n);
+};
+
+// A fill of the fast path's word, kept out of line: the block decoders test for it
+// before every read and take it rarely.
+__attribute__((noinline)) inline void progRefill(TopFastBits& f) { f.refill(); }
+
+struct ProgFast {
+    TopFastBits& f;
+    __attribute__((always_inline)) void ensure() {
+        if (__builtin_expect(f.cnt < 32, 0)) progRefill(f);
+    }
+    __attribute__((always_inline)) bool symbol(const DerivedTbl* t, int* sym) {
+        ensure();
+        *sym = f.symbol(t);
+        return true;
+    }
+    __attribute__((always_inline)) bool bits(int n, uint32_t* v) {
+        ensure();
+        *v = f.bits(n);
+        return true;
+    }
+    __attribute__((always_inline)) bool bit(uint32_t* v) { return bits(1, v); }
+    __attribute__((always_inline)) bool skip(uint32_t n) {
+        while (n > 0) {
+            ensure();
+            const int step = n > 32 ? 32 : static_cast<int>(n);
+            f.take(step);
+            n -= static_cast<uint32_t>(step);
+        }
+        return true;
+    }
+};
+
+// Decodes blocks b.. of an MCU with `block(source, b)` (which returns false to stop
+// the MCU): runs of blocks on the fast path while the window keeps the reserve, the
+// others on the careful path. A run starts only at a block for which `worth(b)` holds
+// (one that reads codes: a block that takes a few single bits reads them from the
+// careful path's buffer at less cost than entering and leaving the fast path).
+// Returns the index of the block that stopped the MCU, or `count` when all went
+// through.
+template <class Worth, class Block>
+__attribute__((always_inline)) inline uint32_t progBlocks(JpegDecoder* d, BitState& s, uint32_t b, uint32_t count,
+                                                          Worth&& worth, Block&& block) {
+    while (b < count) {
+        if (worth(b) && progFastAllowed(d, s)) {
+            TopFastBits f(s);
+            ProgFast src{f};
+            bool ok;
+            do {
+                ok = block(src, b);
+            } while (ok && ++b < count && fastRunMayGoOn(s, f));
+            f.leave(s);
+            if (!ok) return b;
+            continue;
+        }
+        ProgCareful src{d, s};
+        if (!block(src, b)) return b;
+        ++b;
+    }
+    return count;
+}
+
 // The scan-only pass of a region map keeps no coefficient values: per block, a
 // 64-bit mask with bit k set when the coefficient of zigzag index k is non-zero,
 // which is all a later refinement scan's bits depend on. It sits in the first four
@@ -132,5 +233,7 @@ inline bool skipBits(JpegDecoder* d, BitState& s, uint32_t n) {
     }
     return true;
 }
+
+inline bool ProgCareful::skip(uint32_t n) { return skipBits(d, s, n); }
 
 }  // namespace kavro_entropy

@@ -11,18 +11,19 @@ using namespace kavro_entropy;
 namespace {
 
 // DC of one block: false when the input ended.
-inline bool dcBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int32_t* pred, int16_t* block) {
+template <class Source>
+inline bool dcBlock(Source& src, const DerivedTbl* t, uint32_t al, int32_t* pred, int16_t* block) {
     int sym;
-    if (!progSymbol(d, s, t, &sym)) return false;
+    if (!src.symbol(t, &sym)) return false;
     int32_t diff = 0;
     const int n = sym & 15;
     if (n != 0) {
         uint32_t v;
-        if (!progBits(d, s, n, &v)) return false;
+        if (!src.bits(n, &v)) return false;
         diff = extend(v, n);
     }
     *pred = addWrapped(*pred, diff);
-    block[0] = shiftedCoefficient(*pred, d->al);
+    block[0] = shiftedCoefficient(*pred, al);
     return true;
 }
 
@@ -31,20 +32,19 @@ enum AcResult { kAcOk, kAcEnded };
 // AC band from..se of one block, each decoded coefficient handed to `store` (its
 // zigzag index, its value); an end of band sets `run` to the blocks after this one
 // that end at once.
-template <class Store>
-inline AcResult acBand(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32_t from, uint32_t* run,
+template <class Source, class Store>
+inline AcResult acBand(Source& src, const DerivedTbl* t, uint32_t from, uint32_t se, uint32_t al, uint32_t* run,
                        Store store) {
-    const uint32_t se = d->se, al = d->al;
     uint32_t k = from;
     while (k <= se) {
         int sym;
-        if (!progSymbol(d, s, t, &sym)) return kAcEnded;
+        if (!src.symbol(t, &sym)) return kAcEnded;
         const uint32_t r = static_cast<uint32_t>(sym) >> 4;
         const int n = sym & 15;
         if (n != 0) {
             k += r;
             uint32_t v;
-            if (!progBits(d, s, n, &v)) return kAcEnded;
+            if (!src.bits(n, &v)) return kAcEnded;
             store(k, shiftedCoefficient(extend(v, n), al));
             ++k;
         } else if (r == 15) {
@@ -53,7 +53,7 @@ inline AcResult acBand(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32_
             uint32_t count = 1u << r;
             if (r != 0) {
                 uint32_t bits;
-                if (!progBits(d, s, static_cast<int>(r), &bits)) return kAcEnded;
+                if (!src.bits(static_cast<int>(r), &bits)) return kAcEnded;
                 count += bits;
             }
             *run = count - 1;
@@ -63,16 +63,18 @@ inline AcResult acBand(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32_
     return kAcOk;
 }
 
-inline AcResult acBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32_t from, int16_t* block,
+template <class Source>
+inline AcResult acBlock(Source& src, const DerivedTbl* t, uint32_t from, uint32_t se, uint32_t al, int16_t* block,
                         uint32_t* run) {
-    return acBand(d, s, t, from, run, [block](uint32_t k, int16_t c) { block[naturalAt(k)] = c; });
+    return acBand(src, t, from, se, al, run, [block](uint32_t k, int16_t c) { block[naturalAt(k)] = c; });
 }
 
 // The same band into the block's non-zero mask: a store overwrites, so the bit
 // follows the value stored (which the shift may cut to 0).
-inline AcResult acMaskBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, uint32_t from, uint64_t* mask,
-                            uint32_t* run) {
-    return acBand(d, s, t, from, run, [mask](uint32_t k, int16_t c) {
+template <class Source>
+inline AcResult acMaskBlock(Source& src, const DerivedTbl* t, uint32_t from, uint32_t se, uint32_t al,
+                            uint64_t* mask, uint32_t* run) {
+    return acBand(src, t, from, se, al, run, [mask](uint32_t k, int16_t c) {
         const uint64_t bit = maskBit(k);
         *mask = c != 0 ? (*mask | bit) : (*mask & ~bit);
     });
@@ -96,23 +98,32 @@ int decodeFirst(JpegDecoder* d, int16_t** blocks, Band band) {
     if (!progLoad(d, s)) return progEnded(d, s);
     int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
     const bool withDc = band == kBandDc || (band == kBandBoth && d->ss == 0);
-    for (uint32_t b = 0; b < count; ++b) {
+    const uint32_t from = withDc ? 1u : d->ss, se = d->se, al = d->al;
+    bool tableMissing = false;
+    // DC blocks of a DC scan take a few bits each: the careful path alone.
+    const uint32_t stop = progBlocks(d, s, 0, count, [ac](uint32_t) { return ac; }, [&](auto& src, uint32_t b) {
         if (ac && run > 0) {
             --run;
-            continue;
+            return true;
         }
         if (withDc) {
             const DerivedTbl* t = e->blockDcTables[b];
-            if (t == nullptr) return 0;
-            if (!dcBlock(d, s, t, &pred[d->blockComponent[b] & 3], blocks[b])) return progEnded(d, s);
+            if (t == nullptr) {
+                tableMissing = true;
+                return false;
+            }
+            if (!dcBlock(src, t, al, &pred[d->blockComponent[b] & 3], blocks[b])) return false;
         }
-        if (!ac) continue;
-        const uint32_t from = withDc ? 1u : d->ss;
-        if (from > d->se) continue;
+        if (!ac || from > se) return true;
         const DerivedTbl* t = e->blockAcTables[b];
-        if (t == nullptr) return 0;
-        if (acBlock(d, s, t, from, blocks[b], &run) != kAcOk) return progEnded(d, s);
-    }
+        if (t == nullptr) {
+                tableMissing = true;
+                return false;
+            }
+        return acBlock(src, t, from, se, al, blocks[b], &run) == kAcOk;
+    });
+    if (tableMissing) return 0;
+    if (stop < count) return progEnded(d, s);
     for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
     if (ac) d->eobRun = run;
     return progDone(d, s);
@@ -138,6 +149,8 @@ void toRecord(JpegDecoder* d, BitReadState* state, const BitState& s) {
 
 namespace kavro_entropy {
 
+bool gProgressiveFastPath = true;
+
 // An AC first scan's MCU into the blocks' non-zero masks: what FENKJ_ProgDecodeMcu_AC
 // decodes, the masks following the coefficients it would store (a failed MCU keeps
 // what it stored, as the coefficients do).
@@ -153,19 +166,28 @@ int progAcFirstMask(JpegDecoder* d, int16_t** blocks) {
     }
     BitState s;
     if (!progLoad(d, s)) return progEnded(d, s);
-    for (uint32_t b = 0; b < count; ++b) {
+    const uint32_t ss = d->ss, se = d->se, al = d->al;
+    bool tableMissing = false;
+    // The masks' blocks are cheap to decode: entering the fast path costs more than
+    // it saves, and the pass reads every scan's whole data.
+    const uint32_t stop = progBlocks(d, s, 0, count, [](uint32_t) { return false; }, [&](auto& src, uint32_t b) {
         if (run > 0) {
             --run;
-            continue;
+            return true;
         }
-        if (d->ss > d->se) continue;
+        if (ss > se) return true;
         const DerivedTbl* t = e->blockAcTables[b];
-        if (t == nullptr) return 0;
+        if (t == nullptr) {
+                tableMissing = true;
+                return false;
+            }
         uint64_t mask = loadMask(blocks[b]);
-        const AcResult r = acMaskBlock(d, s, t, d->ss, &mask, &run);
+        const AcResult r = acMaskBlock(src, t, ss, se, al, &mask, &run);
         storeMask(blocks[b], mask);
-        if (r != kAcOk) return progEnded(d, s);
-    }
+        return r == kAcOk;
+    });
+    if (tableMissing) return 0;
+    if (stop < count) return progEnded(d, s);
     d->eobRun = run;
     return progDone(d, s);
 }

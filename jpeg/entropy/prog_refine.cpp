@@ -8,19 +8,11 @@ using namespace kavro_entropy;
 
 namespace {
 
-inline bool oneBit(JpegDecoder* d, BitState& s, uint32_t* bit) {
-    if (s.cnt > 0) {
-        --s.cnt;
-        *bit = (s.buf >> s.cnt) & 1u;
-        return true;
-    }
-    return progBits(d, s, 1, bit);
-}
-
 // A correction bit for a coefficient that is already non-zero.
-inline bool correct(JpegDecoder* d, BitState& s, int16_t* coef, int32_t p1, int32_t m1) {
+template <class Source>
+inline bool correct(Source& src, int16_t* coef, int32_t p1, int32_t m1) {
     uint32_t bit;
-    if (!oneBit(d, s, &bit)) return false;
+    if (!src.bit(&bit)) return false;
     if (bit != 0 && (*coef & p1) == 0) {
         const int32_t step = *coef >= 0 ? p1 : m1;
         *coef = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*coef) + static_cast<uint32_t>(step)));
@@ -42,17 +34,18 @@ struct UndoList {
 
 // One block of an AC refinement scan; false when the input ended (new coefficients
 // taken back).
-bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* block, uint32_t* run) {
-    const uint32_t se = d->se;
-    const int32_t p1 = static_cast<int32_t>(1u << (d->al & 15));
+template <class Source>
+bool refineBlock(Source& src, const DerivedTbl* t, uint32_t ss, uint32_t se, uint32_t al, int16_t* block,
+                 uint32_t* run) {
+    const int32_t p1 = static_cast<int32_t>(1u << (al & 15));
     const int32_t m1 = -p1;
-    uint32_t k = d->ss;
+    uint32_t k = ss;
     uint32_t eob = *run;
     UndoList undo;
     if (eob == 0) {
         for (; k <= se; ++k) {
             int sym;
-            if (!progSymbol(d, s, t, &sym)) {
+            if (!src.symbol(t, &sym)) {
                 undo.undo(block);
                 return false;
             }
@@ -60,7 +53,7 @@ bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* bloc
             int32_t value = 0;
             if ((sym & 15) != 0) {
                 uint32_t bit;
-                if (!oneBit(d, s, &bit)) {
+                if (!src.bit(&bit)) {
                     undo.undo(block);
                     return false;
                 }
@@ -69,7 +62,7 @@ bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* bloc
                 eob = 1u << r;
                 if (r != 0) {
                     uint32_t bits;
-                    if (!progBits(d, s, r, &bits)) {
+                    if (!src.bits(r, &bits)) {
                         undo.undo(block);
                         return false;
                     }
@@ -82,7 +75,7 @@ bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* bloc
             do {
                 int16_t* coef = &block[FENKJ_NATURAL_ORDER[k]];
                 if (*coef != 0) {
-                    if (!correct(d, s, coef, p1, m1)) {
+                    if (!correct(src, coef, p1, m1)) {
                         undo.undo(block);
                         return false;
                     }
@@ -102,7 +95,7 @@ bool refineBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* bloc
         // The rest of the band in a block covered by a run: correction bits only.
         for (; k <= se; ++k) {
             int16_t* coef = &block[FENKJ_NATURAL_ORDER[k]];
-            if (*coef != 0 && !correct(d, s, coef, p1, m1)) {
+            if (*coef != 0 && !correct(src, coef, p1, m1)) {
                 undo.undo(block);
                 return false;
             }
@@ -123,26 +116,26 @@ inline uint64_t bandBits(uint32_t lo, uint32_t hi) {
 // reads (a correction bit per coefficient with history that it passes), the mask
 // gaining the coefficients it makes non-zero; false when the input ended (the mask
 // is then left as it was, as the coefficients are).
-bool refineMaskBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* block, uint32_t* run) {
-    const uint32_t se = d->se;
+template <class Source>
+bool refineMaskBlock(Source& src, const DerivedTbl* t, uint32_t ss, uint32_t se, int16_t* block, uint32_t* run) {
     uint64_t mask = loadMask(block);
-    uint32_t k = d->ss;
+    uint32_t k = ss;
     uint32_t eob = *run;
     if (eob == 0) {
         for (; k <= se; ++k) {
             int sym;
-            if (!progSymbol(d, s, t, &sym)) return false;
+            if (!src.symbol(t, &sym)) return false;
             int32_t r = sym >> 4;
             bool value = false;
             if ((sym & 15) != 0) {
                 uint32_t bit;
-                if (!oneBit(d, s, &bit)) return false;
+                if (!src.bit(&bit)) return false;
                 value = true;
             } else if (r != 15) {
                 eob = 1u << r;
                 if (r != 0) {
                     uint32_t bits;
-                    if (!progBits(d, s, r, &bits)) return false;
+                    if (!src.bits(r, &bits)) return false;
                     eob += bits;
                 }
                 break;
@@ -155,14 +148,14 @@ bool refineMaskBlock(JpegDecoder* d, BitState& s, const DerivedTbl* t, int16_t* 
             for (int32_t i = 0; i < r && zeros != 0; ++i) zeros &= zeros - 1;
             const uint32_t p = zeros != 0 ? static_cast<uint32_t>(__builtin_ctzll(zeros)) : se + 1;
             const uint64_t passed = p > k ? mask & bandBits(k, p - 1) : 0;
-            if (!skipBits(d, s, maskCount(passed))) return false;
+            if (!src.skip(maskCount(passed))) return false;
             k = p;
             if (value) mask |= maskBit(k);
         }
     }
     if (eob > 0) {
         // The rest of the band in a block covered by a run: correction bits only.
-        if (k <= se && !skipBits(d, s, maskCount(mask & bandBits(k, se))))
+        if (k <= se && !src.skip(maskCount(mask & bandBits(k, se))))
             return false;
         --eob;
     }
@@ -182,21 +175,30 @@ int decodeRefine(JpegDecoder* d, int16_t** blocks, Kind kind) {
     const bool dc = kind == kDc || (kind == kAcEveryBlock && d->ss == 0);
     if (dc) {
         const int16_t p1 = static_cast<int16_t>(1u << (d->al & 15));
+        // One bit a block, read straight from the buffer: the careful path alone.
+        ProgCareful src{d, s};
         for (uint32_t b = 0; b < count; ++b) {
             uint32_t bit;
-            if (!oneBit(d, s, &bit)) return progEnded(d, s);
+            if (!src.bit(&bit)) return progEnded(d, s);
             if (bit != 0) blocks[b][0] = static_cast<int16_t>(blocks[b][0] | p1);
         }
         return progDone(d, s);
     }
     if (d->ss > d->se && d->eobRun == 0) return progDone(d, s);
     const uint32_t n = kind == kAcFirstBlock ? (count != 0 ? 1u : 0u) : count;
+    const uint32_t ss = d->ss, se = d->se, al = d->al;
     uint32_t run = d->eobRun;
-    for (uint32_t b = 0; b < n; ++b) {
+    bool tableMissing = false;
+    const uint32_t stop = progBlocks(d, s, 0, n, [&run](uint32_t) { return run == 0; }, [&](auto& src, uint32_t b) {
         const DerivedTbl* t = e->blockAcTables[b];
-        if (t == nullptr) return 0;
-        if (!refineBlock(d, s, t, blocks[b], &run)) return progEnded(d, s);
-    }
+        if (t == nullptr) {
+            tableMissing = true;
+            return false;
+        }
+        return refineBlock(src, t, ss, se, al, blocks[b], &run);
+    });
+    if (tableMissing) return 0;
+    if (stop < n) return progEnded(d, s);
     d->eobRun = run;
     return progDone(d, s);
 }
@@ -214,12 +216,20 @@ int progAcRefineMask(JpegDecoder* d, int16_t** blocks) {
     if (!progLoad(d, s)) return progEnded(d, s);
     if (d->ss > d->se && d->eobRun == 0) return progDone(d, s);
     const uint32_t n = count != 0 ? 1u : 0u;
+    const uint32_t ss = d->ss, se = d->se;
     uint32_t run = d->eobRun;
-    for (uint32_t b = 0; b < n; ++b) {
+    bool tableMissing = false;
+    // The careful path alone, as for the first scans' masks.
+    const uint32_t stop = progBlocks(d, s, 0, n, [](uint32_t) { return false; }, [&](auto& src, uint32_t b) {
         const DerivedTbl* t = e->blockAcTables[b];
-        if (t == nullptr) return 0;
-        if (!refineMaskBlock(d, s, t, blocks[b], &run)) return progEnded(d, s);
-    }
+        if (t == nullptr) {
+            tableMissing = true;
+            return false;
+        }
+        return refineMaskBlock(src, t, ss, se, blocks[b], &run);
+    });
+    if (tableMissing) return 0;
+    if (stop < n) return progEnded(d, s);
     d->eobRun = run;
     return progDone(d, s);
 }

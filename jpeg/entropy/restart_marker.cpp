@@ -5,7 +5,7 @@
 #include <cstring>
 
 namespace kavro_entropy {
-bool gRestartFastPath = true;
+bool gSequentialFastPath = true;
 }  // namespace kavro_entropy
 
 using namespace kavro_entropy;

@@ -1,4 +1,5 @@
-// Damaged files with restart intervals end alike on the fast and the careful bit path.
+// Damaged files (with and without restart intervals, sequential and progressive) end
+// alike on the fast and the careful bit path.
 // Each file is decoded from memory with the fast path (it takes the blocks that lie far
 // enough from the next marker) and without it; whole decodes at every sample size, the
 // restart-split decode, and region decodes with and without a map must give the same
@@ -7,6 +8,7 @@
 // than the fast path's reserve, so every block goes the careful way through other
 // windows.
 #include "jpeg/entropy/bit_reader.h"
+#include "jpeg/entropy/prog_common.h"
 #include "tests/jpeg/control/region_support.h"
 #include "tests/support/test_support.h"
 
@@ -109,9 +111,11 @@ std::string outcome(int result, const std::vector<uint8_t>& bytes) {
 }
 
 // Every decode's outcome, in order; regions only when not through short reads (a
-// region map reloads whole windows, which such a stream does not deliver).
-std::vector<std::string> outcomes(const std::vector<uint8_t>& jpeg, Way way, int W, int H) {
-    kavro_entropy::gRestartFastPath = way != Way::Careful && way != Way::CarefulStream && way != Way::CarefulVaryingReads;
+// region map reloads whole windows, which such a stream does not deliver). `fastPath`
+// is the switch the careful way clears.
+std::vector<std::string> outcomes(const std::vector<uint8_t>& jpeg, Way way, int W, int H,
+                                  bool& fastPath = kavro_entropy::gSequentialFastPath) {
+    fastPath = way != Way::Careful && way != Way::CarefulStream && way != Way::CarefulVaryingReads;
     std::vector<std::string> out;
     for (int sample : {1, 2, 4, 8}) {
         Context c(jpeg, way, false);
@@ -244,32 +248,67 @@ std::vector<Damage> damagedVariants(const std::vector<uint8_t>& jpeg) {
     return out;
 }
 
-// Puts the fast path back however the test ends.
-struct FastPathBack {
-    ~FastPathBack() { kavro_entropy::gRestartFastPath = true; }
+struct Layout {
+    int comps, h0, v0;
+    unsigned interval;
 };
+
+// A test picture of a layout at quality 95.
+Image layoutImage(const Layout& l, int w, int h, bool progressive, uint32_t seed) {
+    Image img;
+    img.width = w;
+    img.height = h;
+    img.components = l.comps;
+    img.h0 = l.h0;
+    img.v0 = l.v0;
+    img.quality = 95;
+    img.progressive = progressive;
+    img.restartInterval = l.interval;
+    img.seed = seed;
+    return img;
+}
+
+// Puts the fast paths back however the test ends.
+struct FastPathBack {
+    ~FastPathBack() {
+        kavro_entropy::gSequentialFastPath = true;
+        kavro_entropy::gProgressiveFastPath = true;
+    }
+};
+
+// Compares the outcomes of every file on the fast way with those on the careful ways
+// (through short reads too when asked); the number of outcomes compared.
+size_t compareWays(const std::vector<Damage>& files, const std::string& layout, int W, int H, bool& fastPath,
+                   bool shortReads) {
+    size_t compared = 0;
+    for (const Damage& f : files) {
+        SCOPED_TRACE(layout + ": " + f.name);
+        const std::vector<std::string> fast = outcomes(f.bytes, Way::Fast, W, H, fastPath);
+        for (Way way : {Way::Careful, Way::CarefulShortReads}) {
+            if (way == Way::CarefulShortReads && !shortReads) continue;
+            const std::vector<std::string> careful = outcomes(f.bytes, way, W, H, fastPath);
+            EXPECT_LE(careful.size(), fast.size());
+            for (size_t i = 0; i < careful.size() && i < fast.size(); ++i) {
+                EXPECT_TRUE(fast[i] == careful[i])
+                    << fast[i].substr(0, fast[i].find(':')) << " | careful"
+                    << (way == Way::Careful ? "" : " through short reads") << ": "
+                    << careful[i].substr(0, careful[i].find(':'));
+            }
+            compared += careful.size();
+        }
+    }
+    return compared;
+}
 
 TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedRestartFilesAlike) {
     kavro_test::QuietLog quiet;
     FastPathBack back;
-    struct Layout {
-        int comps, h0, v0;
-        unsigned interval;
-    };
     // Intervals of 1, 8 and 24 MCUs, a whole row (48) and three rows: the longer ones
     // hold far more bytes than the fast path's reserve.
     const Layout layouts[] = {{3, 2, 2, 1}, {3, 2, 2, 8}, {3, 2, 1, 24}, {1, 1, 1, 48}, {3, 1, 1, 144}, {3, 2, 2, 72}};
     size_t compared = 0, longIntervals = 0;
     for (const Layout& l : layouts) {
-        Image img;
-        img.width = 384;
-        img.height = 200;
-        img.components = l.comps;
-        img.h0 = l.h0;
-        img.v0 = l.v0;
-        img.quality = 95;
-        img.restartInterval = l.interval;
-        img.seed = 11 + l.interval;
+        const Image img = layoutImage(l, 384, 200, false, 11 + l.interval);
         const std::vector<uint8_t> jpeg = encodeImage(img);
         ASSERT_FALSE(jpeg.empty());
         const std::vector<size_t> rst = restartMarkers(jpeg);
@@ -278,40 +317,131 @@ TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedRestartFilesAlike) {
             if (rst[k] - rst[k - 1] > 2 * static_cast<size_t>(kavro_entropy::kFastBlockReserve)) ++longIntervals;
         std::vector<Damage> files = damagedVariants(jpeg);
         files.insert(files.begin(), Damage{"undamaged", jpeg});
-        for (const Damage& f : files) {
-            SCOPED_TRACE("interval " + std::to_string(l.interval) + ", " + std::to_string(l.comps) +
-                         " components: " + f.name);
-            const std::vector<std::string> fast = outcomes(f.bytes, Way::Fast, img.width, img.height);
-            for (Way way : {Way::Careful, Way::CarefulShortReads}) {
-                const std::vector<std::string> careful = outcomes(f.bytes, way, img.width, img.height);
-                ASSERT_LE(careful.size(), fast.size());
-                for (size_t i = 0; i < careful.size(); ++i) {
-                    EXPECT_TRUE(fast[i] == careful[i])
-                        << fast[i].substr(0, fast[i].find(':')) << " | careful"
-                        << (way == Way::Careful ? "" : " through short reads") << ": "
-                        << careful[i].substr(0, careful[i].find(':'));
-                }
-                compared += careful.size();
-            }
-        }
+        compared += compareWays(files,
+                                "interval " + std::to_string(l.interval) + ", " + std::to_string(l.comps) +
+                                    " components",
+                                img.width, img.height, kavro_entropy::gSequentialFastPath, true);
     }
     // The fixtures reach the fast path: many intervals are longer than twice the reserve.
     EXPECT_GT(longIntervals, 20u);
     EXPECT_GT(compared, 1000u);
 }
 
-// A 384 x 200 picture at quality 95 of that layout and restart interval.
-Image fixtureImage(int comps, int h0, int v0, unsigned interval, uint32_t seed) {
-    Image img;
-    img.width = 384;
-    img.height = 200;
-    img.components = comps;
-    img.h0 = h0;
-    img.v0 = v0;
-    img.quality = 95;
-    img.restartInterval = interval;
-    img.seed = seed;
-    return img;
+// The entropy-coded segments of a file: from after each SOS header to the next
+// marker that is not a restart marker.
+std::vector<std::pair<size_t, size_t>> scanData(const std::vector<uint8_t>& b) {
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = 0; i + 3 < b.size(); ++i) {
+        if (b[i] != 0xFF || b[i + 1] != 0xDA) continue;
+        const size_t from = i + 2 + ((static_cast<size_t>(b[i + 2]) << 8) | b[i + 3]);
+        size_t to = from;
+        while (to + 1 < b.size() && !(b[to] == 0xFF && b[to + 1] != 0x00 && (b[to + 1] < 0xD0 || b[to + 1] > 0xD7)))
+            ++to;
+        out.push_back({from, to});
+        i = to;
+    }
+    return out;
+}
+
+// The damaged variants of a file's scan data: in the first scan, a middle one and
+// the last, and in the longest, data cut off (with and without an end marker), a
+// marker put into the data, a byte turned into FF, bytes overwritten or taken out,
+// and the scan's end cut short.
+std::vector<Damage> scanDataVariants(const std::vector<uint8_t>& jpeg) {
+    std::vector<Damage> out;
+    const std::vector<std::pair<size_t, size_t>> scans = scanData(jpeg);
+    if (scans.empty()) return out;
+    size_t longest = 0;
+    for (size_t i = 1; i < scans.size(); ++i)
+        if (scans[i].second - scans[i].first > scans[longest].second - scans[longest].first) longest = i;
+    for (size_t k : {size_t{0}, scans.size() / 2, scans.size() - 1, longest}) {
+        const size_t from = scans[k].first, to = scans[k].second;
+        if (to - from < 8) continue;
+        const size_t mid = midData(jpeg, from, to);
+        const std::string tag = " in scan " + std::to_string(k);
+        auto add = [&](const std::string& name, std::vector<uint8_t> b) { out.push_back({name + tag, std::move(b)}); };
+        std::vector<uint8_t> b;
+        for (size_t cut : {mid, to - 3, to}) {
+            b.assign(jpeg.begin(), jpeg.begin() + static_cast<long>(cut));
+            add("truncated at " + std::to_string(cut - from), b);
+            b.insert(b.end(), {0xFF, 0xD9});
+            add("truncated with an end marker at " + std::to_string(cut - from), b);
+        }
+        for (uint8_t marker : {uint8_t{0xD9}, uint8_t{0x01}, uint8_t{0xD0}, uint8_t{0xC4}}) {
+            b = jpeg;
+            b.insert(b.begin() + static_cast<long>(mid), {0xFF, marker});
+            add("marker FF " + std::to_string(marker) + " inside the data", b);
+        }
+        b = jpeg;
+        b[mid] = 0xFF;
+        add("byte turned into FF", b);
+        b = jpeg;
+        for (size_t i = mid; i < mid + 24 && i < to; ++i)
+            if (b[i] != 0xFF && (i == 0 || b[i - 1] != 0xFF)) b[i] = static_cast<uint8_t>((b[i] ^ 0x5A) == 0xFF ? 0 : b[i] ^ 0x5A);
+        add("bytes overwritten", b);
+        b = jpeg;
+        b.erase(b.begin() + static_cast<long>(mid), b.begin() + static_cast<long>(midData(jpeg, mid, to)));
+        add("bytes taken out", b);
+        b = jpeg;
+        b.erase(b.begin() + static_cast<long>(midData(jpeg, mid, to)), b.begin() + static_cast<long>(to));
+        add("scan cut short", b);
+    }
+    return out;
+}
+
+// Progressive files are compared from memory only: a caller stream of short reads
+// does not take them whole on either path.
+TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedProgressiveFilesAlike) {
+    kavro_test::QuietLog quiet;
+    FastPathBack back;
+    const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 1, 1, 0}, {3, 2, 1, 16}};
+    size_t compared = 0, longScans = 0;
+    for (const Layout& l : layouts) {
+        const Image img = layoutImage(l, 400, 264, true, 5 + static_cast<uint32_t>(l.comps) + l.interval);
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        for (const auto& scan : scanData(jpeg))
+            if (scan.second - scan.first > 4 * static_cast<size_t>(kavro_entropy::kProgBlockReserve)) ++longScans;
+        std::vector<Damage> files = scanDataVariants(jpeg);
+        ASSERT_GT(files.size(), 40u);
+        if (l.interval != 0) {
+            std::vector<Damage> more = damagedVariants(jpeg);
+            files.insert(files.end(), more.begin(), more.end());
+        }
+        files.insert(files.begin(), Damage{"undamaged", jpeg});
+        compared += compareWays(files,
+                                "progressive, interval " + std::to_string(l.interval) + ", " +
+                                    std::to_string(l.comps) + " components",
+                                img.width, img.height, kavro_entropy::gProgressiveFastPath, false);
+    }
+    // The fixtures reach the fast path: many scans hold far more than its reserve.
+    EXPECT_GT(longScans, 12u);
+    EXPECT_GT(compared, 1000u);
+}
+
+}  // namespace
+
+// Sequential files without restart intervals: a marker or a cut inside the scan data
+// is met by the careful path wherever the window happens to end (memory input, short
+// reads), so the bits past it read as insufficient and the pixels agree.
+TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedFilesWithoutRestartsAlike) {
+    kavro_test::QuietLog quiet;
+    FastPathBack back;
+    const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 1, 1, 0}, {3, 2, 1, 0}};
+    size_t compared = 0;
+    for (const Layout& l : layouts) {
+        const Image img = layoutImage(l, 400, 264, false, 5 + static_cast<uint32_t>(l.comps) + static_cast<uint32_t>(l.h0));
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        ASSERT_GT(scanData(jpeg).front().second - scanData(jpeg).front().first,
+                  4 * static_cast<size_t>(kavro_entropy::kFastBlockReserve));
+        std::vector<Damage> files = scanDataVariants(jpeg);
+        ASSERT_GT(files.size(), 10u);
+        files.insert(files.begin(), Damage{"undamaged", jpeg});
+        compared += compareWays(files, "no restarts, " + std::to_string(l.comps) + " components", img.width,
+                                img.height, kavro_entropy::gSequentialFastPath, true);
+    }
+    EXPECT_GT(compared, 1000u);
 }
 
 // Through caller streams (windows refilled at every length, region maps reloading
@@ -320,14 +450,10 @@ Image fixtureImage(int comps, int h0, int v0, unsigned interval, uint32_t seed) 
 TEST(RestartDamage, FastBitPathThroughCallerStreamsEndsFilesAsTheCarefulPath) {
     kavro_test::QuietLog quiet;
     FastPathBack back;
-    struct Layout {
-        int comps, h0, v0;
-        unsigned interval;
-    };
     const Layout layouts[] = {{3, 2, 2, 8}, {1, 1, 1, 48}, {3, 1, 1, 144}, {3, 2, 1, 24}};
     size_t compared = 0;
     for (const Layout& l : layouts) {
-        const Image img = fixtureImage(l.comps, l.h0, l.v0, l.interval, 5 + l.interval);
+        const Image img = layoutImage(l, 384, 200, false, 5 + l.interval);
         const std::vector<uint8_t> jpeg = encodeImage(img);
         ASSERT_FALSE(jpeg.empty());
         std::vector<Damage> files = damagedVariants(jpeg);
@@ -365,13 +491,10 @@ TEST(RestartDamage, FastBitPathThroughCallerStreamsEndsFilesAsTheCarefulPath) {
 // decode of the whole picture does, and not as the flat cell of a DC-only block.
 TEST(TruncatedData, HalfScaleRendersABlockCutShortAfterAStuffedFFFromItsTerms) {
     kavro_test::QuietLog quiet;
-    struct Layout {
-        int comps, h0, v0;
-    };
-    const Layout layouts[] = {{3, 2, 2}, {3, 1, 1}, {1, 1, 1}};
+    const Layout layouts[] = {{3, 2, 2, 0}, {3, 1, 1, 0}, {1, 1, 1, 0}};
     size_t cuts = 0;
     for (const Layout& l : layouts) {
-        const Image img = fixtureImage(l.comps, l.h0, l.v0, 0, 7);
+        const Image img = layoutImage(l, 384, 200, false, 7);
         const std::vector<uint8_t> jpeg = encodeImage(img);
         ASSERT_FALSE(jpeg.empty());
         size_t sos = 0;
@@ -401,5 +524,3 @@ TEST(TruncatedData, HalfScaleRendersABlockCutShortAfterAStuffedFFFromItsTerms) {
     }
     EXPECT_GE(cuts, 75u);
 }
-
-}  // namespace
