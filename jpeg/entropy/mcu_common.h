@@ -79,7 +79,6 @@ struct FastSourceOf {
         return true;
     }
 };
-using FastSource = FastSourceOf<FastBits>;
 
 // Stores a decoded AC value at zigzag position k; false when nothing was stored.
 struct PlainStore {
