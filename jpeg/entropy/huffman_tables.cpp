@@ -188,9 +188,46 @@ void fillWideSkip(const DerivedTbl* table, uint16_t* wide) {
     }
 }
 
+// The pair steps (FENKJ_SKIP_PAIR_OFFSET): from the whole steps, the first code with
+// its value and, when the bits left by it hold a second whole step, that one too (an
+// end of block ends the entry).
+void fillPairSteps(const DerivedTbl* table, uint64_t* pairs) {
+    constexpr int L = FENKJ_HUFF_STEP_BITS;
+    constexpr uint32_t kMask = (1u << L) - 1u;
+    for (uint32_t i = 0; i <= kMask; ++i) {
+        const uint32_t e1 = table->steps[i];
+        if ((e1 & 0x20u) == 0) {
+            pairs[i] = 0;
+            continue;
+        }
+        const uint32_t length1 = e1 & 31u, symbol1 = (e1 >> 8) & 0xFFu;
+        uint64_t entry = length1 | 0x20u;
+        if ((symbol1 & 15u) == 0 && symbol1 != 0xF0u) {
+            pairs[i] = entry | 0x2000u;  // an end of block
+            continue;
+        }
+        entry |= static_cast<uint64_t>(symbol1 >> 4) << 8;
+        if ((symbol1 & 15u) != 0) entry |= 0x1000u | (static_cast<uint64_t>(e1 >> 16) << 32);
+        const uint32_t e2 = table->steps[(i << length1) & kMask];
+        const uint32_t length2 = e2 & 31u, symbol2 = (e2 >> 8) & 0xFFu;
+        if ((e2 & 0x20u) != 0 && length1 + length2 <= static_cast<uint32_t>(L)) {
+            entry += length2;
+            if ((symbol2 & 15u) == 0 && symbol2 != 0xF0u) {
+                entry |= 0x2000u;
+            } else {
+                const uint64_t positions = (symbol2 & 15u) == 0 ? 16u : (symbol2 >> 4) + 1u;
+                entry |= (positions << 16) | (static_cast<uint64_t>(symbol2 >> 4) << 24);
+                if ((symbol2 & 15u) != 0) entry |= 0x10000000u | (static_cast<uint64_t>(e2 >> 16) << 48);
+            }
+        }
+        pairs[i] = entry;
+    }
+}
+
 void fillSkipTables(const DerivedTbl* table, AcSkipTbl* skip) {
     FENKJ_FillAcSkipTbl(table, skip);
     fillWideSkip(table, reinterpret_cast<uint16_t*>(skip + 256));
+    fillPairSteps(table, reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(skip) + FENKJ_SKIP_PAIR_OFFSET));
 }
 
 // A DC symbol is a bit count of at most 15.
