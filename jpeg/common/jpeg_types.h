@@ -270,6 +270,12 @@ struct EntropyDecoder {
     int32_t markerIoPosition;
     int32_t markerSearchLeft;
     int32_t markerLeft;
+    /* Memory input: the last search for a marker across a window's end (by the
+     * reduced-scale decoders' fast bit path): no marker lies in [crossFrom,
+     * crossLimit) of the input at crossSource. */
+    const void* crossSource;
+    const uint8_t* crossFrom;
+    const uint8_t* crossLimit;
 };
 
 /* iMCU-row controller (one per decoder state). */

@@ -260,7 +260,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
             return kMcuFailed;
         // A skip step may leave the bit count negative; the fast path starts from a
         // count of 0 or more.
-        if (s.cnt >= 0 && fastAllowed(d, s)) {
+        if (s.cnt >= 0 && (fastAllowed(d, s) || fastAllowedAcrossWindow(d, s))) {
             // A run of blocks on the fast path, while the window keeps the reserve.
             TopFastBits f(s);
             const uint8_t* const natural = FENKJ_NATURAL_ORDER;
@@ -278,6 +278,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
                 ++b;
             } while (b < n && fastRunMayGoOn(s, f));
             leaveFast(f, s);
+            if (!crossIntoNextWindow(d, s)) return kMcuFailed;
             continue;
         }
         uint32_t last = 0;
