@@ -49,7 +49,7 @@ bool decodeLibjpeg(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-// KAVRO_ENTROPY_BENCH_ONLY=1/4 (or 1/2, 1/8): only that reduced decoder is timed, in
+// KAVRO_ENTROPY_BENCH_ONLY=1/4 (or 1/1, 1/2, 1/8): only that MCU decoder is timed, in
 // short runs, so that many alternating runs of two builds fit in a little time.
 int main() {
     const char* only = std::getenv("KAVRO_ENTROPY_BENCH_ONLY");
@@ -67,7 +67,8 @@ int main() {
         size_t mcus = decodeOurs(bytes);
         std::string n(name);
         if (only != nullptr) {
-            for (const auto& [fn, scale] : {std::pair<McuDecodeFn, const char*>{FENKJ_DecodeMcu_2to1, "1/2"},
+            for (const auto& [fn, scale] : {std::pair<McuDecodeFn, const char*>{FENKJ_DecodeMcu, "1/1"},
+                                            {FENKJ_DecodeMcu_2to1, "1/2"},
                                             {FENKJ_DecodeMcu_4to1, "1/4"}, {FENKJ_DecodeMcu_8to1, "1/8"}})
                 if (std::strcmp(only, scale) == 0)
                     kavro_bench::row(n + ": ours, " + scale + " MCU decoder",

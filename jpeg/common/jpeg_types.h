@@ -271,7 +271,7 @@ struct EntropyDecoder {
     int32_t markerSearchLeft;
     int32_t markerLeft;
     /* Memory input: the last search for a marker across a window's end (by the
-     * reduced-scale decoders' fast bit path): no marker lies in [crossFrom,
+     * sequential decoders' fast bit path): no marker lies in [crossFrom,
      * crossLimit) of the input at crossSource. */
     const void* crossSource;
     const uint8_t* crossFrom;

@@ -485,7 +485,7 @@ TEST(RestartDamage, FastBitPathThroughCallerStreamsEndsFilesAsTheCarefulPath) {
     EXPECT_GT(compared, 500u);
 }
 
-// Damage next to the ends of the input windows: from memory the reduced decoders' fast
+// Damage next to the ends of the input windows: from memory the sequential decoders' fast
 // path reads on into the next window (memory windows are views of the caller's
 // bytes) while the first marker across the window's end lies the reserve ahead, and
 // moves the read pointer into the next window when it ends past the end. A marker
