@@ -20,6 +20,7 @@ IdctDsp makeScalar() {
     s.topLeft = FENKJ_DoIdct_islow;
     s.beyondCorner = FENKJ_DoIdct_islow;
     s.halfCorner = FENKJ_DoIdct_4x4;
+    s.quarterLow = FENKJ_DoIdct_2x2;
     s.sized[3][3] = FENKJ_DoIdct_islow;
     s.sized[3][2] = FENKJ_DoIdct_8x4;
     s.sized[2][3] = FENKJ_DoIdct_4x8;
@@ -61,10 +62,11 @@ void useVectorHalf(IdctDsp* s) {
 }
 
 // ... and the quarter-scale kernel.
-template <IdctKernel Quarter>
+template <IdctKernel Quarter, IdctKernel QuarterLow = Quarter>
 void useVectorQuarter(IdctDsp* s) {
     s->scale4to1 = Repeated<Quarter>::resize;
     s->sized[1][1] = Quarter;
+    s->quarterLow = QuarterLow;
 }
 
 // The scalar record with the entries the processor's vector kernels replace.
@@ -74,12 +76,12 @@ IdctDsp makeForProcessor(uint32_t features) {
     if ((features & kavro_platform::kCpuAvx2) != 0) {
         useVectorIslow<islowAvx2, islowTopLeftAvx2, islowBeyondCornerAvx2>(&s);
         useVectorHalf<halfAvx2, halfCornerAvx2>(&s);
-        useVectorQuarter<quarterAvx2>(&s);
+        useVectorQuarter<quarterAvx2, quarterLowAvx2>(&s);
         s.sized[3][2] = wide8x4Avx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useVectorIslow<islowSse2, islowTopLeftSse2, islowBeyondCornerSse2>(&s);
         useVectorHalf<halfSse2, halfCornerSse2>(&s);
-        useVectorQuarter<quarterSse2>(&s);
+        useVectorQuarter<quarterSse2, quarterLowSse2>(&s);
         s.sized[3][2] = wide8x4Sse2;
     }
 #elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))

@@ -231,6 +231,9 @@ KAVRO_AVX2_TARGET void halfCornerAvx2(const uint8_t* range, const int32_t* mult,
 void quarterSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::quarterX86(range, mult, coef, rows, col);
 }
+void quarterLowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::quarterX86<true>(range, mult, coef, rows, col);
+}
 void wide8x4Sse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::wide8x4X86(range, mult, coef, rows, col);
 }
@@ -259,6 +262,10 @@ KAVRO_AVX2_TARGET void halfAvx2(const uint8_t* range, const int32_t* mult, const
 KAVRO_AVX2_TARGET void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                  uint8_t** rows, uint32_t col) {
     avx2::quarterX86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void quarterLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
+                                      uint8_t** rows, uint32_t col) {
+    avx2::quarterX86<true>(range, mult, coef, rows, col);
 }
 
 }  // namespace kavro_idct

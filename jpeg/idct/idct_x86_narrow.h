@@ -324,7 +324,9 @@ KAVRO_SIMD_FN __m128i dequantRowNarrow(const int32_t* mult, const int16_t* coef,
 // within +-10.5 x 1088 (its largest sum is 85759 before the shift by 13); a column or
 // a row without AC terms gives the shifted DC term or the sample the scalar kernel
 // takes for it. Rows 5 and 7, zero in most blocks (all of those the 1/4 MCU decoder
-// stores), leave their terms out when they are.
+// stores), leave their terms out when they are. `Low`: the caller knows rows 5 to 7
+// are zero (they are not read).
+template <bool Low = false>
 KAVRO_SIMD_FN void quarterX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                               uint32_t col) {
     if (!isSampleClampTable(range)) {
@@ -333,8 +335,11 @@ KAVRO_SIMD_FN void quarterX86(const uint8_t* range, const int32_t* mult, const i
     }
     const __m128i zero = _mm_setzero_si128();
     const __m128i* cp = reinterpret_cast<const __m128i*>(coef);
-    const __m128i r57 = _mm_or_si128(_mm_loadu_si128(cp + 5), _mm_loadu_si128(cp + 7));
-    const bool low = _mm_movemask_epi8(_mm_cmpeq_epi16(r57, zero)) == 0xFFFF;
+    bool low = Low;
+    if (!Low) {
+        const __m128i r57 = _mm_or_si128(_mm_loadu_si128(cp + 5), _mm_loadu_si128(cp + 7));
+        low = _mm_movemask_epi8(_mm_cmpeq_epi16(r57, zero)) == 0xFFFF;
+    }
     __m128i bad = zero;
     const __m128i f0 = dequantRowNarrow(mult, coef, 0, &bad);
     const __m128i f1 = dequantRowNarrow(mult, coef, 1, &bad);
