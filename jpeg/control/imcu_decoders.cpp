@@ -70,8 +70,8 @@ struct ComponentPlan {
     IdctKernel corner;   // per-component DCT sizes with the accurate 8 x 8 or the 4 x 4
                          // kernel: its variant for blocks within the top left 4 x 4
                          // corner
-    IdctKernel low;      // per-component DCT sizes with the 2 x 2 kernel: its variant for
-                         // blocks whose rows 5 to 7 are zero (null otherwise)
+    IdctKernel low;      // per-component DCT sizes with the 4 x 4 or the 2 x 2 kernel: its
+                         // variant for blocks whose rows 5 to 7 are zero (null otherwise)
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -129,7 +129,9 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.corner = nullptr;
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[3][3]) p.corner = dsp.topLeft;
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.corner = dsp.halfCorner;
-        p.low = w.dctSizes && d->idctMethods[j] == dsp.sized[1][1] ? dsp.quarterLow : nullptr;
+        p.low = nullptr;
+        if (w.dctSizes && d->idctMethods[j] == dsp.sized[1][1]) p.low = dsp.quarterLow;
+        if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.low = dsp.halfLow;
     }
     plan.steps = 0;
     uint32_t b0 = 0;
@@ -148,8 +150,8 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
 
 // One block under per-component DCT sizes (`k`: its ComponentPlan or BlockStep, `last`
 // the block's last index where `written` says the decoder set it) at `at` in the rows
-// from `rowBase`: a DC-only block as a flat cell; a quarter-scale block of a decoder
-// that leaves rows 5 to 7 zero through the kernel's variant for such blocks; with the
+// from `rowBase`: a DC-only block as a flat cell; a half- or quarter-scale block of a
+// decoder that leaves rows 5 to 7 zero through the kernel's variant for such blocks; with the
 // last indexes known, a block within the top left 4 x 4 corner through the corner
 // variant; any other through `kernel`.
 template <class K>

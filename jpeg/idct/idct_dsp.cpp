@@ -20,6 +20,7 @@ IdctDsp makeScalar() {
     s.topLeft = FENKJ_DoIdct_islow;
     s.beyondCorner = FENKJ_DoIdct_islow;
     s.halfCorner = FENKJ_DoIdct_4x4;
+    s.halfLow = FENKJ_DoIdct_4x4;
     s.quarterLow = FENKJ_DoIdct_2x2;
     s.sized[3][3] = FENKJ_DoIdct_islow;
     s.sized[3][2] = FENKJ_DoIdct_8x4;
@@ -54,11 +55,12 @@ void useVectorIslow(IdctDsp* s) {
 }
 
 // ... the half-scale kernel ...
-template <IdctKernel Half, IdctKernel HalfCorner = Half>
+template <IdctKernel Half, IdctKernel HalfCorner = Half, IdctKernel HalfLow = Half>
 void useVectorHalf(IdctDsp* s) {
     s->scale2to1 = Repeated<Half>::resize;
     s->sized[2][2] = Half;
     s->halfCorner = HalfCorner;
+    s->halfLow = HalfLow;
 }
 
 // ... and the quarter-scale kernel.
@@ -75,12 +77,12 @@ IdctDsp makeForProcessor(uint32_t features) {
 #if KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
     if ((features & kavro_platform::kCpuAvx2) != 0) {
         useVectorIslow<islowAvx2, islowTopLeftAvx2, islowBeyondCornerAvx2>(&s);
-        useVectorHalf<halfAvx2, halfCornerAvx2>(&s);
+        useVectorHalf<halfAvx2, halfCornerAvx2, halfLowAvx2>(&s);
         useVectorQuarter<quarterAvx2, quarterLowAvx2>(&s);
         s.sized[3][2] = wide8x4Avx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useVectorIslow<islowSse2, islowTopLeftSse2, islowBeyondCornerSse2>(&s);
-        useVectorHalf<halfSse2, halfCornerSse2>(&s);
+        useVectorHalf<halfSse2, halfCornerSse2, halfLowSse2>(&s);
         useVectorQuarter<quarterSse2, quarterLowSse2>(&s);
         s.sized[3][2] = wide8x4Sse2;
     }

@@ -27,7 +27,9 @@ void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, ui
 void halfCornerSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void halfCornerAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
-// The quarter-scale kernel for blocks whose rows 5 to 7 are zero.
+// The half- and quarter-scale kernels for blocks whose rows 5 to 7 are zero.
+void halfLowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void halfLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterLowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 // The 8 x 4 kernel of per-component scaling (FENKJ_DoIdct_8x4).

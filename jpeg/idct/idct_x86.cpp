@@ -221,6 +221,9 @@ void islowTopLeftSse2(const uint8_t* range, const int32_t* mult, const int16_t* 
 void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::halfX86(range, mult, coef, rows, col);
 }
+void halfLowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::halfX86<true>(range, mult, coef, rows, col);
+}
 void halfCornerSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::halfCornerX86(range, mult, coef, rows, col);
 }
@@ -258,6 +261,10 @@ KAVRO_AVX2_TARGET void islowTopLeftAvx2(const uint8_t* range, const int32_t* mul
 KAVRO_AVX2_TARGET void halfAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                               uint8_t** rows, uint32_t col) {
     avx2::halfX86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void halfLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                   uint32_t col) {
+    avx2::halfX86<true>(range, mult, coef, rows, col);
 }
 KAVRO_AVX2_TARGET void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                  uint8_t** rows, uint32_t col) {
