@@ -80,6 +80,7 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorHalf<halfAvx2, halfCornerAvx2, halfLowAvx2>(&s);
         useVectorQuarter<quarterAvx2, quarterLowAvx2>(&s);
         s.sized[3][2] = wide8x4Avx2;
+        s.sized[2][1] = wide4x2Avx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useVectorIslow<islowSse2, islowTopLeftSse2, islowBeyondCornerSse2>(&s);
         useVectorHalf<halfSse2, halfCornerSse2, halfLowSse2>(&s);
@@ -92,6 +93,7 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorHalf<halfNeon>(&s);
         useVectorQuarter<quarterNeon>(&s);
         s.sized[3][2] = wide8x4Neon;
+        s.sized[2][1] = wide4x2Neon;
     }
 #else
     (void)features;

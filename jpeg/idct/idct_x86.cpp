@@ -246,6 +246,10 @@ KAVRO_AVX2_TARGET void wide8x4Avx2(const uint8_t* range, const int32_t* mult, co
     if (isSampleClampTable(range) && avx2::wide8x4Narrow(mult, coef, rows, col)) return;
     avx2::wide8x4<Avx2>(range, mult, coef, rows, col);
 }
+KAVRO_AVX2_TARGET void wide4x2Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                   uint32_t col) {
+    avx2::wide4x2<Avx2>(range, mult, coef, rows, col);
+}
 KAVRO_AVX2_TARGET void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                uint8_t** rows, uint32_t col) {
     avx2::islowWide(range, mult, coef, rows, col);

@@ -33,7 +33,8 @@ struct KernelCase {
     int width, height;  // the cell
     int i, j;           // sized[i][j]
 };
-const KernelCase kKernels[] = {{"islow 8x8", 8, 8, 3, 3}, {"4x4", 4, 4, 2, 2}, {"2x2", 2, 2, 1, 1}, {"8x4", 8, 4, 3, 2}};
+const KernelCase kKernels[] = {{"islow 8x8", 8, 8, 3, 3}, {"4x4", 4, 4, 2, 2}, {"2x2", 2, 2, 1, 1},
+                               {"8x4", 8, 4, 3, 2},       {"4x2", 4, 2, 2, 1}};
 constexpr int kKernelCount = static_cast<int>(sizeof kKernels / sizeof kKernels[0]);
 
 // Inputs and output cells of one kernel call, each ending at a guard page: the block,
@@ -175,8 +176,8 @@ TEST(IdctVectorKernels, TheRecordsPutEachKernelInEverySlotOfItsScale) {
 TEST(IdctVectorKernels, EqualTheScalarKernelsOnRandomBlocksOverTheFullRange) {
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
     ClampTables t;
-    Cell c8(8), c4(4), c2(2), c84(8, 4);
-    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
+    Cell c8(8), c4(4), c2(2), c84(8, 4), c42(4, 2);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84, &c42};
     std::mt19937 rng(2112);
     // Value ranges: full 16/32-bit, valid data (|dequantised| <= 2047), small, around
     // +-1100 (where the 16-bit lanes of the x86 kernel stop), and multipliers beyond
@@ -208,8 +209,8 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsOnTheBlocksOfTheCorpus) {
     KAVRO_REQUIRE_CORPUS();
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
     ClampTables t;
-    Cell c8(8), c4(4), c2(2), c84(8, 4);
-    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
+    Cell c8(8), c4(4), c2(2), c84(8, 4), c42(4, 2);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84, &c42};
     size_t blocks = 0;
     for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
         std::vector<kavro_jpeg_test::ComponentBlocks> comps;
@@ -349,8 +350,8 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnTheBlocksOfTheCorpu
 TEST(IdctVectorKernels, EqualTheScalarKernelsWithEveryCoefficientAtTheNarrowBound) {
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
     ClampTables t;
-    Cell c8(8), c4(4), c2(2), c84(8, 4);
-    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
+    Cell c8(8), c4(4), c2(2), c84(8, 4), c42(4, 2);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84, &c42};
     std::mt19937 rng(3301);
     auto basisSign = [](int n, int x, int u) {
         const double v = std::cos((2 * x + 1) * u * 3.14159265358979323846 / (2 * n));
