@@ -146,7 +146,7 @@ __attribute__((noinline)) inline void progRefill(TopFastBits& f) { f.refill(); }
 struct ProgFast {
     TopFastBits& f;
     __attribute__((always_inline)) void ensure() {
-        if (__builtin_expect(f.cnt < 32, 0)) progRefill(f);
+        if (__builtin_expect(f.cnt < 32, 0)) f.refill();
     }
     __attribute__((always_inline)) bool symbol(const DerivedTbl* t, int* sym) {
         ensure();
