@@ -6,6 +6,7 @@
 #include "jpeg/entropy/prog_run.h"
 #include "jpeg/idct/idct.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace kavro_jpeg;
@@ -223,18 +224,24 @@ bool layoutOf(const JpegDecoder* d, uint32_t y, Slots slots, McuLayout* out) {
 bool failureStops(const JpegDecoder* d) { return static_cast<int64_t>(d->spanHeight) - d->outputRow > 15; }
 
 // MCU row y of the current scan, columns start .. end - 1, in runs of MCUs (as the
-// MCU decoders one by one, the region's first column restoring its snapshot first);
-// false when a failed MCU stops the row (resume point stored).
+// MCU decoders one by one: the region's first column restoring its snapshot first;
+// the scan-only pass recording one before each snapshot column, c a multiple of the
+// interval, and marking it valid after); false when a failed MCU stops the row
+// (resume point stored).
 bool decodeRuns(JpegDecoder* d, RowKind kind, const McuLayout& layout, uint32_t y, uint32_t start, uint32_t end) {
     kavro_entropy::ProgRun run;
     run.count = layout.count;
+    run.record = kind == RowKind::Record;
     for (uint32_t b = 0; b < layout.count; ++b) {
         run.blocks[b] = layout.first[b] + static_cast<size_t>(start) * layout.step[b];
-        run.masks[b] = layout.firstMask[b] + static_cast<size_t>(start) * layout.maskStep[b];
+        run.masks[b] = layout.firstMask[b] != nullptr
+                           ? layout.firstMask[b] + static_cast<size_t>(start) * layout.maskStep[b]
+                           : nullptr;
         run.step[b] = layout.step[b];
         run.maskStep[b] = layout.maskStep[b];
     }
     const auto decode = d->ah != 0 ? kavro_entropy::progRefineRun : kavro_entropy::progFirstRun;
+    const uint32_t interval = run.record ? d->snapshotInterval : 0;
     uint32_t c = start;
     bool failed = false;
     if (kind == RowKind::Region && c < end) {
@@ -242,17 +249,33 @@ bool decodeRuns(JpegDecoder* d, RowKind kind, const McuLayout& layout, uint32_t 
         failed = !kavro_entropy::progRestoreRegion(d);
     }
     while (c < end) {
+        const bool snapshot = interval != 0 && c % interval == 0;
         if (!failed) {
-            int result = 1;
-            c = decode(d, run, c, end, &result);
-            if (c >= end) break;
-            failed = result == 0;
+            // A snapshot column is decoded alone, the columns up to the next one in a run.
+            uint32_t stop = end;
+            if (interval != 0) stop = snapshot ? c + 1 : std::min(end, (c / interval + 1) * interval);
+            if (snapshot) {
+                d->mcuColumn = c;
+                failed = !kavro_entropy::progRecordSnapshot(d);
+            }
+            if (!failed) {
+                int result = 1;
+                const uint32_t at = decode(d, run, c, stop, &result);
+                if (at >= stop) {
+                    if (snapshot) markValid(d, c);
+                    c = stop;
+                    continue;
+                }
+                c = at;
+                failed = result == 0;
+            }
         }
         if (failed && failureStops(d)) {
             d->imcu->resumeColumn = c;
             d->imcu->mcuRow = y;
             return false;
         }
+        if (interval != 0 && c % interval == 0) markValid(d, c);
         failed = false;
         run.next();
         ++c;
@@ -282,7 +305,7 @@ int decodeScanRow(JpegDecoder* d, RowKind kind, const RegionSpan* span) {
         ic->resumeColumn = start;
     }
     const Slots slots = kind != RowKind::Record ? Slots::Coefficients : d->ss != 0 ? Slots::Masks : Slots::Scratch;
-    const bool runs = kind != RowKind::Record && kavro_entropy::gProgressiveRuns && kavro_entropy::progRunnable(d);
+    const bool runs = kavro_entropy::gProgressiveRuns && kavro_entropy::progRunnable(d);
     for (uint32_t y = ic->mcuRow; y < ic->mcuRowsPerIMcu; ++y) {
         McuLayout layout;
         if (!layoutOf(d, y, slots, &layout)) return -1;

@@ -15,14 +15,8 @@ namespace {
 template <class Source>
 inline bool dcBlock(Source& src, const DerivedTbl* t, uint32_t al, int32_t* pred, int16_t* block) {
     int sym;
-    if (!src.symbol(t, &sym)) return false;
-    int32_t diff = 0;
-    const int n = sym & 15;
-    if (n != 0) {
-        uint32_t v;
-        if (!src.bits(n, &v)) return false;
-        diff = extend(v, n);
-    }
+    int32_t diff;
+    if (!src.template step<ValueBits::Low4, true>(t, &sym, &diff)) return false;
     *pred = addWrapped(*pred, diff);
     block[0] = shiftedCoefficient(*pred, al);
     return true;
@@ -39,14 +33,13 @@ inline AcResult acBand(Source& src, const DerivedTbl* t, uint32_t from, uint32_t
     uint32_t k = from;
     while (k <= se) {
         int sym;
-        if (!src.symbol(t, &sym)) return kAcEnded;
+        int32_t value;
+        if (!src.template step<ValueBits::Low4, false>(t, &sym, &value)) return kAcEnded;
         const uint32_t r = static_cast<uint32_t>(sym) >> 4;
         const int n = sym & 15;
         if (n != 0) {
             k += r;
-            uint32_t v;
-            if (!src.bits(n, &v)) return kAcEnded;
-            store(k, shiftedCoefficient(extend(v, n), al));
+            store(k, shiftedCoefficient(value, al));
             ++k;
         } else if (r == 15) {
             k += 16;
@@ -199,6 +192,20 @@ struct AcRunMcu {
     void reload(JpegDecoder* d) { run = d->eobRun; }
 };
 
+// ... and, for the scan-only pass, an AC scan's block on its mask alone (as
+// progAcFirstMask).
+struct AcMaskRunMcu : AcRunMcu {
+    template <class Source>
+    bool decode(Source& src, ProgRun& r) {
+        missing = t == nullptr;
+        if (missing) return false;
+        uint64_t mask = loadMask(r.blocks[0]);
+        const AcResult res = acMaskBlock(src, t, ss, se, al, &mask, &run);
+        storeMask(r.blocks[0], mask);
+        return res == kAcOk;
+    }
+};
+
 // BitReadState <-> BitState: the window and marker are the decoder's.
 void fromRecord(JpegDecoder* d, uint32_t buffer, int32_t bitsLeft, BitState& s) {
     load(d, s);
@@ -273,7 +280,12 @@ uint32_t progFirstRun(JpegDecoder* d, ProgRun& run, uint32_t column, uint32_t en
         DcRunMcu mcu{d, e, d->al, {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]}};
         return runMcus(d, run, column, end, result, mcu);
     }
-    AcRunMcu mcu{e->blockAcTables[0], d->ss, d->se, d->al, d->eobRun};
+    const AcRunMcu ac{e->blockAcTables[0], d->ss, d->se, d->al, d->eobRun};
+    if (run.record) {
+        AcMaskRunMcu mcu{ac};
+        return runMcus(d, run, column, end, result, mcu);
+    }
+    AcRunMcu mcu = ac;
     return runMcus(d, run, column, end, result, mcu);
 }
 

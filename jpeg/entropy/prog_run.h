@@ -13,17 +13,22 @@
 namespace kavro_entropy {
 
 // The blocks of the current MCU, their masks, and how far each moves per MCU column.
+// For the scan-only pass of a region map (`record`) the AC scans' block slots hold
+// only the masks (loadMask), there are no mask words, and every MCU takes the
+// careful path, as the pass's MCU decoders do: the snapshots it records are then
+// theirs.
 struct ProgRun {
     int16_t* blocks[FENKJ_MAX_BLOCKS_IN_MCU];
     uint64_t* masks[FENKJ_MAX_BLOCKS_IN_MCU];
     uint32_t step[FENKJ_MAX_BLOCKS_IN_MCU];      // coefficients
     uint32_t maskStep[FENKJ_MAX_BLOCKS_IN_MCU];  // masks
     uint32_t count;
+    bool record = false;
 
     void next() {
         for (uint32_t b = 0; b < count; ++b) {
             blocks[b] += step[b];
-            masks[b] += maskStep[b];
+            if (masks[b] != nullptr) masks[b] += maskStep[b];
         }
     }
 };
@@ -49,8 +54,10 @@ uint32_t progFirstRun(JpegDecoder* d, ProgRun& run, uint32_t column, uint32_t en
 uint32_t progRefineRun(JpegDecoder* d, ProgRun& run, uint32_t column, uint32_t end, int* result);
 
 // What the region decoders restore before the first MCU of a scan's row of a window
-// (the snapshot at a snapshot column); false fails that MCU.
+// (the snapshot at a snapshot column), and what the scan-only pass records before
+// the MCU of a snapshot column; false fails that MCU.
 bool progRestoreRegion(JpegDecoder* d);
+bool progRecordSnapshot(JpegDecoder* d);
 
 // The most input one MCU of a runnable scan can take on the fast path: an AC scan's
 // MCU is one block; a DC scan's block takes at most a 17-bit code and 15 value bits
@@ -79,7 +86,7 @@ uint32_t runMcus(JpegDecoder* d, ProgRun& run, uint32_t c, uint32_t end, int* re
     load(d, s);
     TopFastBits f(s);
     bool fast = false;
-    const bool fastTables = mcu.fast();
+    const bool fastTables = !run.record && mcu.fast();
     for (; c < end; ++c, run.next()) {
         // A restart marker starts a new interval (as progEntry).
         if (d->restartInterval != 0 && e->restartsToGo == 0) {

@@ -55,6 +55,7 @@ bool restore(JpegDecoder* d) {
 }  // namespace
 
 bool progRestoreRegion(JpegDecoder* d) { return d != nullptr && restore(d); }
+bool progRecordSnapshot(JpegDecoder* d) { return d != nullptr && record(d); }
 
 int progAcFirstMaskScan(JpegDecoder* d, int16_t** blocks) { return record(d) ? progAcFirstMask(d, blocks) : 0; }
 int progAcRefineMaskScan(JpegDecoder* d, int16_t** blocks) { return record(d) ? progAcRefineMask(d, blocks) : 0; }

@@ -455,14 +455,31 @@ struct RunsBack {
     ~RunsBack() { kavro_entropy::gProgressiveRuns = true; }
 };
 
-// The rows that are output decode each scan in runs of MCUs, the AC scans on the
-// blocks' non-zero masks: on damaged progressive files they end as the MCU decoders
-// called one by one do, result and bytes, in whole, split and region decodes.
+// The scan-only pass's result and every snapshot entry of its tables, scan by scan.
+std::string progressiveMap(const std::vector<uint8_t>& jpeg) {
+    Context c(jpeg, Way::Fast, true);
+    if (c.ctx == nullptr) return "no context";
+    std::string out = "map " + std::to_string(c.mapResult);
+    const JpegDecoder* d = c.ctx->jpegState;
+    for (int k = 0; d != nullptr && k < FENKJ_MAX_SCANS && d->scanEntropyStates[k] != nullptr; ++k) {
+        out += " scan " + std::to_string(k) + ":";
+        for (int32_t r = 0; r < d->scanEntropyRows[k]; ++r)
+            out.append(reinterpret_cast<const char*>(d->scanEntropyStates[k][r]),
+                       d->scanEntropyColumns[k] * sizeof(EntropyState));
+    }
+    return out;
+}
+
+// The rows that are output, and the scan-only pass of a region map, decode each
+// scan in runs of MCUs (the rows' AC scans on the blocks' non-zero masks): on
+// damaged progressive files they end as the MCU decoders called one by one do,
+// result and bytes, in whole, split and region decodes, and the map's snapshots are
+// the same, entry for entry.
 TEST(RestartDamage, RunsOfProgressiveMcusEndDamagedFilesAsTheMcuDecoders) {
     kavro_test::QuietLog quiet;
     RunsBack back;
     const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 2, 1, 16}};
-    size_t compared = 0;
+    size_t compared = 0, maps = 0;
     for (const Layout& l : layouts) {
         const Image img = layoutImage(l, 400, 264, true, 9 + static_cast<uint32_t>(l.comps) + l.interval);
         const std::vector<uint8_t> jpeg = encodeImage(img);
@@ -484,8 +501,16 @@ TEST(RestartDamage, RunsOfProgressiveMcusEndDamagedFilesAsTheMcuDecoders) {
                                 "progressive, interval " + std::to_string(l.interval) + ", " +
                                     std::to_string(l.comps) + " components",
                                 img.width, img.height, kavro_entropy::gProgressiveRuns, false);
+        for (const Damage& f : files) {
+            kavro_entropy::gProgressiveRuns = true;
+            const std::string runs = progressiveMap(f.bytes);
+            kavro_entropy::gProgressiveRuns = false;
+            EXPECT_TRUE(runs == progressiveMap(f.bytes)) << f.name;
+            maps += runs.size() > 1000;
+        }
     }
     EXPECT_GT(compared, 1000u);
+    EXPECT_GT(maps, 100u);
 }
 
 }  // namespace
