@@ -3,8 +3,10 @@
 // planes, and the scan is saved again; then the planes are transformed.
 #include "jpeg/control/control_internal.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/entropy/prog_run.h"
 #include "jpeg/idct/idct.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace kavro_jpeg;
@@ -100,6 +102,20 @@ RegionSpan regionSpan(const JpegDecoder* d) {
     return span;
 }
 
+// The rows that are output keep a non-zero mask per block slot beside the
+// coefficient planes (the AC scans' runs read and update them): one word per slot,
+// a plane per component, after the coefficient planes (prog_scans.cpp allocates
+// them).
+uint64_t* blockMasks(const JpegDecoder* d, uint32_t i) {
+    auto* all = reinterpret_cast<uint64_t*>(d->coefficientBlock +
+                                            static_cast<size_t>(d->planeCoefficients) * d->componentCount);
+    return all + static_cast<size_t>(i) * (d->planeCoefficients / 64);
+}
+
+size_t blockMaskBytes(const JpegDecoder* d) {
+    return static_cast<size_t>(d->planeCoefficients / 64) * d->componentCount * sizeof(uint64_t);
+}
+
 // Clears the blocks a window's scans decode, in every component: block columns from
 // the span's left edge up to the last one that starts left of its right edge.
 void clearSpan(JpegDecoder* d, const RegionSpan& span) {
@@ -112,9 +128,12 @@ void clearSpan(JpegDecoder* d, const RegionSpan& span) {
         int64_t to = (span.right + blockSamples - 1) / blockSamples + 1;
         if (to > stride / 64) to = stride / 64;
         if (from >= to) continue;
-        for (uint32_t r = 0; r < d->maxV; ++r)
+        for (uint32_t r = 0; r < d->maxV; ++r) {
             std::memset(d->coefficientPlanes[i] + static_cast<size_t>(r) * stride + 64 * from, 0,
                         static_cast<size_t>(to - from) * 64 * sizeof(int16_t));
+            std::memset(blockMasks(d, i) + static_cast<size_t>(r) * (stride / 64) + from, 0,
+                        static_cast<size_t>(to - from) * sizeof(uint64_t));
+        }
     }
 }
 
@@ -146,6 +165,8 @@ void markValid(JpegDecoder* d, uint32_t c) {
 struct McuLayout {
     int16_t* first[FENKJ_MAX_BLOCKS_IN_MCU];
     uint32_t step[FENKJ_MAX_BLOCKS_IN_MCU];
+    uint64_t* firstMask[FENKJ_MAX_BLOCKS_IN_MCU];  // the blocks' masks (coefficient slots)
+    uint32_t maskStep[FENKJ_MAX_BLOCKS_IN_MCU];
     uint32_t count;
 };
 
@@ -178,18 +199,88 @@ bool layoutOf(const JpegDecoder* d, uint32_t y, Slots slots, McuLayout* out) {
         for (uint32_t bv = 0; bv < high; ++bv)
             for (uint32_t bh = 0; bh < wide; ++bh) {
                 if (n >= FENKJ_MAX_BLOCKS_IN_MCU) return false;
+                out->firstMask[n] = nullptr;
+                out->maskStep[n] = 0;
                 if (slots == Slots::Scratch) {
                     out->first[n] = d->imcu->blocks[n];
                     out->step[n] = 0;
                 } else {
                     out->first[n] = plane + static_cast<size_t>(y + bv) * rowStride + unit * bh;
                     out->step[n] = unit * wide;
+                    if (slots == Slots::Coefficients) {
+                        out->firstMask[n] = blockMasks(d, c->index) + static_cast<size_t>(y + bv) * columns + bh;
+                        out->maskStep[n] = wide;
+                    }
                 }
                 ++n;
             }
     }
     out->count = n;
     return n == d->blocksPerMcu;
+}
+
+// Whether a failed MCU stops the row (its resume point stored): not within the
+// image's last rows, which go on past it.
+bool failureStops(const JpegDecoder* d) { return static_cast<int64_t>(d->spanHeight) - d->outputRow > 15; }
+
+// MCU row y of the current scan, columns start .. end - 1, in runs of MCUs (as the
+// MCU decoders one by one: the region's first column restoring its snapshot first;
+// the scan-only pass recording one before each snapshot column, c a multiple of the
+// interval, and marking it valid after); false when a failed MCU stops the row
+// (resume point stored).
+bool decodeRuns(JpegDecoder* d, RowKind kind, const McuLayout& layout, uint32_t y, uint32_t start, uint32_t end) {
+    kavro_entropy::ProgRun run;
+    run.count = layout.count;
+    run.record = kind == RowKind::Record;
+    for (uint32_t b = 0; b < layout.count; ++b) {
+        run.blocks[b] = layout.first[b] + static_cast<size_t>(start) * layout.step[b];
+        run.masks[b] = layout.firstMask[b] != nullptr
+                           ? layout.firstMask[b] + static_cast<size_t>(start) * layout.maskStep[b]
+                           : nullptr;
+        run.step[b] = layout.step[b];
+        run.maskStep[b] = layout.maskStep[b];
+    }
+    const auto decode = d->ah != 0 ? kavro_entropy::progRefineRun : kavro_entropy::progFirstRun;
+    const uint32_t interval = run.record ? d->snapshotInterval : 0;
+    uint32_t c = start;
+    bool failed = false;
+    if (kind == RowKind::Region && c < end) {
+        d->mcuColumn = c;
+        failed = !kavro_entropy::progRestoreRegion(d);
+    }
+    while (c < end) {
+        const bool snapshot = interval != 0 && c % interval == 0;
+        if (!failed) {
+            // A snapshot column is decoded alone, the columns up to the next one in a run.
+            uint32_t stop = end;
+            if (interval != 0) stop = snapshot ? c + 1 : std::min(end, (c / interval + 1) * interval);
+            if (snapshot) {
+                d->mcuColumn = c;
+                failed = !kavro_entropy::progRecordSnapshot(d);
+            }
+            if (!failed) {
+                int result = 1;
+                const uint32_t at = decode(d, run, c, stop, &result);
+                if (at >= stop) {
+                    if (snapshot) markValid(d, c);
+                    c = stop;
+                    continue;
+                }
+                c = at;
+                failed = result == 0;
+            }
+        }
+        if (failed && failureStops(d)) {
+            d->imcu->resumeColumn = c;
+            d->imcu->mcuRow = y;
+            return false;
+        }
+        if (interval != 0 && c % interval == 0) markValid(d, c);
+        failed = false;
+        run.next();
+        ++c;
+    }
+    return true;
 }
 
 // One scan's share of the iMCU row: 1 done, 0 short input (resume point stored),
@@ -214,11 +305,17 @@ int decodeScanRow(JpegDecoder* d, RowKind kind, const RegionSpan* span) {
         ic->resumeColumn = start;
     }
     const Slots slots = kind != RowKind::Record ? Slots::Coefficients : d->ss != 0 ? Slots::Masks : Slots::Scratch;
+    const bool runs = kavro_entropy::gProgressiveRuns && kavro_entropy::progRunnable(d);
     for (uint32_t y = ic->mcuRow; y < ic->mcuRowsPerIMcu; ++y) {
         McuLayout layout;
         if (!layoutOf(d, y, slots, &layout)) return -1;
         d->currentTableIndex = firstTable + static_cast<int32_t>(y);
         if (kind == RowKind::Record && !ensureTable(d)) return -1;
+        if (runs) {
+            if (!decodeRuns(d, kind, layout, y, start, end)) return 0;
+            if (kind != RowKind::Region) start = 0;
+            continue;
+        }
         int16_t* blocks[FENKJ_MAX_BLOCKS_IN_MCU];
         for (uint32_t b = 0; b < layout.count; ++b) blocks[b] = layout.first[b] + static_cast<size_t>(start) * layout.step[b];
         uint32_t phase = interval != 0 ? start % interval : 1;
@@ -226,7 +323,7 @@ int decodeScanRow(JpegDecoder* d, RowKind kind, const RegionSpan* span) {
             d->mcuColumn = c;
             McuDecodeFn fn = c == start ? first : decode;
             if (recording && phase != 0) fn = plain;
-            if (fn(d, blocks) == 0 && static_cast<int64_t>(d->spanHeight) - d->outputRow > 15) {
+            if (fn(d, blocks) == 0 && failureStops(d)) {
                 ic->resumeColumn = c;
                 ic->mcuRow = y;
                 return 0;
@@ -262,6 +359,7 @@ int decodeScans(JpegDecoder* d, RowKind kind) {
         std::memset(d->coefficientBlock, 0, d->coefficientBlockBytes / (64 / kMaskSlot));
     } else {
         std::memset(d->coefficientBlock, 0, d->coefficientBlockBytes);
+        std::memset(blockMasks(d, 0), 0, blockMaskBytes(d));
     }
     const int32_t scans = d->scanCount < FENKJ_MAX_SCANS ? d->scanCount : FENKJ_MAX_SCANS;
     for (int32_t i = 0; i < scans; ++i) {

@@ -18,7 +18,8 @@ bool memoryStream(const IOStream* io) {
 }
 
 // Planes of one iMCU row, one per component, with the stride of the widest
-// component: maxH blocks per MCU column.
+// component: maxH blocks per MCU column; after them the blocks' non-zero masks, a
+// word per block (prog_rows.cpp).
 bool allocatePlanes(JpegDecoder* d) {
     if (d->mcuWidth == 0 || d->maxH == 0 || d->maxV == 0 || d->componentCount == 0 ||
         d->componentCount > FENKJ_MAX_COMPONENTS)
@@ -27,11 +28,12 @@ bool allocatePlanes(JpegDecoder* d) {
     const uint64_t stride = uint64_t{d->maxH} * mcus * 64;
     const uint64_t plane = stride * d->maxV;
     const uint64_t bytes = plane * d->componentCount * sizeof(int16_t);
-    if (bytes == 0 || bytes > 0x7FFFFFFFu) return false;
+    const uint64_t maskBytes = plane / 64 * d->componentCount * sizeof(uint64_t);
+    if (bytes == 0 || bytes + maskBytes > 0x7FFFFFFFu) return false;
     FENK_FakeFree(d->coefficientBlock);
-    d->coefficientBlock = static_cast<int16_t*>(FENK_FakeMalloc(d, static_cast<size_t>(bytes)));
+    d->coefficientBlock = static_cast<int16_t*>(FENK_FakeMalloc(d, static_cast<size_t>(bytes + maskBytes)));
     if (d->coefficientBlock == nullptr) return false;
-    std::memset(d->coefficientBlock, 0, static_cast<size_t>(bytes));
+    std::memset(d->coefficientBlock, 0, static_cast<size_t>(bytes + maskBytes));
     d->coefficientBlockBytes = static_cast<uint32_t>(bytes);
     d->planeMcusPerRow = static_cast<uint32_t>(mcus);
     d->coefficientRowStride = static_cast<uint32_t>(stride);

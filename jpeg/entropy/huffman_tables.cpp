@@ -90,8 +90,8 @@ bool deriveCodes(const RawHuffTable* raw, DerivedTbl* table, int* symbolCount, b
         shortEnd = first + (1 << (8 - l));
     }
     fillEntries(table->lookAhead + shortEnd, 256 - shortEnd, kNoShortCode);
-    // The steps array is zero (no entry) from the table's clearing. The progressive
-    // decoders read codes through the look-ahead only: their tables leave it so.
+    // The steps array is zero (no entry) from the table's clearing; the sequential
+    // and the progressive decoders' fast paths read it.
     for (int i = 0; i < total && withSteps; ++i) {
         const int l = lengths[i];
         if (l > FENKJ_HUFF_STEP_BITS) break;
@@ -296,7 +296,7 @@ int buildTable(JpegDecoder* decoder, int isDc, int tableNumber, DerivedTbl** slo
     table->sourceTable = raw;
 
     int symbolCount = 0;
-    if (!deriveCodes(raw, table, &symbolCount, isDc != 0, !progressiveBuilder)) {
+    if (!deriveCodes(raw, table, &symbolCount, isDc != 0, true)) {
         std::memset(table, 0, sizeof(*table));
         table->sourceTable = raw;
         return FENKJ_STATUS_ERROR;

@@ -120,9 +120,16 @@ inline bool progFastAllowed(const JpegDecoder* d, BitState& s) {
     return s.fastRoom >= kProgBlockReserve;
 }
 
+// The value bits that follow a code: the low four bits of its symbol count them and
+// they are a sign-extended value (first scans), or one bit follows a symbol with
+// non-zero low bits and gives the sign of a new coefficient (refinement scans).
+enum class ValueBits { Low4, Sign };
+
 // The bit sources of the progressive block decoders: the careful path (which can run
 // out of input) and the fast path over the window (which cannot), each read made
-// with the 32 valid bits the fast path keeps.
+// with the 32 valid bits the fast path keeps. step() reads a code and its value bits
+// (the value sign extended, or plus or minus 1 for a sign; 0 when there are none)
+// from a table of the given class.
 struct ProgCareful {
     JpegDecoder* d;
     BitState& s;
@@ -137,6 +144,22 @@ struct ProgCareful {
         return progBits(d, s, 1, v);
     }
     bool skip(uint32_t n);
+    template <ValueBits K, bool Dc>
+    bool step(const DerivedTbl* t, int* sym, int32_t* value) {
+        if (!symbol(t, sym)) return false;
+        *value = 0;
+        const int n = *sym & 15;
+        if (n == 0) return true;
+        uint32_t v;
+        if (K == ValueBits::Sign) {
+            if (!bit(&v)) return false;
+            *value = v != 0 ? 1 : -1;
+            return true;
+        }
+        if (!bits(n, &v)) return false;
+        *value = extend(v, n);
+        return true;
+    }
 };
 
 // A fill of the fast path's word, kept out of line: the block decoders test for it
@@ -146,7 +169,7 @@ __attribute__((noinline)) inline void progRefill(TopFastBits& f) { f.refill(); }
 struct ProgFast {
     TopFastBits& f;
     __attribute__((always_inline)) void ensure() {
-        if (__builtin_expect(f.cnt < 32, 0)) progRefill(f);
+        if (__builtin_expect(f.cnt < 32, 0)) f.refill();
     }
     __attribute__((always_inline)) bool symbol(const DerivedTbl* t, int* sym) {
         ensure();
@@ -159,6 +182,45 @@ struct ProgFast {
         return true;
     }
     __attribute__((always_inline)) bool bit(uint32_t* v) { return bits(1, v); }
+    // One look-up of the table's whole-step entries where the code and the value bits
+    // wanted fit them (an entry that took other value bits is undone to its code),
+    // the code alone or the long way otherwise.
+    template <ValueBits K, bool Dc>
+    __attribute__((always_inline)) bool step(const DerivedTbl* t, int* sym, int32_t* value) {
+        ensure();
+        constexpr int L = FENKJ_HUFF_STEP_BITS;
+        const uint32_t e = t->steps[f.top >> (64 - L)];
+        int s;
+        if (__builtin_expect(e != 0, 1)) {
+            s = static_cast<int>((e >> 8) & 0xFFu);
+            int taken = static_cast<int>(e & 31u);
+            // The entry's value bits are those wanted: all of a first scan's (a DC
+            // symbol above 15 has none in the table), a sign where the low bits are
+            // at most 1.
+            const int tableSize = Dc ? (s > 15 ? 0 : s) : s & 15;
+            const bool same = K == ValueBits::Sign ? (s & 15) <= 1 : !Dc || s <= 15;
+            if ((e & 0x20u) != 0) {
+                if (__builtin_expect(same, 1)) {
+                    f.take(taken);
+                    *sym = s;
+                    *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+                    return true;
+                }
+                taken -= tableSize;
+            }
+            f.take(taken);
+            *sym = s;
+        } else {
+            s = f.symbol(t);
+            *sym = s;
+        }
+        const int n = K == ValueBits::Sign ? ((s & 15) != 0 ? 1 : 0) : s & 15;
+        *value = 0;
+        if (n == 0) return true;
+        const uint32_t v = f.bits(n);
+        *value = K == ValueBits::Sign ? (v != 0 ? 1 : -1) : extend(v, n);
+        return true;
+    }
     __attribute__((always_inline)) bool skip(uint32_t n) {
         while (n > 0) {
             ensure();
@@ -220,6 +282,39 @@ inline uint32_t maskCount(uint64_t x) {
     x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
     return static_cast<uint32_t>((x * 0x0101010101010101ull) >> 56);
+}
+
+// Per 8-bit value and rank i (0..7), the position of its (i + 1)-th set bit (8 when
+// it has fewer).
+struct BitSelectTable {
+    uint8_t at[8][256];
+    constexpr BitSelectTable() : at() {
+        for (int v = 0; v < 256; ++v) {
+            int rank = 0;
+            for (int i = 0; i < 8; ++i) at[i][v] = 8;
+            for (int b = 0; b < 8; ++b)
+                if ((v >> b) & 1) at[rank++][v] = static_cast<uint8_t>(b);
+        }
+    }
+};
+inline constexpr BitSelectTable kBitSelect{};
+
+// The position of the (r + 1)-th lowest set bit of x (r <= 63), 64 when x has r or
+// fewer: the running counts of set bits per byte find the byte without a loop.
+inline uint32_t selectBit(uint64_t x, uint32_t r) {
+    if (r == 0) return x != 0 ? static_cast<uint32_t>(__builtin_ctzll(x)) : 64;
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    uint64_t c = x - ((x >> 1) & 0x5555555555555555ull);
+    c = (c & 0x3333333333333333ull) + ((c >> 2) & 0x3333333333333333ull);
+    c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    const uint64_t upTo = c * kOnes;  // byte i: set bits in bytes 0..i (at most 64)
+    // Bytes whose running count is at most r, a prefix of the word: their number is
+    // the byte that holds the bit.
+    const uint64_t within = (((r & 63) * kOnes) | kHigh) - upTo;
+    const uint32_t byte = static_cast<uint32_t>((((within & kHigh) >> 7) * kOnes) >> 56);
+    if (byte >= 8) return 64;
+    const uint32_t before = static_cast<uint32_t>(((upTo << 8) >> (8 * byte)) & 0xFF);
+    return 8 * byte + kBitSelect.at[(r - before) & 7][(x >> (8 * byte)) & 0xFF];
 }
 
 // Passes n bits (correction bits whose values the pass does not need), as many as

@@ -3,6 +3,7 @@
 // scale.
 #include "jpeg/common/mode_capability.h"
 #include "jpeg/entropy/prog_common.h"
+#include "jpeg/entropy/prog_run.h"
 
 #include <iterator>
 
@@ -14,14 +15,8 @@ namespace {
 template <class Source>
 inline bool dcBlock(Source& src, const DerivedTbl* t, uint32_t al, int32_t* pred, int16_t* block) {
     int sym;
-    if (!src.symbol(t, &sym)) return false;
-    int32_t diff = 0;
-    const int n = sym & 15;
-    if (n != 0) {
-        uint32_t v;
-        if (!src.bits(n, &v)) return false;
-        diff = extend(v, n);
-    }
+    int32_t diff;
+    if (!src.template step<ValueBits::Low4, true>(t, &sym, &diff)) return false;
     *pred = addWrapped(*pred, diff);
     block[0] = shiftedCoefficient(*pred, al);
     return true;
@@ -38,14 +33,13 @@ inline AcResult acBand(Source& src, const DerivedTbl* t, uint32_t from, uint32_t
     uint32_t k = from;
     while (k <= se) {
         int sym;
-        if (!src.symbol(t, &sym)) return kAcEnded;
+        int32_t value;
+        if (!src.template step<ValueBits::Low4, false>(t, &sym, &value)) return kAcEnded;
         const uint32_t r = static_cast<uint32_t>(sym) >> 4;
         const int n = sym & 15;
         if (n != 0) {
             k += r;
-            uint32_t v;
-            if (!src.bits(n, &v)) return kAcEnded;
-            store(k, shiftedCoefficient(extend(v, n), al));
+            store(k, shiftedCoefficient(value, al));
             ++k;
         } else if (r == 15) {
             k += 16;
@@ -129,6 +123,89 @@ int decodeFirst(JpegDecoder* d, int16_t** blocks, Band band) {
     return progDone(d, s);
 }
 
+// The first scans' MCUs of a run (see runMcus): a DC scan's blocks, with the
+// predictions kept between MCUs, ...
+struct DcRunMcu {
+    JpegDecoder* d;
+    EntropyDecoder* e;
+    uint32_t al;
+    int32_t pred[4];
+    bool missing = false;
+
+    bool fast() const {
+        for (uint32_t b = 0; b < d->blocksPerMcu && b < FENKJ_MAX_BLOCKS_IN_MCU; ++b)
+            if (e->blockDcTables[b] == nullptr) return false;
+        return true;
+    }
+    bool passes() { return false; }
+    template <class Source>
+    bool decode(Source& src, ProgRun& run) {
+        missing = false;
+        for (uint32_t b = 0; b < run.count; ++b) {
+            const DerivedTbl* t = e->blockDcTables[b];
+            if (t == nullptr) {
+                missing = true;
+                return false;
+            }
+            if (!dcBlock(src, t, al, &pred[d->blockComponent[b] & 3], run.blocks[b])) return false;
+        }
+        return true;
+    }
+    void commit(JpegDecoder*) {
+        for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
+    }
+    void reload(JpegDecoder*) {
+        for (int i = 0; i < 4; ++i) pred[i] = e->dcPred[i];
+    }
+};
+
+// ... and an AC scan's block, its mask following the coefficients stored (a store
+// overwrites, so the bit follows the value, which the shift may cut to 0), the
+// end-of-band run kept between MCUs.
+struct AcRunMcu {
+    const DerivedTbl* t;
+    uint32_t ss, se, al;
+    uint32_t run;
+    bool missing = false;
+
+    bool fast() const { return t != nullptr; }
+    bool passes() {
+        if (run == 0) return false;
+        --run;
+        return true;
+    }
+    template <class Source>
+    bool decode(Source& src, ProgRun& r) {
+        missing = t == nullptr;
+        if (missing) return false;
+        int16_t* block = r.blocks[0];
+        uint64_t mask = *r.masks[0];
+        const AcResult res = acBand(src, t, ss, se, al, &run, [block, &mask](uint32_t k, int16_t c) {
+            block[naturalAt(k)] = c;
+            const uint64_t bit = maskBit(k);
+            mask = c != 0 ? (mask | bit) : (mask & ~bit);
+        });
+        *r.masks[0] = mask;
+        return res == kAcOk;
+    }
+    void commit(JpegDecoder* d) { d->eobRun = run; }
+    void reload(JpegDecoder* d) { run = d->eobRun; }
+};
+
+// ... and, for the scan-only pass, an AC scan's block on its mask alone (as
+// progAcFirstMask).
+struct AcMaskRunMcu : AcRunMcu {
+    template <class Source>
+    bool decode(Source& src, ProgRun& r) {
+        missing = t == nullptr;
+        if (missing) return false;
+        uint64_t mask = loadMask(r.blocks[0]);
+        const AcResult res = acMaskBlock(src, t, ss, se, al, &mask, &run);
+        storeMask(r.blocks[0], mask);
+        return res == kAcOk;
+    }
+};
+
 // BitReadState <-> BitState: the window and marker are the decoder's.
 void fromRecord(JpegDecoder* d, uint32_t buffer, int32_t bitsLeft, BitState& s) {
     load(d, s);
@@ -150,6 +227,7 @@ void toRecord(JpegDecoder* d, BitReadState* state, const BitState& s) {
 namespace kavro_entropy {
 
 bool gProgressiveFastPath = true;
+bool gProgressiveRuns = true;
 
 // An AC first scan's MCU into the blocks' non-zero masks: what FENKJ_ProgDecodeMcu_AC
 // decodes, the masks following the coefficients it would store (a failed MCU keeps
@@ -190,6 +268,25 @@ int progAcFirstMask(JpegDecoder* d, int16_t** blocks) {
     if (stop < count) return progEnded(d, s);
     d->eobRun = run;
     return progDone(d, s);
+}
+
+uint32_t progFirstRun(JpegDecoder* d, ProgRun& run, uint32_t column, uint32_t end, int* result) {
+    EntropyDecoder* e = d->entropy;
+    if (e == nullptr) {
+        *result = 0;
+        return column;
+    }
+    if (d->ss == 0) {
+        DcRunMcu mcu{d, e, d->al, {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]}};
+        return runMcus(d, run, column, end, result, mcu);
+    }
+    const AcRunMcu ac{e->blockAcTables[0], d->ss, d->se, d->al, d->eobRun};
+    if (run.record) {
+        AcMaskRunMcu mcu{ac};
+        return runMcus(d, run, column, end, result, mcu);
+    }
+    AcRunMcu mcu = ac;
+    return runMcus(d, run, column, end, result, mcu);
 }
 
 }  // namespace kavro_entropy

@@ -3,20 +3,29 @@
 // plus or minus 1 << Al and end-of-band runs. A failed AC block takes back the
 // coefficients it made non-zero.
 #include "jpeg/entropy/prog_common.h"
+#include "jpeg/entropy/prog_run.h"
+
 
 using namespace kavro_entropy;
 
 namespace {
 
+// A correction bit (0 or 1) applied to a coefficient that is already non-zero: its
+// magnitude gains p1 when the bit is set and the coefficient lacks that bit (without
+// a branch: the bits go either way at random).
+inline void applyCorrection(int16_t* coef, uint32_t bit, int32_t p1) {
+    const int32_t c = *coef;
+    const uint32_t apply = 0u - (bit & static_cast<uint32_t>((c & p1) == 0));
+    const uint32_t step = static_cast<uint32_t>(c >= 0 ? p1 : -p1) & apply;
+    *coef = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(c) + step));
+}
+
 // A correction bit for a coefficient that is already non-zero.
 template <class Source>
-inline bool correct(Source& src, int16_t* coef, int32_t p1, int32_t m1) {
+inline bool correct(Source& src, int16_t* coef, int32_t p1, int32_t /*m1*/) {
     uint32_t bit;
     if (!src.bit(&bit)) return false;
-    if (bit != 0 && (*coef & p1) == 0) {
-        const int32_t step = *coef >= 0 ? p1 : m1;
-        *coef = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*coef) + static_cast<uint32_t>(step)));
-    }
+    applyCorrection(coef, bit, p1);
     return true;
 }
 
@@ -143,10 +152,8 @@ bool refineMaskBlock(Source& src, const DerivedTbl* t, uint32_t ss, uint32_t se,
             // The new value lands on the (r + 1)-th zero coefficient from k (past the
             // band when there are fewer); each coefficient with history before it
             // takes a correction bit.
-            const uint64_t band = bandBits(k, se);
-            uint64_t zeros = ~mask & band;
-            for (int32_t i = 0; i < r && zeros != 0; ++i) zeros &= zeros - 1;
-            const uint32_t p = zeros != 0 ? static_cast<uint32_t>(__builtin_ctzll(zeros)) : se + 1;
+            const uint32_t z = selectBit(~mask & bandBits(k, se), static_cast<uint32_t>(r));
+            const uint32_t p = z < 64 ? z : se + 1;
             const uint64_t passed = p > k ? mask & bandBits(k, p - 1) : 0;
             if (!src.skip(maskCount(passed))) return false;
             k = p;
@@ -163,6 +170,143 @@ bool refineMaskBlock(Source& src, const DerivedTbl* t, uint32_t ss, uint32_t se,
     *run = eob;
     return true;
 }
+
+// The correction bits of the coefficients with history in `history` (mask bits, in
+// zigzag order), one per coefficient as correct() reads them.
+template <class Source>
+inline bool correctMasked(Source& src, int16_t* block, uint64_t history, int32_t p1, int32_t m1) {
+    while (history != 0) {
+        const uint32_t z = static_cast<uint32_t>(__builtin_ctzll(history));
+        history &= history - 1;
+        if (!correct(src, &block[FENKJ_NATURAL_ORDER[z]], p1, m1)) return false;
+    }
+    return true;
+}
+
+// The same on the fast path: up to 32 correction bits from one look at the bit word.
+inline bool correctMasked(ProgFast& src, int16_t* block, uint64_t history, int32_t p1, int32_t /*m1*/) {
+    while (history != 0) {
+        src.ensure();
+        uint64_t bits = src.f.top;
+        int n = 0;
+        for (; history != 0 && n < 32; ++n) {
+            const uint32_t z = static_cast<uint32_t>(__builtin_ctzll(history));
+            history &= history - 1;
+            applyCorrection(&block[FENKJ_NATURAL_ORDER[z]], static_cast<uint32_t>(bits >> 63), p1);
+            bits <<= 1;
+        }
+        src.f.take(n);
+    }
+    return true;
+}
+
+// refineBlock on the block's non-zero mask (kept beside the coefficients): the same
+// reads in the same order, the coefficients with history found in the mask instead
+// of by testing every position; the new coefficients join the mask. A failed block
+// takes back its new coefficients and leaves its mask as it was.
+template <class Source>
+bool refineMaskedBlock(Source& src, const DerivedTbl* t, uint32_t ss, uint32_t se, int32_t p1, int16_t* block,
+                       uint64_t* maskSlot, uint32_t* run) {
+    const int32_t m1 = -p1;
+    uint64_t mask = *maskSlot;
+    uint64_t added = 0;
+    uint32_t k = ss;
+    uint32_t eob = *run;
+    if (eob == 0) {
+        while (k <= se) {
+            int sym;
+            int32_t value;
+            if (!src.template step<ValueBits::Sign, false>(t, &sym, &value)) goto failed;
+            int32_t r = sym >> 4;
+            if ((sym & 15) != 0) {
+                value = value > 0 ? p1 : m1;
+            } else if (r != 15) {
+                eob = 1u << r;
+                if (r != 0) {
+                    uint32_t bits;
+                    if (!src.bits(r, &bits)) goto failed;
+                    eob += bits;
+                }
+                break;
+            }
+            // The new value lands on the (r + 1)-th zero coefficient from k (past the
+            // band when there are fewer); each coefficient with history before it
+            // takes a correction bit.
+            const uint32_t z = selectBit(~mask & bandBits(k, se), static_cast<uint32_t>(r));
+            const uint32_t p = z < 64 ? z : se + 1;
+            if (p > k && !correctMasked(src, block, mask & bandBits(k, p - 1), p1, m1)) goto failed;
+            if (value != 0) {
+                block[naturalAt(p)] = static_cast<int16_t>(value);
+                const uint64_t bit = maskBit(p);
+                mask |= bit;
+                added |= bit;
+            }
+            k = p + 1;
+        }
+    }
+    if (eob > 0) {
+        // The rest of the band in a block covered by a run: correction bits only.
+        if (k <= se && !correctMasked(src, block, mask & bandBits(k, se), p1, m1)) goto failed;
+        --eob;
+    }
+    *maskSlot = mask;
+    *run = eob;
+    return true;
+failed:
+    // The mask slot keeps the bits it had: the new coefficients lay on zeros of it
+    // (after a new value past the band no bit is read).
+    for (uint64_t a = added; a != 0; a &= a - 1) block[FENKJ_NATURAL_ORDER[__builtin_ctzll(a)]] = 0;
+    return false;
+}
+
+// The refinement scans' MCUs of a run (see runMcus): a DC scan's bit a block, ...
+struct DcRunMcu {
+    int16_t p1;
+    bool missing = false;
+
+    bool fast() const { return true; }
+    bool passes() { return false; }
+    template <class Source>
+    bool decode(Source& src, ProgRun& run) {
+        for (uint32_t b = 0; b < run.count; ++b) {
+            uint32_t bit;
+            if (!src.bit(&bit)) return false;
+            if (bit != 0) run.blocks[b][0] = static_cast<int16_t>(run.blocks[b][0] | p1);
+        }
+        return true;
+    }
+    void commit(JpegDecoder*) {}
+    void reload(JpegDecoder*) {}
+};
+
+// ... and an AC scan's block on its mask, the end-of-band run kept between MCUs.
+struct AcRunMcu {
+    const DerivedTbl* t;
+    uint32_t ss, se;
+    int32_t p1;
+    uint32_t run;
+    bool missing = false;
+
+    bool fast() const { return t != nullptr; }
+    bool passes() { return false; }
+    template <class Source>
+    bool decode(Source& src, ProgRun& r) {
+        missing = t == nullptr;
+        return !missing && refineMaskedBlock(src, t, ss, se, p1, r.blocks[0], r.masks[0], &run);
+    }
+    void commit(JpegDecoder* d) { d->eobRun = run; }
+    void reload(JpegDecoder* d) { run = d->eobRun; }
+};
+
+// ... and, for the scan-only pass, an AC scan's block on its mask alone (as
+// progAcRefineMask).
+struct AcMaskRunMcu : AcRunMcu {
+    template <class Source>
+    bool decode(Source& src, ProgRun& r) {
+        missing = t == nullptr;
+        return !missing && refineMaskBlock(src, t, ss, se, r.blocks[0], &run);
+    }
+};
 
 enum Kind { kDc, kAcFirstBlock, kAcEveryBlock };
 
@@ -206,6 +350,25 @@ int decodeRefine(JpegDecoder* d, int16_t** blocks, Kind kind) {
 }  // namespace
 
 namespace kavro_entropy {
+
+uint32_t progRefineRun(JpegDecoder* d, ProgRun& run, uint32_t column, uint32_t end, int* result) {
+    EntropyDecoder* e = d->entropy;
+    if (e == nullptr) {
+        *result = 0;
+        return column;
+    }
+    if (d->ss == 0) {
+        DcRunMcu mcu{static_cast<int16_t>(1u << (d->al & 15))};
+        return runMcus(d, run, column, end, result, mcu);
+    }
+    const AcRunMcu ac{e->blockAcTables[0], d->ss, d->se, static_cast<int32_t>(1u << (d->al & 15)), d->eobRun};
+    if (run.record) {
+        AcMaskRunMcu mcu{ac};
+        return runMcus(d, run, column, end, result, mcu);
+    }
+    AcRunMcu mcu = ac;
+    return runMcus(d, run, column, end, result, mcu);
+}
 
 // An AC refinement scan's MCU on the non-zero masks (see refineMaskBlock).
 int progAcRefineMask(JpegDecoder* d, int16_t** blocks) {

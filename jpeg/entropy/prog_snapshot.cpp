@@ -4,6 +4,7 @@
 // or left of the window.
 #include "jpeg/entropy/mcu_common.h"
 #include "jpeg/entropy/prog_common.h"
+#include "jpeg/entropy/prog_run.h"
 #include "jpeg/entropy/entropy.h"
 
 namespace kavro_entropy {
@@ -52,6 +53,9 @@ bool restore(JpegDecoder* d) {
 }
 
 }  // namespace
+
+bool progRestoreRegion(JpegDecoder* d) { return d != nullptr && restore(d); }
+bool progRecordSnapshot(JpegDecoder* d) { return d != nullptr && record(d); }
 
 int progAcFirstMaskScan(JpegDecoder* d, int16_t** blocks) { return record(d) ? progAcFirstMask(d, blocks) : 0; }
 int progAcRefineMaskScan(JpegDecoder* d, int16_t** blocks) { return record(d) ? progAcRefineMask(d, blocks) : 0; }

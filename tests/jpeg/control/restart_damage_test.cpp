@@ -9,6 +9,7 @@
 // windows.
 #include "jpeg/entropy/bit_reader.h"
 #include "jpeg/entropy/prog_common.h"
+#include "jpeg/entropy/prog_run.h"
 #include "tests/jpeg/control/region_support.h"
 #include "tests/support/test_support.h"
 
@@ -417,6 +418,99 @@ TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedProgressiveFilesAlike) {
     // The fixtures reach the fast path: many scans hold far more than its reserve.
     EXPECT_GT(longScans, 12u);
     EXPECT_GT(compared, 1000u);
+}
+
+// Bit flips in the data of every scan (three places a scan, never making or
+// breaking an FF), and each refinement scan of an AC band given twice (the second
+// one refines coefficients whose bit is already set).
+std::vector<Damage> flippedAndRepeatedScans(const std::vector<uint8_t>& jpeg) {
+    std::vector<Damage> out;
+    const std::vector<std::pair<size_t, size_t>> scans = scanData(jpeg);
+    for (size_t k = 0; k < scans.size(); ++k) {
+        const size_t from = scans[k].first, to = scans[k].second;
+        if (to - from < 16) continue;
+        for (size_t part = 1; part <= 3; ++part) {
+            const size_t at = from + (to - from) * part / 4;
+            if (jpeg[at] == 0xFF || jpeg[at - 1] == 0xFF || (jpeg[at] ^ 0x10) == 0xFF) continue;
+            std::vector<uint8_t> b = jpeg;
+            b[at] ^= 0x10;
+            out.push_back({"bit flipped in scan " + std::to_string(k) + " at " + std::to_string(at - from), b});
+        }
+        // The scan header: FF DA, length, components, then Ss, Se, Ah/Al.
+        size_t sos = from;
+        while (sos > 1 && !(jpeg[sos - 2] == 0xFF && jpeg[sos - 1] == 0xDA)) --sos;
+        if (sos < 2 || sos + 2 > from) continue;
+        const uint8_t ahAl = jpeg[from - 1], ss = jpeg[from - 3];
+        if ((ahAl >> 4) == 0 || ss == 0) continue;
+        std::vector<uint8_t> b = jpeg;
+        b.insert(b.begin() + static_cast<long>(to), jpeg.begin() + static_cast<long>(sos - 2),
+                 jpeg.begin() + static_cast<long>(to));
+        out.push_back({"refinement scan " + std::to_string(k) + " twice", b});
+    }
+    return out;
+}
+
+// Puts the runs back however the test ends.
+struct RunsBack {
+    ~RunsBack() { kavro_entropy::gProgressiveRuns = true; }
+};
+
+// The scan-only pass's result and every snapshot entry of its tables, scan by scan.
+std::string progressiveMap(const std::vector<uint8_t>& jpeg) {
+    Context c(jpeg, Way::Fast, true);
+    if (c.ctx == nullptr) return "no context";
+    std::string out = "map " + std::to_string(c.mapResult);
+    const JpegDecoder* d = c.ctx->jpegState;
+    for (int k = 0; d != nullptr && k < FENKJ_MAX_SCANS && d->scanEntropyStates[k] != nullptr; ++k) {
+        out += " scan " + std::to_string(k) + ":";
+        for (int32_t r = 0; r < d->scanEntropyRows[k]; ++r)
+            out.append(reinterpret_cast<const char*>(d->scanEntropyStates[k][r]),
+                       d->scanEntropyColumns[k] * sizeof(EntropyState));
+    }
+    return out;
+}
+
+// The rows that are output, and the scan-only pass of a region map, decode each
+// scan in runs of MCUs (the rows' AC scans on the blocks' non-zero masks): on
+// damaged progressive files they end as the MCU decoders called one by one do,
+// result and bytes, in whole, split and region decodes, and the map's snapshots are
+// the same, entry for entry.
+TEST(RestartDamage, RunsOfProgressiveMcusEndDamagedFilesAsTheMcuDecoders) {
+    kavro_test::QuietLog quiet;
+    RunsBack back;
+    const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 2, 1, 16}};
+    size_t compared = 0, maps = 0;
+    for (const Layout& l : layouts) {
+        const Image img = layoutImage(l, 400, 264, true, 9 + static_cast<uint32_t>(l.comps) + l.interval);
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        // Cuts and markers in the data of one layout; flips and repeated scans in each.
+        std::vector<Damage> files = l.h0 == 2 && l.v0 == 2 ? scanDataVariants(jpeg) : std::vector<Damage>{};
+        std::vector<Damage> more = flippedAndRepeatedScans(jpeg);
+        ASSERT_GT(more.size(), 12u);
+        EXPECT_GE(std::count_if(more.begin(), more.end(),
+                                [](const Damage& f) { return f.name.find("twice") != std::string::npos; }),
+                  l.comps == 3 ? 3 : 1);
+        files.insert(files.end(), more.begin(), more.end());
+        if (l.interval != 0) {
+            more = damagedVariants(jpeg);
+            files.insert(files.end(), more.begin(), more.end());
+        }
+        files.insert(files.begin(), Damage{"undamaged", jpeg});
+        compared += compareWays(files,
+                                "progressive, interval " + std::to_string(l.interval) + ", " +
+                                    std::to_string(l.comps) + " components",
+                                img.width, img.height, kavro_entropy::gProgressiveRuns, false);
+        for (const Damage& f : files) {
+            kavro_entropy::gProgressiveRuns = true;
+            const std::string runs = progressiveMap(f.bytes);
+            kavro_entropy::gProgressiveRuns = false;
+            EXPECT_TRUE(runs == progressiveMap(f.bytes)) << f.name;
+            maps += runs.size() > 1000;
+        }
+    }
+    EXPECT_GT(compared, 1000u);
+    EXPECT_GT(maps, 100u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/control/control.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/entropy/prog_run.h"
 #include "jpeg/idct/idct.h"
 
 #include <gtest/gtest.h>
@@ -259,4 +260,171 @@ TEST(ProgressiveMcu, WindowedPassesRatiosAndRowCounters) {
     d.inputiMcuRow = 9;
     EXPECT_EQ(FENKJ_ProgIDctPartial(&d, nullptr), FENKJ_STATUS_SCAN_DONE);
     EXPECT_EQ(d.inputiMcuRow, 10u);
+}
+
+// --- runs of MCUs ------------------------------------------------------------------
+
+namespace {
+
+// Fifteen four-bit codes: end-of-band runs up to 2^14 blocks, values after runs, a
+// zero run, and values of 14 and 15 bits (a first scan's shift cuts such a value to
+// 0 when its bits reach past 16).
+const uint8_t kMixCounts[16] = {0, 0, 0, 15};
+const std::vector<uint8_t> kMixSymbols = {0x00, 0x10, 0x20, 0x30, 0xE0, 0x01, 0x11, 0x21,
+                                          0x51, 0xF1, 0x0F, 0x0E, 0x02, 0x13, 0xF0};
+const auto& mixCodes() {
+    static const auto t = canonicalCodes(kMixCounts, kMixSymbols);
+    return t;
+}
+
+struct RunCase {
+    int ss, se, ah, al;
+    bool mixTable;     // the table above (else the standard luminance AC table)
+    int restart;       // restart interval (MCUs), 0 none
+    bool fastPath;
+    uint32_t seed;
+};
+
+// Scan data of plausible codes with random value, run and correction bits, now and
+// then random bits between them, a marker put in the data once in a while (and
+// restart markers, in turn, every few hundred bytes when the frame has an interval);
+// a gray progressive frame of `blocks` blocks across with that one scan.
+std::vector<uint8_t> randomScan(const RunCase& rc, int blocks, bool cut) {
+    std::mt19937 rng(rc.seed);
+    const auto& codes = rc.mixTable ? mixCodes() : acCodes();
+    std::vector<uint8_t> symbols;
+    for (const auto& entry : codes) symbols.push_back(entry.first);
+    BitWriter w;
+    int restart = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const uint8_t sym = symbols[rng() % symbols.size()];
+        // Mostly short runs of blocks: ends of band with few run bits.
+        if ((sym & 15) == 0 && sym != 0xF0 && (sym >> 4) > 2 && rng() % 4 != 0) continue;
+        w.code(codes, sym);
+        const int size = rc.ah != 0 ? ((sym & 15) != 0 ? 1 : 0) : sym & 15;
+        if (size > 0) w.put(rng() & ((1u << size) - 1u), size);
+        if ((sym & 15) == 0 && sym != 0xF0 && (sym >> 4) != 0) w.put(rng() & ((1u << (sym >> 4)) - 1u), sym >> 4);
+        if (rc.ah != 0) {
+            const int corrections = static_cast<int>(rng() % 5);
+            if (corrections > 0) w.put(rng() & ((1u << corrections) - 1u), corrections);
+        }
+        if (rng() % 97 == 0) w.put(rng() & 0x7F, 7);
+        if (rng() % 1500 == 0) w.marker(0xD9 - 8 * static_cast<uint8_t>(rng() % 2));  // FF D9 or FF D1
+        if (rc.restart != 0 && w.bytes.size() > static_cast<size_t>(300 * (restart + 1))) {
+            w.marker(static_cast<uint8_t>(0xD0 + (restart & 7)));
+            ++restart;
+        }
+    }
+    w.flush();
+    JpegBuilder b;
+    b.soi().jfif().dqt(0, 2).sof(0xC2, 8 * blocks, 8, {{1, 1, 1, 0}}).standardLumaTables();
+    if (rc.mixTable) b.dht(1, 0, kMixCounts, kMixSymbols);
+    if (rc.restart != 0) b.dri(rc.restart);
+    b.sos({{1, 0, 0}}, rc.ss, rc.se, rc.ah, rc.al);
+    std::vector<uint8_t> data = w.bytes;
+    if (cut) data.resize(data.size() * 2 / 3);
+    b.raw(data);
+    if (!cut) b.eoi();
+    return b.bytes;
+}
+
+// Blocks with history: coefficients non-zero at random, of the scan's precision
+// (bits below Ah clear) or, now and then, with the refined bit already set, as an
+// earlier scan of the same bit would have left them.
+std::vector<int16_t> historyBlocks(int blocks, const RunCase& rc) {
+    std::mt19937 rng(rc.seed * 7 + 1);
+    std::vector<int16_t> out(64 * static_cast<size_t>(blocks), 0);
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (rng() % 100 >= 25) continue;
+        int v = static_cast<int>(rng() % 40 + 1) << rc.ah;
+        if (rng() % 10 == 0) v |= 1 << rc.al;
+        out[i] = static_cast<int16_t>(rng() % 2 != 0 ? -v : v);
+    }
+    return out;
+}
+
+uint64_t nonZeroMask(const int16_t* block) {
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k)
+        if (block[FENKJ_NATURAL_ORDER[k]] != 0) m |= uint64_t{1} << k;
+    return m;
+}
+
+// Puts the switches back however a test ends.
+struct SwitchesBack {
+    ~SwitchesBack() { kavro_entropy::gProgressiveFastPath = true; }
+};
+
+}  // namespace
+
+// The runs of MCUs (one call decoding a row of MCUs, the fast bit path kept across
+// them, the AC scans on the blocks' non-zero masks) against the MCU decoders one by
+// one, going on past failed MCUs as the last rows of an image do: the same result for
+// every MCU, the same coefficients, the same end-of-band run at the end; and each
+// mask is the non-zero pattern of its block (at zigzag indices 1..63). Scans of
+// random codes reach values and runs past the band, zero runs, values a shift cuts
+// to 0, correction bits of coefficients whose refined bit is already set, markers
+// inside the data, restart intervals, and data that ends inside a block (whose new
+// coefficients are taken back, mask bits too); first and refinement scans, narrow
+// and whole bands, on the fast and the careful path.
+TEST(ProgressiveMcu, RunsOfMcusDecodeAsTheMcuDecodersOneByOne) {
+    SwitchesBack back;
+    const RunCase cases[] = {
+        {1, 63, 1, 0, true, 0, true, 1},   {1, 63, 1, 0, false, 0, true, 2},  {1, 5, 2, 1, true, 0, true, 3},
+        {6, 63, 1, 0, true, 0, true, 4},   {1, 63, 1, 0, true, 0, false, 5},  {1, 63, 1, 0, true, 7, true, 6},
+        {1, 63, 0, 2, true, 0, true, 7},   {1, 5, 0, 3, true, 0, true, 8},    {1, 63, 0, 1, false, 0, true, 9},
+        {3, 40, 0, 2, true, 11, true, 10}, {1, 63, 0, 2, true, 0, false, 11}, {20, 63, 2, 1, false, 5, true, 12},
+        {1, 63, 0, 0, true, 0, true, 13},  {1, 63, 3, 2, true, 0, true, 14},  {1, 63, 13, 12, true, 0, true, 15},
+        {1, 63, 0, 12, true, 0, true, 16}, {1, 63, 0, 13, false, 0, true, 17}, {2, 9, 0, 13, true, 3, false, 18},
+    };
+    constexpr int kBlocks = 1500;
+    int failures = 0, fastCases = 0;
+    for (const RunCase& rc : cases) {
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE("case " + std::to_string(rc.seed) + (cut ? " cut" : ""));
+            kavro_entropy::gProgressiveFastPath = rc.fastPath;
+            const std::vector<uint8_t> jpeg = randomScan(rc, kBlocks, cut);
+            ProgScan one(jpeg), runs(jpeg);
+            ASSERT_NE(one.d(), nullptr);
+            ASSERT_NE(runs.d(), nullptr);
+            ASSERT_TRUE(kavro_entropy::progRunnable(runs.d()));
+            std::vector<int16_t> a = historyBlocks(kBlocks, rc), b = a;
+            std::vector<uint64_t> masks(kBlocks);
+            for (int i = 0; i < kBlocks; ++i) masks[i] = nonZeroMask(&b[64 * static_cast<size_t>(i)]);
+            const McuDecodeFn fn = rc.ah != 0 ? FENKJ_ProgDecodeMcuRefine_AC : FENKJ_ProgDecodeMcu_AC;
+            std::vector<int> ra(kBlocks), rb(kBlocks, 1);
+            for (int i = 0; i < kBlocks; ++i) {
+                int16_t* blocks[1] = {&a[64 * static_cast<size_t>(i)]};
+                ra[i] = fn(one.d(), blocks);
+            }
+            kavro_entropy::ProgRun run;
+            run.count = 1;
+            run.blocks[0] = b.data();
+            run.masks[0] = masks.data();
+            run.step[0] = 64;
+            run.maskStep[0] = 1;
+            const auto decode = rc.ah != 0 ? kavro_entropy::progRefineRun : kavro_entropy::progFirstRun;
+            for (uint32_t c = 0; c < static_cast<uint32_t>(kBlocks);) {
+                int result = 1;
+                c = decode(runs.d(), run, c, kBlocks, &result);
+                if (c >= static_cast<uint32_t>(kBlocks)) break;
+                rb[c] = result;
+                run.next();
+                ++c;
+            }
+            for (int i = 0; i < kBlocks; ++i) {
+                failures += ra[i] == 0;
+                ASSERT_EQ(ra[i], rb[i]) << "MCU " << i;
+                const int16_t* x = &a[64 * static_cast<size_t>(i)];
+                const int16_t* y = &b[64 * static_cast<size_t>(i)];
+                for (int k = 0; k < 64; ++k) ASSERT_EQ(x[k], y[k]) << "MCU " << i << ", coefficient " << k;
+                ASSERT_EQ(masks[i] >> 1, nonZeroMask(y) >> 1) << "MCU " << i;
+            }
+            EXPECT_EQ(one.d()->eobRun, runs.d()->eobRun);
+            fastCases += rc.fastPath;
+        }
+    }
+    // The scans end inside blocks and meet the markers put in: MCUs fail on both sides.
+    EXPECT_GT(failures, 100);
+    EXPECT_GT(fastCases, 10);
 }
