@@ -164,6 +164,10 @@ inline bool decodeCareful(JpegDecoder* d, BitState& s, const DerivedTbl* t, int*
         ++l;
         code = peekPadded(s, l);
     }
+    // No code of up to 16 bits: 17 bits pass as symbol 0, as on the fast path; with
+    // exactly 16 valid the 17th is still to be read (it is not missing).
+    if (l > 16 && s.cnt < l)
+        while (s.cnt <= 24 && canAppend(s)) appendByte(d, s);
     if (!supply(s, l)) return false;
     s.cnt -= l;
     *symbol = l > 16 ? 0 : t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];

@@ -668,3 +668,151 @@ TEST(TruncatedData, HalfScaleRendersABlockCutShortAfterAStuffedFFFromItsTerms) {
     }
     EXPECT_GE(cuts, 75u);
 }
+
+namespace {
+
+// The first two window ends the decoders may meet in a file's first scan, counted
+// from the file's start and from the scan data's start.
+std::vector<size_t> windowEnds(const std::vector<uint8_t>& jpeg) {
+    const auto data = scanData(jpeg).front();
+    std::vector<size_t> ends;
+    for (size_t base : {size_t{0}, data.first}) {
+        size_t n = 0;
+        for (size_t end = base + FENKJ_WINDOW_BYTES; end + 600 < data.second && n < 2; end += FENKJ_WINDOW_BYTES)
+            if (end > data.first + 600) {
+                ends.push_back(end);
+                ++n;
+            }
+    }
+    return ends;
+}
+
+}  // namespace
+
+// Stuffed bytes across a window's end: from memory the sequential decoders' fast path
+// reads on into the next window, and gives bytes back at its end; a stuffed FF 00 split
+// by the window's end (the FF its last byte or the 00 its first), fill bytes before
+// one (FF FF 00) and a restart marker there are read as the careful path reads them,
+// through memory and through short reads, at every scale, whole, split and region.
+TEST(RestartDamage, FastBitPathAcrossWindowEndsReadsStuffedBytesThereAsTheCarefulPath) {
+    kavro_test::QuietLog quiet;
+    FastPathBack back;
+    const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 2, 1, 40}};
+    size_t compared = 0, ends = 0;
+    for (const Layout& l : layouts) {
+        const Image img = layoutImage(l, 640, 400, false, 23 + static_cast<uint32_t>(l.comps) + l.interval);
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        std::vector<Damage> files;
+        for (size_t end : windowEnds(jpeg)) {
+            ++ends;
+            for (long off : {-3L, -2L, -1L, 0L}) {
+                const size_t at = static_cast<size_t>(static_cast<long>(end) + off);
+                const std::string where = " at " + std::to_string(off) + " from " + std::to_string(end);
+                std::vector<uint8_t> b = jpeg;
+                b[at] = 0xFF;
+                b[at + 1] = 0x00;
+                files.push_back({"stuffed FF 00" + where, b});
+                b = jpeg;
+                b[at] = 0xFF;
+                b[at + 1] = 0xFF;
+                b[at + 2] = 0x00;
+                files.push_back({"FF FF 00" + where, b});
+                if (l.interval == 0) continue;
+                b = jpeg;
+                b[at] = 0xFF;
+                b[at + 1] = 0xD3;
+                files.push_back({"restart marker" + where, b});
+            }
+        }
+        compared += compareWays(files, std::to_string(l.comps) + " components, interval " + std::to_string(l.interval),
+                                img.width, img.height, kavro_entropy::gSequentialFastPath, true);
+    }
+    EXPECT_GE(ends, 4u);
+    EXPECT_GT(compared, 500u);
+}
+
+// Progressive files with short restart intervals (end-of-band runs end at every
+// marker) and at a low quality (long end-of-band runs across MCU rows and iMCU rows):
+// the runs of MCUs, on the fast and the careful path, end damaged files as the MCU
+// decoders one by one do, and the map's snapshots are theirs.
+TEST(RestartDamage, RunsOfProgressiveMcusEndShortIntervalsAndLongBandRunsAsTheMcuDecoders) {
+    kavro_test::QuietLog quiet;
+    RunsBack back;
+    FastPathBack fastBack;
+    const Layout layouts[] = {{3, 2, 2, 1}, {1, 1, 1, 3}, {3, 1, 1, 0}, {3, 2, 1, 0}};
+    size_t compared = 0;
+    for (const Layout& l : layouts) {
+        Image img = layoutImage(l, 320, 200, true, 31 + static_cast<uint32_t>(l.comps) + l.interval);
+        img.quality = l.interval == 0 ? 15 : 60;
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        std::vector<Damage> files = flippedAndRepeatedScans(jpeg);
+        if (l.interval != 0) {
+            std::vector<Damage> more = damagedVariants(jpeg);
+            files.insert(files.end(), more.begin(), more.end());
+        } else {
+            std::vector<Damage> more = scanDataVariants(jpeg);
+            files.insert(files.end(), more.begin(), more.end());
+        }
+        files.insert(files.begin(), Damage{"undamaged", jpeg});
+        const std::string layout = "progressive, interval " + std::to_string(l.interval) + ", " +
+                                   std::to_string(l.comps) + " components";
+        compared += compareWays(files, layout, img.width, img.height, kavro_entropy::gProgressiveRuns, false);
+        kavro_entropy::gProgressiveRuns = true;
+        compared += compareWays(files, layout + ", fast path", img.width, img.height,
+                                kavro_entropy::gProgressiveFastPath, false);
+        for (const Damage& f : files) {
+            kavro_entropy::gProgressiveRuns = true;
+            const std::string runs = progressiveMap(f.bytes);
+            kavro_entropy::gProgressiveRuns = false;
+            EXPECT_TRUE(runs == progressiveMap(f.bytes)) << layout << ": " << f.name;
+        }
+        kavro_entropy::gProgressiveRuns = true;
+    }
+    EXPECT_GT(compared, 500u);
+}
+// Sixteen one bits (two stuffed FF bytes) match no code of a complete table: 17 bits
+// then pass as symbol 0 on both paths. The careful path, with exactly 16 bits
+// buffered, reads the 17th from the input (it is not missing data, which would mark
+// the rest of the scan as insufficient). Such bytes put across the scan data of small
+// files, whole decodes at full size and 1/2 on both paths, from memory and through
+// short reads.
+TEST(RestartDamage, CarefulPathReadsTheSeventeenthBitOfAnUnmatchedCodeAsTheFastPath) {
+    kavro_test::QuietLog quiet;
+    FastPathBack back;
+    size_t compared = 0;
+    for (const Layout& l : {Layout{3, 2, 2, 0}, Layout{1, 1, 1, 0}, Layout{3, 2, 1, 0}}) {
+        const Image img = layoutImage(l, 256, 160, false, 41 + static_cast<uint32_t>(l.comps + l.h0));
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        const auto data = scanData(jpeg).front();
+        for (size_t at = data.first + 40; at + 600 < data.second; at += (data.second - data.first) / 60 + 1) {
+            // Sixteen one bits (the all-ones pattern no code of a complete table takes),
+            // then a byte with its top bits set.
+            std::vector<uint8_t> b = jpeg;
+            if (b[at - 1] == 0xFF) continue;
+            const uint8_t ones[] = {0xFF, 0x00, 0xFF, 0x00, 0xF7};
+            std::copy(std::begin(ones), std::end(ones), b.begin() + static_cast<long>(at));
+            if (b[at + 5] == 0x00) b[at + 5] = 0x11;
+            std::string ways[3];
+            for (int way = 0; way < 3; ++way) {
+                kavro_entropy::gSequentialFastPath = way == 0;
+                for (int sample : {1, 2}) {
+                    Context c(b, way == 2 ? Way::CarefulShortReads : Way::Fast, false);
+                    ASSERT_TRUE(c.ctx != nullptr);
+                    const int w = kavro_region_test::scaledSize(img.width, sample),
+                              h = kavro_region_test::scaledSize(img.height, sample);
+                    c.ctx->sampleSize = sample;
+                    GuardedBuffer pixels(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
+                    const int r = KAVROFENK_DecodeJPEG(c.ctx, pixels.data(), w, h);
+                    ways[way] += outcome(r, pixels.bytes());
+                }
+            }
+            EXPECT_TRUE(ways[0] == ways[1] && ways[0] == ways[2])
+                << l.comps << " components, one bits at " << at - data.first;
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 100u);
+}
