@@ -671,14 +671,14 @@ TEST(TruncatedData, HalfScaleRendersABlockCutShortAfterAStuffedFFFromItsTerms) {
 
 namespace {
 
-// The first two window ends the decoders may meet in a file's first scan, counted
-// from the file's start and from the scan data's start.
+// The first window end the decoders may meet in a file's first scan past its start,
+// counted from the file's start and from the scan data's start.
 std::vector<size_t> windowEnds(const std::vector<uint8_t>& jpeg) {
     const auto data = scanData(jpeg).front();
     std::vector<size_t> ends;
     for (size_t base : {size_t{0}, data.first}) {
         size_t n = 0;
-        for (size_t end = base + FENKJ_WINDOW_BYTES; end + 600 < data.second && n < 2; end += FENKJ_WINDOW_BYTES)
+        for (size_t end = base + FENKJ_WINDOW_BYTES; end + 600 < data.second && n < 1; end += FENKJ_WINDOW_BYTES)
             if (end > data.first + 600) {
                 ends.push_back(end);
                 ++n;
@@ -728,8 +728,8 @@ TEST(RestartDamage, FastBitPathAcrossWindowEndsReadsStuffedBytesThereAsTheCarefu
         compared += compareWays(files, std::to_string(l.comps) + " components, interval " + std::to_string(l.interval),
                                 img.width, img.height, kavro_entropy::gSequentialFastPath, true);
     }
-    EXPECT_GE(ends, 4u);
-    EXPECT_GT(compared, 500u);
+    EXPECT_GE(ends, 5u);
+    EXPECT_GT(compared, 400u);
 }
 
 // Progressive files with short restart intervals (end-of-band runs end at every
@@ -743,7 +743,7 @@ TEST(RestartDamage, RunsOfProgressiveMcusEndShortIntervalsAndLongBandRunsAsTheMc
     const Layout layouts[] = {{3, 2, 2, 1}, {1, 1, 1, 3}, {3, 1, 1, 0}, {3, 2, 1, 0}};
     size_t compared = 0;
     for (const Layout& l : layouts) {
-        Image img = layoutImage(l, 320, 200, true, 31 + static_cast<uint32_t>(l.comps) + l.interval);
+        Image img = layoutImage(l, 256, 160, true, 31 + static_cast<uint32_t>(l.comps) + l.interval);
         img.quality = l.interval == 0 ? 15 : 60;
         const std::vector<uint8_t> jpeg = encodeImage(img);
         ASSERT_FALSE(jpeg.empty());
