@@ -816,3 +816,69 @@ TEST(RestartDamage, CarefulPathReadsTheSeventeenthBitOfAnUnmatchedCodeAsTheFastP
     }
     EXPECT_GE(compared, 100u);
 }
+
+// From memory the fast path reads on across window ends only while the input's end
+// lies the reserve ahead: files cut (without an end marker) near window ends and near
+// their end, held in a buffer that ends at a guard page, decode whole at every scale,
+// split and as a region from a map without reading a byte past the buffer, and end
+// as on the careful path.
+TEST(RestartDamage, FastBitPathAcrossWindowEndsNeverReadsPastTheCallersBuffer) {
+    kavro_test::QuietLog quiet;
+    FastPathBack back;
+    size_t cuts = 0;
+    for (const Layout& l : {Layout{3, 2, 2, 0}, Layout{1, 1, 1, 0}, Layout{3, 1, 1, 6}}) {
+        const Image img = layoutImage(l, 512, 320, false, 51 + static_cast<uint32_t>(l.comps) + l.interval);
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        const auto data = scanData(jpeg).front();
+        std::vector<size_t> at;
+        for (size_t end = FENKJ_WINDOW_BYTES; end < data.second; end += FENKJ_WINDOW_BYTES)
+            for (long off : {-536L, -535L, -1L, 0L, 1L, 535L, 536L})
+                at.push_back(static_cast<size_t>(static_cast<long>(end) + off));
+        for (size_t fromEnd = 1; fromEnd < 2000; fromEnd = fromEnd * 3 + 1) at.push_back(data.second - fromEnd);
+        for (size_t n : at) {
+            if (n <= data.first || n >= jpeg.size()) continue;
+            SCOPED_TRACE(std::to_string(l.comps) + " components, interval " + std::to_string(l.interval) + ", cut at " +
+                         std::to_string(n));
+            GuardedBuffer input(n);
+            std::memcpy(input.data(), jpeg.data(), n);
+            std::string ways[2];
+            for (int way = 0; way < 2; ++way) {
+                kavro_entropy::gSequentialFastPath = way == 0;
+                for (int sample : {1, 2, 4, 8}) {
+                    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, input.data(), static_cast<int32_t>(n),
+                                                           KAVROFENK_FORMAT_RGBA8888, 0);
+                    ASSERT_NE(ctx, nullptr);
+                    ImageInfo info;
+                    ASSERT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
+                    const int w = kavro_region_test::scaledSize(img.width, sample),
+                              h = kavro_region_test::scaledSize(img.height, sample);
+                    ctx->sampleSize = sample;
+                    GuardedBuffer pixels(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
+                    ways[way] += outcome(KAVROFENK_DecodeJPEG(ctx, pixels.data(), w, h), pixels.bytes());
+                    KAVROFENK_DestroyJpegInfo(ctx);
+                    KAVROFENK_DestroyDecInfo(ctx);
+                }
+                DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, input.data(), static_cast<int32_t>(n),
+                                                       KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_REGION_MODE);
+                ASSERT_NE(ctx, nullptr);
+                ImageInfo info;
+                ASSERT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
+                const int map = KAVROFENK_ScanHuffmanInfo(ctx);
+                ways[way] += "map " + std::to_string(map);
+                if (map == 1) {
+                    int result = 0;
+                    const std::vector<uint8_t> pixels = kavro_region_test::decodeRegion(
+                        ctx, kavro_region_test::Entry::Single, KAVROFENK_FORMAT_RGBA8888, img.width, img.height,
+                        kavro_region_test::Rect{img.width / 3, img.height / 4, img.width / 2, img.height / 2}, 1, &result);
+                    ways[way] += outcome(result, pixels);
+                }
+                KAVROFENK_DestroyJpegInfo(ctx);
+                KAVROFENK_DestroyDecInfo(ctx);
+            }
+            EXPECT_TRUE(ways[0] == ways[1]);
+            ++cuts;
+        }
+    }
+    EXPECT_GT(cuts, 60u);
+}
