@@ -1,8 +1,8 @@
 // Whole-image JPEG decoding to RGBA8888 with this process's kernel record against
 // libjpeg-turbo's SIMD build (accurate integer IDCT, no fancy upsampling) in the same
 // process: the two corpus benchmark images and three 12-megapixel photos at 4:2:0,
-// 4:2:2 and 4:4:4 (recipe: make_kernel_bench_photos.sh), full size and at 1/2 and 1/4
-// (libjpeg-turbo's scale_denom 2 and 4). Rounds alternate between the decoders; the
+// 4:2:2 and 4:4:4 (recipe: make_kernel_bench_photos.sh), full size and at 1/2, 1/4 and 1/8
+// (libjpeg-turbo's scale_denom 2, 4 and 8). Rounds alternate between the decoders; the
 // median and the minimum of the rounds are printed. Run pinned to one core:
 //   taskset -c 2 build/default/bench/bench_jpeg_kernels bench-output [rounds]
 // and again with KAVRO_SCALAR_KERNELS=1 for the scalar kernels.
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     for (const std::string& path : files) {
         std::vector<uint8_t> jpeg;
         if (!kavro_bench::readFile(path, &jpeg)) continue;
-        for (int denom : {1, 2, 4}) {
+        for (int denom : {1, 2, 4, 8}) {
             std::vector<uint8_t> theirsOut, oursOut;
             int W = 0, H = 0;
             if (!kavro_bench::libjpegRgba(&jpeg, nullptr, &theirsOut, &W, &H, denom)) continue;

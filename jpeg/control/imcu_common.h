@@ -102,16 +102,17 @@ inline uint8_t dcOnlySample(const uint8_t* range, int32_t m0, int32_t v) {
 
 // Whether every AC coefficient of the first `rows` coefficient rows is zero: for a
 // block whose other rows are zero, whether it holds only its DC coefficient.
+// (The rows or-ed as 16-byte vectors, the DC lane masked out.)
 template <uint32_t Rows>
 inline bool onlyDcInRowsOf(const int16_t* block) {
-    uint64_t any = static_cast<uint16_t>(block[1] | block[2] | block[3]);
-#pragma GCC unroll 15
-    for (uint32_t i = 1; i < 2 * Rows; ++i) {
-        uint64_t w;
-        __builtin_memcpy(&w, block + 4 * i, sizeof(w));
-        any |= w;
-    }
-    return any == 0;
+    const CoefficientRow* rows = reinterpret_cast<const CoefficientRow*>(block);
+    const CoefficientRow notDc = {0, -1, -1, -1, -1, -1, -1, -1};
+    CoefficientRow any = rows[0] & notDc;
+#pragma GCC unroll 8
+    for (uint32_t r = 1; r < Rows; ++r) any |= rows[r];
+    typedef uint64_t Halves __attribute__((vector_size(16)));
+    const Halves h = reinterpret_cast<Halves>(any);
+    return (h[0] | h[1]) == 0;
 }
 
 inline bool onlyDcInRows(const int16_t* block, uint32_t rows) {

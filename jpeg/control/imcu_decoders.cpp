@@ -70,6 +70,8 @@ struct ComponentPlan {
     IdctKernel corner;   // per-component DCT sizes with the accurate 8 x 8 or the 4 x 4
                          // kernel: its variant for blocks within the top left 4 x 4
                          // corner
+    IdctKernel low;      // per-component DCT sizes with the 4 x 4 or the 2 x 2 kernel: its
+                         // variant for blocks whose rows 5 to 7 are zero (null otherwise)
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -85,6 +87,8 @@ struct BlockStep {
     int32_t bw, bh;        // the block's output width and height
     bool flat;             // see ComponentPlan
     IdctKernel corner;     // see ComponentPlan
+    IdctKernel low;        // see ComponentPlan
+    int64_t shift;         // the component's window shift (subtracted from the column)
 };
 
 struct McuPlan {
@@ -125,6 +129,9 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.corner = nullptr;
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[3][3]) p.corner = dsp.topLeft;
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.corner = dsp.halfCorner;
+        p.low = nullptr;
+        if (w.dctSizes && d->idctMethods[j] == dsp.sized[1][1]) p.low = dsp.quarterLow;
+        if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.low = dsp.halfLow;
     }
     plan.steps = 0;
     uint32_t b0 = 0;
@@ -134,11 +141,32 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
             for (uint32_t u = 0; u < p.wide; ++u) {
                 if (plan.steps == FENKJ_MAX_BLOCKS_IN_MCU) return plan;
                 plan.step[plan.steps++] = {p.range,  p.mult,  j, b0 + v * p.wide + u, p.index, v * p.bh, p.sampleWidth,
-                                           u * p.bw, p.bw,    p.bh,    p.flat, p.corner};
+                                           u * p.bw, p.bw,    p.bh,    p.flat, p.corner, p.low, p.shift};
             }
         b0 += p.blockCount;
     }
     return plan;
+}
+
+// One block under per-component DCT sizes (`k`: its ComponentPlan or BlockStep, `last`
+// the block's last index where `written` says the decoder set it) at `at` in the rows
+// from `rowBase`: a DC-only block as a flat cell; a half- or quarter-scale block of a
+// decoder that leaves rows 5 to 7 zero through the kernel's variant for such blocks; with the
+// last indexes known, a block within the top left 4 x 4 corner through the corner
+// variant; any other through `kernel`.
+template <class K>
+__attribute__((always_inline)) inline void transformSizedBlock(const K& k, IdctKernel kernel, uint32_t last,
+                                                               const int16_t* block, uint8_t** rowBase, uint32_t at,
+                                                               const Written& written) {
+    if (k.flat && (written.lastIndexes ? last == 0 : onlyDcInRows(block, written.rows))) {
+        flatCell(k.range, k.mult[0], block[0], rowBase, at, k.bw, k.bh);
+    } else if (k.low != nullptr && written.rows <= 5) {
+        k.low(k.range, k.mult, block, rowBase, at);
+    } else if (k.corner != nullptr && written.lastIndexes && last <= kavro_idct::kTopLeftLastIndex) {
+        k.corner(k.range, k.mult, block, rowBase, at);
+    } else {
+        kernel(k.range, k.mult, block, rowBase, at);
+    }
 }
 
 // Transforms the blocks of the MCU at MCU row r and column c. `Whole`: the plain
@@ -157,16 +185,22 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
         const IdctKernel kernel = methods[st.component];
         if (kernel == nullptr) continue;
         uint8_t** rowBase = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
-        const uint32_t at = st.sampleWidth * c + st.colOffset;
-        const int16_t* block = blocks[st.block];
-        if (st.flat && dcOnlyBlock(d, st.block, block, written))
-            flatCell(st.range, st.mult[0], block[0], rowBase, at, st.bw, st.bh);
-        else if (st.corner != nullptr && written.lastIndexes && d->lastNonZero[st.block] <= kavro_idct::kTopLeftLastIndex)
-            st.corner(st.range, st.mult, block, rowBase, at);
-        else
-            kernel(st.range, st.mult, block, rowBase, at);
+        const uint32_t at = static_cast<uint32_t>(static_cast<int64_t>(st.sampleWidth) * c + st.colOffset - st.shift);
+        transformSizedBlock(st, kernel, d->lastNonZero[st.block], blocks[st.block], rowBase, at, written);
     }
     if (plan.steps != 0) d->currentComponent = plan.step[plan.steps - 1].component;
+}
+
+// Whether every block of the MCU in column c lies inside the window (at or right of
+// its component's left edge, left of the column limit): what transformWholeWidth
+// places without the window tests.
+bool insideWindow(const McuPlan& plan, uint32_t c, const Window& w) {
+    for (uint32_t j = 0; j < plan.count; ++j) {
+        const ComponentPlan& p = plan.comp[j];
+        const int64_t x0 = static_cast<int64_t>(p.sampleWidth) * c;
+        if (x0 < p.lo || x0 - p.shift < 0 || x0 + static_cast<int64_t>(p.wide - 1) * p.bw >= w.hi) return false;
+    }
+    return true;
 }
 
 template <bool Whole>
@@ -192,7 +226,7 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
         }
         return;
     }
-    if (dctSizes && !lastColumn && !(skipPastImage && last) && w.lo == 0 && w.shift == 0 && w.hi == INT64_MAX) {
+    if (dctSizes && !lastColumn && !(skipPastImage && last) && insideWindow(plan, c, w)) {
         transformWholeWidth(d, rows, r, c, plan, written);
         return;
     }
@@ -219,13 +253,8 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
                 }
                 if (kernel == nullptr) continue;
                 const uint32_t at = static_cast<uint32_t>(Whole ? column : column - p.shift);
-                // A block with only its DC coefficient: a flat cell, as the kernel
-                // of its size would write it.
-                if (dctSizes && p.flat && dcOnlyBlock(d, b, blocks[b], written)) {
-                    flatCell(p.range, p.mult[0], blocks[b][0], rowBase, at, p.bw, p.bh);
-                    continue;
-                }
-                kernel(p.range, p.mult, blocks[b], rowBase, at);
+                if (dctSizes) transformSizedBlock(p, kernel, lastNonZero[b], blocks[b], rowBase, at, written);
+                else kernel(p.range, p.mult, blocks[b], rowBase, at);
             }
         }
         b0 += p.blockCount;
@@ -448,11 +477,15 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     const bool lastRow = (d->iMcuRows != 0 && d->iMcuRowsDone + 1 == d->iMcuRows) ||
                          d->outputRow > static_cast<int32_t>(d->scaledHeight) - static_cast<int32_t>(mcuH);
     const McuPlan plan = planMcu(d, w);
+    // Whole blocks cleared once, then before each MCU the rows the decoder of the MCU
+    // before it may have written.
+    clearMcu(d);
+    uint32_t dirtyRows = 0;
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         McuDecodeFn firstDecoder = d->mcuDecoders[FENKJ_MCU_FIRST_COLUMN];
         for (uint32_t c = start; c < d->mcusPerRow && (x + ctx->regionWidth) * g > mcuW * c; ++c) {
             d->mcuColumn = c;
-            clearMcu(d);
+            if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
             d->mcuRowInIMcu = r;
             McuDecodeFn decode;
             if (lastRow) decode = c == start ? d->mcuDecoders[FENKJ_MCU_CAREFUL] : FENKJ_DecodeMcu;
@@ -461,7 +494,9 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
             else decode = d->mcuDecoders[FENKJ_MCU_FAST];
             if (decode == nullptr) return kError;
             if (decode(d, ic->blocks) == 0 && mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
-            transformMcu<false>(d, rows, r, c, w, plan);
+            const Written written = writtenBy(decode);
+            dirtyRows = written.rows;
+            transformMcu<false>(d, rows, r, c, w, plan, written);
         }
     }
     return kRowDone;

@@ -20,6 +20,8 @@ IdctDsp makeScalar() {
     s.topLeft = FENKJ_DoIdct_islow;
     s.beyondCorner = FENKJ_DoIdct_islow;
     s.halfCorner = FENKJ_DoIdct_4x4;
+    s.halfLow = FENKJ_DoIdct_4x4;
+    s.quarterLow = FENKJ_DoIdct_2x2;
     s.sized[3][3] = FENKJ_DoIdct_islow;
     s.sized[3][2] = FENKJ_DoIdct_8x4;
     s.sized[2][3] = FENKJ_DoIdct_4x8;
@@ -53,18 +55,20 @@ void useVectorIslow(IdctDsp* s) {
 }
 
 // ... the half-scale kernel ...
-template <IdctKernel Half, IdctKernel HalfCorner = Half>
+template <IdctKernel Half, IdctKernel HalfCorner = Half, IdctKernel HalfLow = Half>
 void useVectorHalf(IdctDsp* s) {
     s->scale2to1 = Repeated<Half>::resize;
     s->sized[2][2] = Half;
     s->halfCorner = HalfCorner;
+    s->halfLow = HalfLow;
 }
 
 // ... and the quarter-scale kernel.
-template <IdctKernel Quarter>
+template <IdctKernel Quarter, IdctKernel QuarterLow = Quarter>
 void useVectorQuarter(IdctDsp* s) {
     s->scale4to1 = Repeated<Quarter>::resize;
     s->sized[1][1] = Quarter;
+    s->quarterLow = QuarterLow;
 }
 
 // The scalar record with the entries the processor's vector kernels replace.
@@ -73,13 +77,14 @@ IdctDsp makeForProcessor(uint32_t features) {
 #if KAVRO_VECTOR_KERNELS && (defined(__x86_64__) || defined(__i386__))
     if ((features & kavro_platform::kCpuAvx2) != 0) {
         useVectorIslow<islowAvx2, islowTopLeftAvx2, islowBeyondCornerAvx2>(&s);
-        useVectorHalf<halfAvx2, halfCornerAvx2>(&s);
-        useVectorQuarter<quarterAvx2>(&s);
+        useVectorHalf<halfAvx2, halfCornerAvx2, halfLowAvx2>(&s);
+        useVectorQuarter<quarterAvx2, quarterLowAvx2>(&s);
         s.sized[3][2] = wide8x4Avx2;
+        s.sized[2][1] = wide4x2Avx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useVectorIslow<islowSse2, islowTopLeftSse2, islowBeyondCornerSse2>(&s);
-        useVectorHalf<halfSse2, halfCornerSse2>(&s);
-        useVectorQuarter<quarterSse2>(&s);
+        useVectorHalf<halfSse2, halfCornerSse2, halfLowSse2>(&s);
+        useVectorQuarter<quarterSse2, quarterLowSse2>(&s);
         s.sized[3][2] = wide8x4Sse2;
     }
 #elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
@@ -88,6 +93,7 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorHalf<halfNeon>(&s);
         useVectorQuarter<quarterNeon>(&s);
         s.sized[3][2] = wide8x4Neon;
+        s.sized[2][1] = wide4x2Neon;
     }
 #else
     (void)features;

@@ -29,6 +29,10 @@ struct IdctDsp {
     // The half-scale kernel for a block with terms in the top left 4 x 4 corner only
     // (its bytes for such blocks).
     IdctKernel halfCorner;
+    // The half- and quarter-scale kernels for a block whose rows 5 to 7 are zero (all
+    // the blocks the quarter-scale MCU decoder stores): their bytes for such blocks.
+    IdctKernel halfLow;
+    IdctKernel quarterLow;
     // Per-component DCT scaling: the kernel of a cell 2^i wide and 2^j high
     // (i, j = 0..3), null where no kernel exists.
     IdctKernel sized[4][4];

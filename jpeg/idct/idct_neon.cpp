@@ -198,6 +198,10 @@ void islowNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, u
 void halfNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     half<Neon>(range, mult, coef, rows, col);
 }
+void wide4x2Neon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    wide4x2<Neon>(range, mult, coef, rows, col);
+}
+
 void quarterNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     quarter<Neon>(range, mult, coef, rows, col);
 }

@@ -27,9 +27,16 @@ void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, ui
 void halfCornerSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void halfCornerAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+// The half- and quarter-scale kernels for blocks whose rows 5 to 7 are zero.
+void halfLowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void halfLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void quarterLowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void quarterLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 // The 8 x 4 kernel of per-component scaling (FENKJ_DoIdct_8x4).
 void wide8x4Sse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void wide8x4Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+// The 4 x 2 kernel of per-component scaling (FENKJ_DoIdct_4x2; 4:2:2 chroma at 1/4).
+void wide4x2Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void halfAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
@@ -39,6 +46,7 @@ void islowNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, u
 void halfNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterNeon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void wide8x4Neon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+void wide4x2Neon(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 #endif
 
 }  // namespace kavro_idct

@@ -236,6 +236,31 @@ KAVRO_SIMD_FN void quarter(const uint8_t* range, const int32_t* mult, const int1
     O::store2(rows[1] + col, right);
 }
 
+// The 4 x 2 kernel of per-component scaling (FENKJ_DoIdct_4x2): two-point columns,
+// four-point rows, lane for lane the scalar kernel's arithmetic (it has no shortcut to
+// mirror). Lanes: columns 0..3 of the first pass, rows 0, 1, 0, 1 of the second.
+template <class O, class V = typename O::V>
+KAVRO_SIMD_FN void wide4x2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                           uint32_t col) {
+    if (!isSampleClampTable(range)) {
+        FENKJ_DoIdct_4x2(range, mult, coef, rows, col);
+        return;
+    }
+    const V a = O::mul(O::loadCoef(coef), O::load(mult));
+    const V b = O::mul(O::loadCoef(coef + 8), O::load(mult + 8));
+    V w0 = O::add(a, b), w1 = O::sub(a, b), w2 = w0, w3 = w1;
+    O::transpose(w0, w1, w2, w3);  // w0..w3: workspace columns 0..3, lanes rows 0, 1, 0, 1
+    const V t0 = O::add(w0, O::set(4));
+    const V t10 = O::template shl<13>(O::add(t0, w2)), t12 = O::template shl<13>(O::sub(t0, w2));
+    const V z = O::mulc(O::add(w1, w3), FIX_0_541196100);
+    const V p = O::add(z, O::mulc(w1, FIX_0_765366865)), q = O::sub(z, O::mulc(w3, FIX_1_847759065));
+    V o0 = sampleBits<16, O>(O::add(t10, p)), o1 = sampleBits<16, O>(O::add(t12, q));
+    V o2 = sampleBits<16, O>(O::sub(t12, q)), o3 = sampleBits<16, O>(O::sub(t10, p));
+    O::transpose(o0, o1, o2, o3);  // o0: row 0, o1: row 1 (o2, o3 repeat them)
+    O::store4(rows[0] + col, o0);
+    O::store4(rows[1] + col, o1);
+}
+
 // The 8 x 4 kernel of per-component scaling (FENKJ_DoIdct_8x4): four-point columns
 // (each 4-point rotation with its half unit, descaled by 11), then the accurate
 // kernel's second pass on rows 0..3. The scalar kernel has no shortcut to mirror.

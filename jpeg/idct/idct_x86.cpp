@@ -221,6 +221,9 @@ void islowTopLeftSse2(const uint8_t* range, const int32_t* mult, const int16_t* 
 void halfSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::halfX86(range, mult, coef, rows, col);
 }
+void halfLowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::halfX86<true>(range, mult, coef, rows, col);
+}
 void halfCornerSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::halfCornerX86(range, mult, coef, rows, col);
 }
@@ -231,6 +234,9 @@ KAVRO_AVX2_TARGET void halfCornerAvx2(const uint8_t* range, const int32_t* mult,
 void quarterSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::quarterX86(range, mult, coef, rows, col);
 }
+void quarterLowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
+    sse2::quarterX86<true>(range, mult, coef, rows, col);
+}
 void wide8x4Sse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     sse2::wide8x4X86(range, mult, coef, rows, col);
 }
@@ -239,6 +245,10 @@ KAVRO_AVX2_TARGET void wide8x4Avx2(const uint8_t* range, const int32_t* mult, co
     // Blocks beyond the 16-bit lanes' bound take the 32-bit lanes (the kernel NEON uses).
     if (isSampleClampTable(range) && avx2::wide8x4Narrow(mult, coef, rows, col)) return;
     avx2::wide8x4<Avx2>(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void wide4x2Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                   uint32_t col) {
+    avx2::wide4x2<Avx2>(range, mult, coef, rows, col);
 }
 KAVRO_AVX2_TARGET void islowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                uint8_t** rows, uint32_t col) {
@@ -256,9 +266,17 @@ KAVRO_AVX2_TARGET void halfAvx2(const uint8_t* range, const int32_t* mult, const
                                               uint8_t** rows, uint32_t col) {
     avx2::halfX86(range, mult, coef, rows, col);
 }
+KAVRO_AVX2_TARGET void halfLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
+                                   uint32_t col) {
+    avx2::halfX86<true>(range, mult, coef, rows, col);
+}
 KAVRO_AVX2_TARGET void quarterAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                                  uint8_t** rows, uint32_t col) {
     avx2::quarterX86(range, mult, coef, rows, col);
+}
+KAVRO_AVX2_TARGET void quarterLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
+                                      uint8_t** rows, uint32_t col) {
+    avx2::quarterX86<true>(range, mult, coef, rows, col);
 }
 
 }  // namespace kavro_idct

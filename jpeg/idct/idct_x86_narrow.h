@@ -106,16 +106,17 @@ KAVRO_SIMD_FN __m128i productNarrow(__m128i c, __m128i m, __m128i* bad) {
 }
 
 // The dequantised rows of a block in 16-bit lanes; false when one of the rows read
-// (row 4 is skipped when `skipRow4`) holds a product beyond the bound. A multiplier
-// outside 16 bits saturates; with a nonzero coefficient the product then fails the
-// bound, and with a zero one it is 0 either way.
-KAVRO_SIMD_FN bool dequantNarrow(const int32_t* mult, const int16_t* coef, bool skipRow4, __m128i f[8]) {
+// (row 4 is skipped when `skipRow4`, rows 5 to 7, known zero, when `zeroBelow4`) holds
+// a product beyond the bound. A multiplier outside 16 bits saturates; with a nonzero
+// coefficient the product then fails the bound, and with a zero one it is 0 either way.
+KAVRO_SIMD_FN bool dequantNarrow(const int32_t* mult, const int16_t* coef, bool skipRow4, __m128i f[8],
+                                 bool zeroBelow4 = false) {
     const __m128i* cp = reinterpret_cast<const __m128i*>(coef);
     const __m128i* mp = reinterpret_cast<const __m128i*>(mult);
     __m128i bad = _mm_setzero_si128();
     KAVRO_UNROLL
     for (int v = 0; v < 8; ++v) {
-        if (skipRow4 && v == 4) {
+        if ((skipRow4 && v == 4) || (zeroBelow4 && v > 4)) {
             f[v] = _mm_setzero_si128();
             continue;
         }
@@ -276,6 +277,8 @@ KAVRO_SIMD_FN void halfCornerX86(const uint8_t* range, const int32_t* mult, cons
 // The half-scale kernel on 16-bit lanes. Within the bound, the first pass's results
 // stay within +-19.1 x 1088 (its largest row sum is 77910 before the shift by 12),
 // and a column without AC terms gives the shifted DC term the scalar kernel takes.
+// `Low`: the caller knows rows 5 to 7 are zero (they are not read).
+template <bool Low = false>
 KAVRO_SIMD_FN void halfX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                            uint32_t col) {
     if (!isSampleClampTable(range)) {
@@ -284,8 +287,9 @@ KAVRO_SIMD_FN void halfX86(const uint8_t* range, const int32_t* mult, const int1
     }
     const __m128i* cp = reinterpret_cast<const __m128i*>(coef);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i below = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(cp + 5), _mm_loadu_si128(cp + 6)),
-                                       _mm_loadu_si128(cp + 7));
+    const __m128i below = Low ? zero
+                              : _mm_or_si128(_mm_or_si128(_mm_loadu_si128(cp + 5), _mm_loadu_si128(cp + 6)),
+                                             _mm_loadu_si128(cp + 7));
     const __m128i top = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(cp), _mm_loadu_si128(cp + 1)),
                                      _mm_or_si128(_mm_loadu_si128(cp + 2), _mm_loadu_si128(cp + 3)));
     const __m128i outside = _mm_or_si128(below, _mm_and_si128(top, _mm_set_epi16(-1, -1, -1, 0, 0, 0, 0, 0)));
@@ -294,7 +298,7 @@ KAVRO_SIMD_FN void halfX86(const uint8_t* range, const int32_t* mult, const int1
         return;
     }
     __m128i f[8];
-    if (!dequantNarrow(mult, coef, true, f)) {
+    if (!dequantNarrow(mult, coef, true, f, Low)) {
         FENKJ_DoIdct_4x4(range, mult, coef, rows, col);
         return;
     }
@@ -324,7 +328,9 @@ KAVRO_SIMD_FN __m128i dequantRowNarrow(const int32_t* mult, const int16_t* coef,
 // within +-10.5 x 1088 (its largest sum is 85759 before the shift by 13); a column or
 // a row without AC terms gives the shifted DC term or the sample the scalar kernel
 // takes for it. Rows 5 and 7, zero in most blocks (all of those the 1/4 MCU decoder
-// stores), leave their terms out when they are.
+// stores), leave their terms out when they are. `Low`: the caller knows rows 5 to 7
+// are zero (they are not read).
+template <bool Low = false>
 KAVRO_SIMD_FN void quarterX86(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows,
                               uint32_t col) {
     if (!isSampleClampTable(range)) {
@@ -333,8 +339,11 @@ KAVRO_SIMD_FN void quarterX86(const uint8_t* range, const int32_t* mult, const i
     }
     const __m128i zero = _mm_setzero_si128();
     const __m128i* cp = reinterpret_cast<const __m128i*>(coef);
-    const __m128i r57 = _mm_or_si128(_mm_loadu_si128(cp + 5), _mm_loadu_si128(cp + 7));
-    const bool low = _mm_movemask_epi8(_mm_cmpeq_epi16(r57, zero)) == 0xFFFF;
+    bool low = Low;
+    if (!Low) {
+        const __m128i r57 = _mm_or_si128(_mm_loadu_si128(cp + 5), _mm_loadu_si128(cp + 7));
+        low = _mm_movemask_epi8(_mm_cmpeq_epi16(r57, zero)) == 0xFFFF;
+    }
     __m128i bad = zero;
     const __m128i f0 = dequantRowNarrow(mult, coef, 0, &bad);
     const __m128i f1 = dequantRowNarrow(mult, coef, 1, &bad);

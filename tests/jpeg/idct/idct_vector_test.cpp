@@ -33,7 +33,8 @@ struct KernelCase {
     int width, height;  // the cell
     int i, j;           // sized[i][j]
 };
-const KernelCase kKernels[] = {{"islow 8x8", 8, 8, 3, 3}, {"4x4", 4, 4, 2, 2}, {"2x2", 2, 2, 1, 1}, {"8x4", 8, 4, 3, 2}};
+const KernelCase kKernels[] = {{"islow 8x8", 8, 8, 3, 3}, {"4x4", 4, 4, 2, 2}, {"2x2", 2, 2, 1, 1},
+                               {"8x4", 8, 4, 3, 2},       {"4x2", 4, 2, 2, 1}};
 constexpr int kKernelCount = static_cast<int>(sizeof kKernels / sizeof kKernels[0]);
 
 // Inputs and output cells of one kernel call, each ending at a guard page: the block,
@@ -110,6 +111,33 @@ bool allowed(Shape s, int u, int v, std::mt19937& rng) {
     return true;
 }
 
+// A random multiplier and coefficient from one of the value ranges of the tests:
+// full 16/32-bit (0), valid data with |dequantised| <= 2047 (1), small (2), around
+// +-1100, where the 16-bit lanes of the x86 kernels stop (3), multipliers beyond 16
+// bits with small coefficients (4), and products just at or inside the bound (5).
+void randomTerm(std::mt19937& rng, int range, int32_t* q, int32_t* c) {
+    if (range == 0) {
+        *q = static_cast<int32_t>(rng());
+        *c = static_cast<int16_t>(rng());
+    } else if (range == 1) {
+        *q = 1 + static_cast<int32_t>(rng() % 255);
+        *c = static_cast<int32_t>(rng() % 4095) - 2047;
+        *c /= *q;
+    } else if (range == 2) {
+        *q = 1 + static_cast<int32_t>(rng() % 16);
+        *c = static_cast<int32_t>(rng() % 9) - 4;
+    } else if (range == 3) {
+        *q = 1000 + static_cast<int32_t>(rng() % 100);
+        *c = static_cast<int32_t>(rng() % 3) - 1;
+    } else if (range == 4) {
+        *q = (rng() & 1) != 0 ? 1 + static_cast<int32_t>(rng() % 8) : 32760 + static_cast<int32_t>(rng() % 70000);
+        *c = (rng() & 3) == 0 ? static_cast<int32_t>(rng() % 3) - 1 : 0;
+    } else {
+        *q = 1 + static_cast<int32_t>(rng() % 4);
+        *c = (1088 - static_cast<int32_t>(rng() % 3)) / *q * ((rng() & 1) != 0 ? 1 : -1);
+    }
+}
+
 // Compares every vector kernel with the scalar one on the block in `cell`.
 void expectSame(Cell* const cells[kKernelCount], const ClampTables& t, const std::string& what) {
     for (const auto& rec : vectorRecords()) {
@@ -148,8 +176,8 @@ TEST(IdctVectorKernels, TheRecordsPutEachKernelInEverySlotOfItsScale) {
 TEST(IdctVectorKernels, EqualTheScalarKernelsOnRandomBlocksOverTheFullRange) {
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
     ClampTables t;
-    Cell c8(8), c4(4), c2(2), c84(8, 4);
-    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
+    Cell c8(8), c4(4), c2(2), c84(8, 4), c42(4, 2);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84, &c42};
     std::mt19937 rng(2112);
     // Value ranges: full 16/32-bit, valid data (|dequantised| <= 2047), small, around
     // +-1100 (where the 16-bit lanes of the x86 kernel stop), and multipliers beyond
@@ -163,23 +191,7 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsOnRandomBlocksOverTheFullRange) {
             for (int u = 0; u < 8; ++u) {
                 const int i = 8 * v + u;
                 int32_t q, c;
-                if (range == 0) {
-                    q = static_cast<int32_t>(rng());
-                    c = static_cast<int16_t>(rng());
-                } else if (range == 1) {
-                    q = 1 + static_cast<int32_t>(rng() % 255);
-                    c = static_cast<int32_t>(rng() % 4095) - 2047;
-                    c /= q;
-                } else if (range == 2) {
-                    q = 1 + static_cast<int32_t>(rng() % 16);
-                    c = static_cast<int32_t>(rng() % 9) - 4;
-                } else if (range == 3) {
-                    q = 1000 + static_cast<int32_t>(rng() % 100);
-                    c = static_cast<int32_t>(rng() % 3) - 1;
-                } else {
-                    q = (rng() & 1) != 0 ? 1 + static_cast<int32_t>(rng() % 8) : 32760 + static_cast<int32_t>(rng() % 70000);
-                    c = (rng() & 3) == 0 ? static_cast<int32_t>(rng() % 3) - 1 : 0;
-                }
+                randomTerm(rng, range, &q, &c);
                 coef[i] = allowed(shape, u, v, rng) ? static_cast<int16_t>(c) : 0;
                 mult[i] = q;
             }
@@ -197,8 +209,8 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsOnTheBlocksOfTheCorpus) {
     KAVRO_REQUIRE_CORPUS();
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
     ClampTables t;
-    Cell c8(8), c4(4), c2(2), c84(8, 4);
-    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
+    Cell c8(8), c4(4), c2(2), c84(8, 4), c42(4, 2);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84, &c42};
     size_t blocks = 0;
     for (const std::string& path : kavro_test::corpusFiles("jpeg", ".jpg")) {
         std::vector<kavro_jpeg_test::ComponentBlocks> comps;
@@ -338,8 +350,8 @@ TEST(IdctVectorKernels, CornerKernelsEqualTheAccurateKernelOnTheBlocksOfTheCorpu
 TEST(IdctVectorKernels, EqualTheScalarKernelsWithEveryCoefficientAtTheNarrowBound) {
     if (vectorRecords().empty()) GTEST_SKIP() << "no vector kernels on this processor or build";
     ClampTables t;
-    Cell c8(8), c4(4), c2(2), c84(8, 4);
-    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84};
+    Cell c8(8), c4(4), c2(2), c84(8, 4), c42(4, 2);
+    Cell* cells[kKernelCount] = {&c8, &c4, &c2, &c84, &c42};
     std::mt19937 rng(3301);
     auto basisSign = [](int n, int x, int u) {
         const double v = std::cos((2 * x + 1) * u * 3.14159265358979323846 / (2 * n));
@@ -392,4 +404,71 @@ TEST(IdctVectorKernels, EqualTheScalarKernelsWithEveryCoefficientAtTheNarrowBoun
             }
         }
     }
+}
+
+// The half- and quarter-scale kernel variants for blocks whose rows 5 to 7 are zero
+// (what the 1/4 MCU decoder stores) give the 4 x 4 and 2 x 2 kernels' bytes on every
+// such block, in every record (the scalar one too): random blocks of rows 0..4 over the full value range,
+// the ranges of valid data and around the 16-bit lanes' bound, DC-only and
+// single-term blocks, and blocks with every term at the bound signed as the basis of
+// one output sample (the intermediate sums at their extremes).
+TEST(IdctVectorKernels, KernelsForBlocksWithoutRows5To7EqualTheirScalarKernels) {
+    ClampTables t;
+    Cell cell(2), half(4);
+    std::vector<std::pair<const char*, IdctDsp>> records = {{"scalar", kavro_idct::idctScalarDsp()}};
+    for (const auto& rec : vectorRecords()) records.emplace_back(rec.first->name, rec.second);
+    auto check = [&](const std::string& what) {
+        std::memcpy(half.coef(), cell.coef(), 128);
+        std::memcpy(half.mult(), cell.mult(), 256);
+        for (const auto& rec : records)
+            for (const uint8_t* range : {t.sample(), t.chroma()}) {
+                const char* table = range == t.chroma() ? " (chroma table)" : "";
+                ASSERT_EQ(cell.run(rec.second.quarterLow, range), cell.run(FENKJ_DoIdct_2x2, range))
+                    << rec.first << " quarter " << what << table;
+                ASSERT_EQ(half.run(rec.second.halfLow, range), half.run(FENKJ_DoIdct_4x4, range))
+                    << rec.first << " half " << what << table;
+            }
+    };
+    std::mt19937 rng(4404);
+    for (int round = 0; round < 24000; ++round) {
+        const int range = round % 6;
+        const int shape = (round / 6) % 4;  // rows 0..4, DC only, one term, zigzag 0..19
+        int16_t* coef = cell.coef();
+        int32_t* mult = cell.mult();
+        std::memset(coef, 0, 128);
+        const int one = static_cast<int>(rng() % 40);
+        for (int i = 0; i < 64; ++i) {
+            int32_t q, c;
+            randomTerm(rng, range, &q, &c);
+            mult[i] = q;
+            bool keep = i < 40;
+            if (shape == 1) keep = i == 0;
+            if (shape == 2) keep = i == 0 || i == one;
+            if (shape == 3) {
+                keep = false;
+                for (int k = 0; k <= 19; ++k) keep = keep || FENKJ_NATURAL_ORDER[k] == i;
+            }
+            if (keep && (rng() & 3) != 0) coef[i] = static_cast<int16_t>(c);
+        }
+        check("round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+    }
+    auto basisSign = [](int n, int x, int u) {
+        return std::cos((2 * x + 1) * u * 3.14159265358979323846 / (2 * n)) >= 0 ? 1 : -1;
+    };
+    for (int n : {2, 4})
+        for (int x = 0; x < n; ++x)
+            for (int y = 0; y < n; ++y)
+                for (int m : {1, 2, 4})
+                    for (int flip : {1, -1}) {
+                        for (int v = 0; v < 8; ++v)
+                            for (int u = 0; u < 8; ++u) {
+                                const int sign = basisSign(n, x, u) * basisSign(n, y, v) * flip;
+                                cell.mult()[8 * v + u] = m;
+                                cell.coef()[8 * v + u] = v < 5 ? static_cast<int16_t>(1088 / m * sign) : 0;
+                            }
+                        check("basis " + std::to_string(n) + ": " + std::to_string(x) + "," + std::to_string(y) +
+                              " at the bound, multiplier " + std::to_string(m));
+                        if (HasFatalFailure()) return;
+                    }
 }
