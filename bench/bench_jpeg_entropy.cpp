@@ -14,6 +14,8 @@
 #include <jpeglib.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,10 @@ bool decodeLibjpeg(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+// KAVRO_ENTROPY_BENCH_ONLY=1/4 (or 1/1, 1/2, 1/8): only that MCU decoder is timed, in
+// short runs, so that many alternating runs of two builds fit in a little time.
 int main() {
+    const char* only = std::getenv("KAVRO_ENTROPY_BENCH_ONLY");
     std::string dir = kavro_bench::corpusDir();
     if (dir.empty()) {
         std::printf("corpus absent: nothing to measure\n");
@@ -60,6 +65,19 @@ int main() {
         std::vector<uint8_t> bytes;
         if (!kavro_bench::readFile(dir + "/jpeg/" + name, &bytes)) continue;
         size_t mcus = decodeOurs(bytes);
+        std::string n(name);
+        if (only != nullptr) {
+            for (const auto& [fn, scale] : {std::pair<McuDecodeFn, const char*>{FENKJ_DecodeMcu, "1/1"},
+                                            {FENKJ_DecodeMcu_2to1, "1/2"},
+                                            {FENKJ_DecodeMcu_4to1, "1/4"}, {FENKJ_DecodeMcu_8to1, "1/8"}})
+                if (std::strcmp(only, scale) == 0)
+                    kavro_bench::row(n + ": ours, " + scale + " MCU decoder",
+                                     kavro_bench::bestSeconds(
+                                         [&, fn = fn] { decodeOurs(bytes, fn, KAVROFENK_OPT_AC_SKIP_TABLES); }, 0.3, 10) *
+                                         1e3,
+                                     "ms");
+            continue;
+        }
         if (mcus == 0 || !decodeLibjpeg(bytes)) {
             std::printf("%s: decode failed\n", name);
             return 1;
@@ -68,7 +86,6 @@ int main() {
         double theirs = kavro_bench::bestSeconds([&] { decodeLibjpeg(bytes); }, 2.0, 10);
         oursTotal += ours;
         theirsTotal += theirs;
-        std::string n(name);
         kavro_bench::row(n + ": ours", ours * 1e3, "ms");
         kavro_bench::row(n + ": libjpeg-turbo jpeg_read_coefficients", theirs * 1e3, "ms");
         kavro_bench::row(n + ": ours, MCUs per second", mcus / ours / 1e6, "M/s");

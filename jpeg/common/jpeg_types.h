@@ -192,7 +192,16 @@ typedef uint32_t AcSkipTbl;
  * the chain of codes ends with an end of block; 0 when the first code is longer.
  * The fast bit path of the reduced-scale decoders passes over AC data with them. */
 #define FENKJ_SKIP_WIDE_BITS 12
-#define FENKJ_SKIP_TABLE_BYTES (256 * sizeof(AcSkipTbl) + (1u << FENKJ_SKIP_WIDE_BITS) * sizeof(uint16_t))
+/* After the wide steps (at byte FENKJ_SKIP_PAIR_OFFSET) come the pair steps: per
+ * FENKJ_HUFF_STEP_BITS-bit look-ahead value a uint64_t for up to two AC codes with
+ * their values (the entropy room's mcu_scaled.cpp reads them): bits taken in bits
+ * 0..4, 0x20 when the entry is set (the first code and its value fit), the first
+ * code's run in bits 8..11, 0x1000 when it stores a value, 0x2000 when the block ends
+ * within the entry, the positions the second code passes in bits 16..20 (0 without a
+ * second code), its run in bits 24..27, 0x10000000 when it stores a value; the first
+ * value, sign extended, in bits 32..47 and the second one in bits 48..63. */
+#define FENKJ_SKIP_PAIR_OFFSET (256 * sizeof(AcSkipTbl) + (1u << FENKJ_SKIP_WIDE_BITS) * sizeof(uint16_t))
+#define FENKJ_SKIP_TABLE_BYTES (FENKJ_SKIP_PAIR_OFFSET + (1u << FENKJ_HUFF_STEP_BITS) * sizeof(uint64_t))
 
 /* One frame component. */
 struct ComponentInfo {
@@ -261,6 +270,12 @@ struct EntropyDecoder {
     int32_t markerIoPosition;
     int32_t markerSearchLeft;
     int32_t markerLeft;
+    /* Memory input: the last search for a marker across a window's end (by the
+     * sequential decoders' fast bit path): no marker lies in [crossFrom,
+     * crossLimit) of the input at crossSource. */
+    const void* crossSource;
+    const uint8_t* crossFrom;
+    const uint8_t* crossLimit;
 };
 
 /* iMCU-row controller (one per decoder state). */

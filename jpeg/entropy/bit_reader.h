@@ -436,6 +436,46 @@ inline bool fastAllowed(const JpegDecoder* d, BitState& s) {
     return s.fastRoom >= kFastBlockReserve;
 }
 
+// Memory input near a window's end: the window is a view of the input's bytes, which
+// go on past it, so the fast path may take a block that reads into the next window
+// while the first marker from the read pointer (searched across the window's end, a
+// span at a time, the search kept in the entropy record) and the input's end lie at
+// least the reserve ahead. Asked only where fewer than twice the reserve bytes are
+// left in the window (elsewhere fastAllowed decides). A run that ends past the
+// window's end is settled into the next window by crossIntoNextWindow.
+inline bool fastAllowedAcrossWindow(const JpegDecoder* d, BitState& s) {
+    const IOStream* io = d->io;
+    if (!gSequentialFastPath || s.marker != 0 || s.left >= 2 * kFastBlockReserve || io == nullptr ||
+        (io->type != KAVROFENK_IO_MEMORY && io->type != KAVROFENK_IO_OWNED_MEMORY) || io->source == nullptr ||
+        io->position < 0 || io->position > io->size)
+        return false;
+    const uint8_t* const source = static_cast<const uint8_t*>(io->source);
+    if (s.p + s.left != source + io->position) return false;  // not the view that ends at the position
+    EntropyDecoder* e = d->entropy;
+    if (e->crossSource != io->source || s.p < e->crossFrom || e->crossLimit - s.p < kFastBlockReserve) {
+        const int32_t rest = io->size - io->position + s.left;  // bytes from s.p to the input's end
+        const int32_t n = rest < kMarkerSearchSpan ? rest : kMarkerSearchSpan;
+        e->crossSource = io->source;
+        e->crossFrom = s.p;
+        e->crossLimit = s.p + (n > 0 ? bytesBeforeMarker(s.p, n) : 0);
+    }
+    s.fastRoom = static_cast<int32_t>(e->crossLimit - s.p);
+    return s.fastRoom >= kFastBlockReserve;
+}
+
+// After a fast run let in by fastAllowedAcrossWindow: a read pointer past the
+// window's end (s.left < 0) moves into the next window, read as the careful path
+// would read it. False when that window does not hold it (memory input always does).
+inline bool crossIntoNextWindow(JpegDecoder* d, BitState& s) {
+    if (s.left >= 0) return true;
+    const int32_t over = -s.left;
+    const int32_t n = KAVROFENK_Read_IO2(d->io, &d->windowBase, FENKJ_WINDOW_BYTES);
+    if (n < over || d->windowBase + over != s.p) return false;
+    s.left = n - over;
+    d->entropy->markerWindowEnd = nullptr;  // a new window: search it again
+    return true;
+}
+
 // Whether a run of blocks on the fast path may take one more block: the room
 // fastAllowed found still keeps the reserve beyond the bytes the run has read.
 inline bool fastRunMayGoOn(const BitState& s, const FastBits& f) {

@@ -4,6 +4,7 @@
 #include "jpeg/entropy/bit_reader.h"
 #include "jpeg/entropy/entropy.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -139,58 +140,101 @@ uint32_t skipEntry(const DerivedTbl* table, uint32_t v) {
 
 // The wide skip steps: per L-bit look-ahead value, the chain of codes that start
 // inside it, each with its value bits (the last one's may lie beyond), up to an end
-// of block. Built shortest first: the chain of an n-bit value is its first code (from
-// `first`: per L-bit value (length << 8) | symbol of the code it starts with, length
-// 0 for a longer code) followed by the chain of the n - b bits that code and its value
-// leave. A chain may run past position 63; the decoders undo such a step.
+// of block. Built shortest first: the chain of an n-bit value is its first code
+// followed by the chain of the n - b bits that code and its value leave. Per code the
+// n-bit values it starts with form one range, and per value of it the rest runs over
+// every chain of n - b bits in order, so each range is filled from that row at once.
+// A chain may run past position 63; the decoders undo such a step.
 void fillWideSkip(const DerivedTbl* table, uint16_t* wide) {
     constexpr int L = FENKJ_SKIP_WIDE_BITS;
-    constexpr uint32_t kMask = (1u << L) - 1u;
-    uint16_t first[1u << L] = {};
+    struct Code {
+        uint32_t code, length, symbol;
+    };
+    Code codes[256];
+    int count = 0;
     uint32_t code = 0;
     int p = 0;
     const RawHuffTable* raw = table->sourceTable;
     for (int l = 1; l <= 16; ++l) {
-        for (int i = 0; i < raw->counts[l]; ++i, ++code, ++p) {
-            if (l > L) continue;
-            const uint32_t n = 1u << (L - l), at = code << (L - l);
-            for (uint32_t j = 0; j < n; ++j) first[at + j] = static_cast<uint16_t>((l << 8) | raw->symbols[p]);
-        }
+        for (int i = 0; i < raw->counts[l]; ++i, ++code, ++p)
+            if (l <= L && count < 256) codes[count++] = {code, static_cast<uint32_t>(l), raw->symbols[p & 0xFF]};
         code <<= 1;
     }
     // chains[(1 << n) + t]: the chain of the n-bit value t, n < L.
-    uint16_t chains[1u << L] = {};
-    for (int n = 1; n <= L; ++n) {
-        uint16_t* out = n == L ? wide : chains + (1u << n);
-        for (uint32_t t = 0; t < (1u << n); ++t) {
-            const uint32_t e = first[(t << (L - n)) & kMask];
-            const int length = static_cast<int>(e >> 8);
-            if (length == 0 || length > n) {
-                out[t] = 0;
-                continue;
-            }
-            const uint32_t run = (e >> 4) & 15, size = e & 15;
+    uint16_t chains[1u << L];
+    for (uint32_t n = 1; n <= static_cast<uint32_t>(L); ++n) {
+        uint16_t* out = n == static_cast<uint32_t>(L) ? wide : chains + (1u << n);
+        std::memset(out, 0, (size_t{1} << n) * sizeof(uint16_t));
+        for (int c = 0; c < count && codes[c].length <= n; ++c) {
+            const uint32_t length = codes[c].length, at = codes[c].code << (n - length), span = 1u << (n - length);
+            const uint32_t run = (codes[c].symbol >> 4) & 15, size = codes[c].symbol & 15;
             if (size == 0 && run < 15) {
-                out[t] = static_cast<uint16_t>(length | 0x1000);
+                std::fill(out + at, out + at + span, static_cast<uint16_t>(length | 0x1000));
                 continue;
             }
-            const int bits = length + static_cast<int>(size);
+            const uint32_t bits = length + size;
             const uint32_t positions = size == 0 ? 16 : run + 1;
-            uint32_t entry = static_cast<uint32_t>(bits) | (positions << 5);
-            if (bits < n) {
-                const uint32_t rest = chains[(1u << (n - bits)) + (t & ((1u << (n - bits)) - 1u))];
-                // (positions beyond 127 would not fit: such a chain stops here)
-                if (rest != 0 && positions + ((rest >> 5) & 127u) < 128)
-                    entry = (entry + (rest & 0xFFFu)) | (rest & 0x1000u);
+            const uint16_t entry = static_cast<uint16_t>(bits | (positions << 5));
+            if (bits >= n) {
+                std::fill(out + at, out + at + span, entry);
+                continue;
             }
-            out[t] = static_cast<uint16_t>(entry);
+            const uint32_t restBits = n - bits;
+            const uint16_t* rest = chains + (1u << restBits);
+            for (uint32_t v = 0; v < (1u << size); ++v) {
+                uint16_t* o = out + at + (v << restBits);
+                // (positions beyond 127 would not fit: such a chain stops here)
+                for (uint32_t j = 0; j < (1u << restBits); ++j) {
+                    const uint32_t r = rest[j];
+                    o[j] = r != 0 && positions + ((r >> 5) & 127u) < 128
+                               ? static_cast<uint16_t>((entry + (r & 0xFFFu)) | (r & 0x1000u))
+                               : entry;
+                }
+            }
         }
+    }
+}
+
+// The pair steps (FENKJ_SKIP_PAIR_OFFSET): from the whole steps, the first code with
+// its value and, when the bits left by it hold a second whole step, that one too (an
+// end of block ends the entry).
+void fillPairSteps(const DerivedTbl* table, uint64_t* pairs) {
+    constexpr int L = FENKJ_HUFF_STEP_BITS;
+    constexpr uint32_t kMask = (1u << L) - 1u;
+    for (uint32_t i = 0; i <= kMask; ++i) {
+        const uint32_t e1 = table->steps[i];
+        if ((e1 & 0x20u) == 0) {
+            pairs[i] = 0;
+            continue;
+        }
+        const uint32_t length1 = e1 & 31u, symbol1 = (e1 >> 8) & 0xFFu;
+        uint64_t entry = length1 | 0x20u;
+        if ((symbol1 & 15u) == 0 && symbol1 != 0xF0u) {
+            pairs[i] = entry | 0x2000u;  // an end of block
+            continue;
+        }
+        entry |= static_cast<uint64_t>(symbol1 >> 4) << 8;
+        if ((symbol1 & 15u) != 0) entry |= 0x1000u | (static_cast<uint64_t>(e1 >> 16) << 32);
+        const uint32_t e2 = table->steps[(i << length1) & kMask];
+        const uint32_t length2 = e2 & 31u, symbol2 = (e2 >> 8) & 0xFFu;
+        if ((e2 & 0x20u) != 0 && length1 + length2 <= static_cast<uint32_t>(L)) {
+            entry += length2;
+            if ((symbol2 & 15u) == 0 && symbol2 != 0xF0u) {
+                entry |= 0x2000u;
+            } else {
+                const uint64_t positions = (symbol2 & 15u) == 0 ? 16u : (symbol2 >> 4) + 1u;
+                entry |= (positions << 16) | (static_cast<uint64_t>(symbol2 >> 4) << 24);
+                if ((symbol2 & 15u) != 0) entry |= 0x10000000u | (static_cast<uint64_t>(e2 >> 16) << 48);
+            }
+        }
+        pairs[i] = entry;
     }
 }
 
 void fillSkipTables(const DerivedTbl* table, AcSkipTbl* skip) {
     FENKJ_FillAcSkipTbl(table, skip);
     fillWideSkip(table, reinterpret_cast<uint16_t*>(skip + 256));
+    fillPairSteps(table, reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(skip) + FENKJ_SKIP_PAIR_OFFSET));
 }
 
 // A DC symbol is a bit count of at most 15.

@@ -142,7 +142,7 @@ __attribute__((always_inline)) inline McuOutcome decodeMcuBlocks(JpegDecoder* d,
     uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
     for (uint32_t b = firstBlock; b < n;) {
         if (e->blockDcTables[b] == nullptr || e->blockAcTables[b] == nullptr) return kMcuFailed;
-        if (fastAllowed(d, s)) {
+        if (fastAllowed(d, s) || fastAllowedAcrossWindow(d, s)) {
             // A run of blocks on the fast path, while the window keeps the reserve.
             TopFastBits f(s);
             do {
@@ -160,6 +160,7 @@ __attribute__((always_inline)) inline McuOutcome decodeMcuBlocks(JpegDecoder* d,
                 ++b;
             } while (b < n && fastRunMayGoOn(s, f));
             f.leave(s);
+            if (!crossIntoNextWindow(d, s)) return kMcuFailed;
             continue;
         }
         uint32_t last = 0;

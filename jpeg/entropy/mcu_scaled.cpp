@@ -22,6 +22,9 @@ constexpr int kDcOnly = 0;
 // and photos at 4:2:0, 4:2:2 and 4:4:4: faster at 1/2, slower at 3/8, 1/4 and 1/8).
 constexpr int kKeepMostFrom = 16;
 
+// The last kept position whose fast path reads the pair steps (1/4).
+constexpr int kPairStepsAt = 4;
+
 // Leaving the fast path at the end of an MCU: the whole bytes beyond 32 valid bits
 // go back at once when no marker zeros were put in and none of the raw bytes given
 // back (or the one before them) is FF; otherwise byte by byte as FastBits does.
@@ -114,6 +117,13 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcAllSteps(TopFastBits&
     return lastK;
 }
 
+// `kept` when `choose` is 1, else `scratch`, without a branch (a branch here would
+// go either way at random).
+inline int16_t* chooseSlot(uint32_t choose, int16_t* kept, int16_t* scratch) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(kept), b = reinterpret_cast<uintptr_t>(scratch);
+    return reinterpret_cast<int16_t*>(b ^ ((a ^ b) & (uintptr_t{0} - choose)));
+}
+
 // The AC data of one block on the fast path where most of its codes are passed over
 // (1/4, 3/8, 1/8), in a single loop: while the zigzag position is at most K a whole
 // step (code and value in one read, the long way where the table has none) stores
@@ -124,18 +134,41 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcAllSteps(TopFastBits&
 // coefficient stored.
 template <int K>
 __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBits& f, const DerivedTbl* ac,
-                                                                      const uint16_t* wide, const uint8_t* natural,
-                                                                      int16_t* block) {
+                                                                      const uint16_t* wide, const uint64_t* pairs,
+                                                                      const uint8_t* natural, int16_t* block) {
     constexpr int WL = FENKJ_SKIP_WIDE_BITS;
     uint32_t lastK = 0;
     uint32_t k = 1;  // the next zigzag position
     uint32_t before = 0, lastEntry = 0;
     bool endOfBlock = false;
+    int16_t scratch[1];
     // The kept codes (at most K), unrolled: each step's exits are branches of their
-    // own, which predict better than one loop end.
+    // own, which predict better than one loop end. Where the pair steps serve, one
+    // read takes up to two codes: the first is read while the position is at most K,
+    // the second is stored only when it also is (else it is passed over here).
 #pragma GCC unroll 4
     while (k <= static_cast<uint32_t>(K)) {
         f.ensure();
+        if constexpr (K == kPairStepsAt) {
+            const uint64_t e = pairs[f.top >> (64 - FENKJ_HUFF_STEP_BITS)];
+            if ((e & 0x20u) != 0) {
+                f.take(static_cast<int>(e & 31u));
+                const uint32_t at = k + ((static_cast<uint32_t>(e) >> 8) & 15u);
+                const uint32_t stores1 = (static_cast<uint32_t>(e) >> 12) & 1u;
+                *chooseSlot(stores1, block + natural[at & 63u], scratch) =
+                    static_cast<int16_t>(static_cast<uint16_t>(e >> 32));
+                lastK = stores1 != 0 ? at : lastK;
+                if ((e & 0x2000u) != 0) return lastK;  // end of block: nothing to pass over
+                const uint32_t at2 = at + 1 + ((static_cast<uint32_t>(e) >> 24) & 15u);
+                const uint32_t stores2 =
+                    (static_cast<uint32_t>(e) >> 28) & static_cast<uint32_t>(at + 1 <= static_cast<uint32_t>(K));
+                *chooseSlot(stores2, block + natural[at2 & 63u], scratch) =
+                    static_cast<int16_t>(static_cast<uint16_t>(e >> 48));
+                lastK = stores2 != 0 ? at2 : lastK;
+                k = at + 1 + ((static_cast<uint32_t>(e) >> 16) & 31u);
+                continue;
+            }
+        }
         int32_t value;
         const int symbol = f.step(ac, false, &value);
         if ((symbol & 15) == 0) {
@@ -193,7 +226,7 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
 // then the AC data the way that suits the scale. False for a DC symbol above 15.
 template <int K>
 __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f, const DerivedTbl* dc,
-                                                                  const DerivedTbl* ac, const uint16_t* wide,
+                                                                  const DerivedTbl* ac, const AcSkipTbl* skip,
                                                                   const uint8_t* natural, int16_t* block,
                                                                   int32_t* pred, uint32_t* last) {
     f.ensure();
@@ -204,7 +237,10 @@ __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f
     if constexpr (K >= kKeepMostFrom)
         *last = decodeKeptAcAllSteps<K>(f, ac, natural, block);
     else
-        *last = decodeKeptAcSkipChains<K>(f, ac, wide, natural, block);
+        *last = decodeKeptAcSkipChains<K>(
+            f, ac, reinterpret_cast<const uint16_t*>(skip + 256),
+            reinterpret_cast<const uint64_t*>(reinterpret_cast<const uint8_t*>(skip) + FENKJ_SKIP_PAIR_OFFSET), natural,
+            block);
     return true;
 }
 
@@ -224,7 +260,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
             return kMcuFailed;
         // A skip step may leave the bit count negative; the fast path starts from a
         // count of 0 or more.
-        if (s.cnt >= 0 && fastAllowed(d, s)) {
+        if (s.cnt >= 0 && (fastAllowed(d, s) || fastAllowedAcrossWindow(d, s))) {
             // A run of blocks on the fast path, while the window keeps the reserve.
             TopFastBits f(s);
             const uint8_t* const natural = FENKJ_NATURAL_ORDER;
@@ -234,7 +270,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
                 const AcSkipTbl* skip = e->blockSkipTables[b];
                 if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
                 uint32_t last = 0;
-                if (!decodeReducedBlockFast<K>(f, dc, ac, reinterpret_cast<const uint16_t*>(skip + 256), natural, blocks[b],
+                if (!decodeReducedBlockFast<K>(f, dc, ac, skip, natural, blocks[b],
                                                &pred[d->blockComponent[b] & 3], &last))
                     return kMcuFailed;
                 if (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047)) return kMcuFailed;
@@ -242,6 +278,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
                 ++b;
             } while (b < n && fastRunMayGoOn(s, f));
             leaveFast(f, s);
+            if (!crossIntoNextWindow(d, s)) return kMcuFailed;
             continue;
         }
         uint32_t last = 0;

@@ -579,6 +579,56 @@ TEST(RestartDamage, FastBitPathThroughCallerStreamsEndsFilesAsTheCarefulPath) {
     EXPECT_GT(compared, 500u);
 }
 
+// Damage next to the ends of the input windows: from memory the sequential decoders' fast
+// path reads on into the next window (memory windows are views of the caller's
+// bytes) while the first marker across the window's end lies the reserve ahead, and
+// moves the read pointer into the next window when it ends past the end. A marker
+// just past a window's end (or an FF in its last byte), a cut there, and a file
+// whose scan ends just past a window's end end alike on the fast and careful paths,
+// from memory and through short reads, at every scale (a run not moved into the next
+// window, or one let past a marker beyond the window, fails this).
+TEST(RestartDamage, FastBitPathAcrossWindowEndsEndsDamageThereAsTheCarefulPath) {
+    kavro_test::QuietLog quiet;
+    FastPathBack back;
+    const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 1, 1, 32}};
+    size_t compared = 0, crossings = 0;
+    for (const Layout& l : layouts) {
+        const Image img = layoutImage(l, 640, 480, false, 11 + static_cast<uint32_t>(l.comps) + l.interval);
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        const auto data = scanData(jpeg).front();
+        ASSERT_GT(data.second, 2u * FENKJ_WINDOW_BYTES + 1200u);
+        std::vector<Damage> files = {{"undamaged", jpeg}};
+        for (size_t end = FENKJ_WINDOW_BYTES; end + 1200 < data.second && end < 3 * FENKJ_WINDOW_BYTES;
+             end += FENKJ_WINDOW_BYTES) {
+            if (end < data.first + 1200) continue;
+            ++crossings;
+            const std::string tag = " near the end of window " + std::to_string(end / FENKJ_WINDOW_BYTES);
+            for (long off : {-540L, -537L, -300L, -2L, -1L, 0L, 1L, 5L, 200L, 535L, 537L, 900L}) {
+                const size_t at = static_cast<size_t>(static_cast<long>(end) + off);
+                const std::string where = " at " + std::to_string(off) + tag;
+                std::vector<uint8_t> b = jpeg;
+                b[at] = 0xFF;
+                b[at + 1] = 0xD9;
+                files.push_back({"end marker" + where, b});
+                b = jpeg;
+                b[at] = 0xFF;
+                b[at + 1] = 0x37;
+                files.push_back({"byte turned into a marker" + where, b});
+                b.assign(jpeg.begin(), jpeg.begin() + static_cast<long>(at));
+                files.push_back({"truncated" + where, b});
+                b.insert(b.end(), {0xFF, 0xD9});
+                files.push_back({"truncated with an end marker" + where, b});
+            }
+        }
+        ASSERT_GE(files.size(), 25u);
+        compared += compareWays(files, std::to_string(l.comps) + " components, interval " + std::to_string(l.interval),
+                                img.width, img.height, kavro_entropy::gSequentialFastPath, true);
+    }
+    EXPECT_GE(crossings, 3u);
+    EXPECT_GT(compared, 1000u);
+}
+
 // A file that ends just after the FF of a stuffed FF 00 ends its last MCU on a
 // block cut short, which counts as decoded (the input may still deliver): at 1/2 the
 // whole-image decode renders that block from the coefficients it got, as the region

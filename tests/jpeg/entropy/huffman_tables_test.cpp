@@ -262,6 +262,43 @@ uint32_t referenceWideEntry(const std::map<uint8_t, HuffCode>& codes, uint32_t v
     return rest.bits | (rest.positions << 5) | rest.eob;
 }
 
+// The pair step of the L-bit value v, found bit by bit from the canonical codes (see
+// FENKJ_SKIP_PAIR_OFFSET): up to two codes whose value bits lie within the L bits.
+uint64_t referencePairEntry(const std::map<uint8_t, HuffCode>& codes, uint32_t v) {
+    constexpr int L = FENKJ_HUFF_STEP_BITS;
+    struct Code {
+        uint32_t run, size, bits, value;
+        bool eob;
+    };
+    auto codeAt = [&](int at, Code* c) {
+        for (const auto& entry : codes) {
+            const int l = entry.second.length;
+            const uint32_t run = entry.first >> 4, size = entry.first & 15u;
+            if (at + l + static_cast<int>(size) > L) continue;
+            if (((v >> (L - at - l)) & ((1u << l) - 1)) != entry.second.code) continue;
+            const uint32_t raw = (v >> (L - at - l - static_cast<int>(size))) & ((1u << size) - 1u);
+            int32_t value = 0;
+            if (size != 0) value = raw >> (size - 1) ? static_cast<int32_t>(raw) : static_cast<int32_t>(raw) - static_cast<int32_t>((1u << size) - 1u);
+            *c = {run, size, static_cast<uint32_t>(l) + size, static_cast<uint32_t>(static_cast<uint16_t>(value)),
+                  size == 0 && run < 15};
+            return true;
+        }
+        return false;
+    };
+    Code first, second;
+    if (!codeAt(0, &first)) return 0;
+    uint64_t entry = first.bits | 0x20u;
+    if (first.eob) return entry | 0x2000u;
+    entry |= (static_cast<uint64_t>(first.run) << 8) | (first.size != 0 ? 0x1000u : 0u) |
+             (static_cast<uint64_t>(first.value) << 32);
+    if (!codeAt(static_cast<int>(first.bits), &second)) return entry;
+    entry += second.bits;
+    if (second.eob) return entry | 0x2000u;
+    const uint64_t positions = second.size == 0 ? 16u : second.run + 1u;
+    return entry | (positions << 16) | (static_cast<uint64_t>(second.run) << 24) |
+           (second.size != 0 ? 0x10000000u : 0u) | (static_cast<uint64_t>(second.value) << 48);
+}
+
 // The decoder of one round of the skip-table checks, with its AC table 0 prepared
 // (null when that failed): the standard luminance AC table in round 0, random ones
 // after it; `codes` gets the table's canonical codes.
@@ -298,6 +335,11 @@ TEST(AcSkipTable, EveryEntryMatchesTheBitByBitReference) {
         const uint16_t* wide = reinterpret_cast<const uint16_t*>(e->skipTables[0] + 256);
         for (uint32_t v = 0; v < (1u << FENKJ_SKIP_WIDE_BITS); ++v)
             ASSERT_EQ(wide[v], referenceWideEntry(codes, v)) << "round " << round << " wide v " << v;
+        // ... and the pair steps after those.
+        const uint64_t* pairs = reinterpret_cast<const uint64_t*>(
+            reinterpret_cast<const uint8_t*>(e->skipTables[0]) + FENKJ_SKIP_PAIR_OFFSET);
+        for (uint32_t v = 0; v < (1u << FENKJ_HUFF_STEP_BITS); ++v)
+            ASSERT_EQ(pairs[v], referencePairEntry(codes, v)) << "round " << round << " pair v " << v;
     }
 }
 
@@ -324,6 +366,13 @@ TEST(AcSkipTable, ChainsOfShortCodesAndEndOfBlock) {
     EXPECT_EQ(wide[0x000], 12u | (4u << 5));
     EXPECT_EQ(wide[0x400], 2u | 0x1000u);
     EXPECT_EQ(wide[0xAAA], 12u | (96u << 5));
+    // The pair steps: 0/1 (value 1 = bit 1) then 0/1 (value -1 = bit 0): 6 bits, both
+    // stored; a ZRL then an end of block; an end of block alone.
+    const uint64_t* pairs =
+        reinterpret_cast<const uint64_t*>(reinterpret_cast<const uint8_t*>(skip) + FENKJ_SKIP_PAIR_OFFSET);
+    EXPECT_EQ(pairs[0x080], 6u | 0x20u | 0x1000u | (1ull << 16) | 0x10000000u | (1ull << 32) | (0xFFFFull << 48));
+    EXPECT_EQ(pairs[0x240], 4u | 0x20u | (15u << 8) | 0x2000u);
+    EXPECT_EQ(pairs[0x100], 2u | 0x20u | 0x2000u);
 }
 
 TEST(AcSkipTable, OnlyForSequentialFramesAndWhenAskedFor) {
