@@ -106,9 +106,11 @@ void tiles(const std::string& name, const std::vector<uint8_t>& jpeg, int W, int
             closeMap(ctx);
             return;
         }
+        // Both sides over at least 0.1 s each (a tile takes a few milliseconds: the
+        // best of many runs), so neither side's minimum comes from more tries.
         const double a = kavro_bench::bestSeconds(
-            [&] { KAVROFENK_DecodeRegion(ctx, mine.data(), sw, sh, t.x, t.y, t.w, t.h, scale); }, 0.02, 3);
-        const double b = kavro_bench::bestSeconds([&] { theirsTile(jpeg, t, scale, &theirs); }, 0.02, 3);
+            [&] { KAVROFENK_DecodeRegion(ctx, mine.data(), sw, sh, t.x, t.y, t.w, t.h, scale); }, 0.1, 3);
+        const double b = kavro_bench::bestSeconds([&] { theirsTile(jpeg, t, scale, &theirs); }, 0.1, 3);
         oursTotal += a;
         theirsTotal += b;
         oursLast = a;
