@@ -882,3 +882,31 @@ TEST(RestartDamage, FastBitPathAcrossWindowEndsNeverReadsPastTheCallersBuffer) {
     }
     EXPECT_GT(cuts, 60u);
 }
+
+// Progressive files through a caller stream that delivers whole windows (the planes'
+// windows are then the stream's, not views of the input) end as from memory: the runs
+// of MCUs and their fast path keep to the window they are given.
+TEST(RestartDamage, RunsOfProgressiveMcusThroughACallerStreamEndFilesAsFromMemory) {
+    kavro_test::QuietLog quiet;
+    size_t compared = 0;
+    for (const Layout& l : {Layout{3, 2, 2, 0}, Layout{1, 1, 1, 5}}) {
+        const Image img = layoutImage(l, 320, 200, true, 61 + static_cast<uint32_t>(l.comps) + l.interval);
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        std::vector<Damage> files = flippedAndRepeatedScans(jpeg);
+        files.insert(files.begin(), Damage{"undamaged", jpeg});
+        for (const Damage& f : files) {
+            SCOPED_TRACE(std::to_string(l.comps) + " components: " + f.name);
+            const std::vector<std::string> memory =
+                outcomes(f.bytes, Way::Fast, img.width, img.height, kavro_entropy::gProgressiveFastPath);
+            const std::vector<std::string> stream =
+                outcomes(f.bytes, Way::FastStream, img.width, img.height, kavro_entropy::gProgressiveFastPath);
+            ASSERT_EQ(memory.size(), stream.size());
+            for (size_t i = 0; i < memory.size(); ++i)
+                EXPECT_TRUE(memory[i] == stream[i]) << memory[i].substr(0, memory[i].find(':')) << " | stream: "
+                                                    << stream[i].substr(0, stream[i].find(':'));
+            compared += memory.size();
+        }
+    }
+    EXPECT_GT(compared, 200u);
+}
