@@ -47,7 +47,11 @@ DecInfo* finishCreate(DecInfo* d, IOStream* stream, OutputFormat format, DecOpti
 void releaseStream(DecInfo* d) {
     IOStream* io = d->io;
     if (io == nullptr) return;
-    if (d->regionMap == nullptr && io->type == KAVROFENK_IO_OWNED_MEMORY) {
+    // A library block is the context's, with or without a region map: the contexts that
+    // decode regions from the map read it through memory streams of their own and are
+    // destroyed before the map owner (they unregister under its mutex), and a handle's
+    // close frees the block first and clears the pointer.
+    if (io->type == KAVROFENK_IO_OWNED_MEMORY) {
         KAVROFENK_OsFree(io->source);
         KAVROFENK_OsFree(io);
     } else {

@@ -78,14 +78,17 @@ TEST(DecInfo, DestroyReleasesWhatTheContextOwns) {
     d->jobs = static_cast<RegionJob*>(KAVROFENK_OsMalloc(64));
     EXPECT_EQ(KAVROFENK_DestroyDecInfo(d), 1);
     EXPECT_EQ(gKAVROFENK_Error, 0);
+}
 
-    // With a region map the library block is not the context's to free.
-    auto* kept = static_cast<uint8_t*>(KAVROFENK_OsMalloc(64));
-    d = KAVROFENK_CreateDecInfo(KAVROFENK_IO_OWNED_MEMORY, kept, 64, 7, 0);
+// The owner of a region map frees its library block too (a progressive file read
+// through caller callbacks is loaded into one): the leak checker sees the block if not.
+TEST(DecInfo, DestroyFreesTheLibraryBlockOfARegionMapOwner) {
+    auto* block = static_cast<uint8_t*>(KAVROFENK_OsMalloc(64));
+    std::memset(block, 0, 64);
+    DecInfo* d = KAVROFENK_CreateDecInfo(KAVROFENK_IO_OWNED_MEMORY, block, 64, 7, 0);
     ASSERT_NE(d, nullptr);
     d->regionMap = static_cast<uint32_t*>(KAVROFENK_OsMalloc(sizeof(uint32_t)));
     EXPECT_EQ(KAVROFENK_DestroyDecInfo(d), 1);
-    KAVROFENK_OsFree(kept);
 }
 
 TEST(DecInfo, DestroyingAChildClearsOnlyItsOwnSlotInTheParent) {

@@ -883,11 +883,10 @@ TEST(RestartDamage, FastBitPathAcrossWindowEndsNeverReadsPastTheCallersBuffer) {
     EXPECT_GT(cuts, 60u);
 }
 
-// Progressive files through a caller stream (loaded whole into a block of the
-// library's) end as from memory, whole and split: the runs of MCUs and their fast path
-// read the same bits. (Region maps over such a stream are left out: their loaded
-// block is not freed with the map owner's context.)
-TEST(RestartDamage, RunsOfProgressiveMcusThroughACallerStreamEndWholeAndSplitDecodesAsFromMemory) {
+// Progressive files through a caller stream that delivers whole windows (the planes'
+// windows are then the stream's, not views of the input) end as from memory: the runs
+// of MCUs and their fast path keep to the window they are given.
+TEST(RestartDamage, RunsOfProgressiveMcusThroughACallerStreamEndFilesAsFromMemory) {
     kavro_test::QuietLog quiet;
     size_t compared = 0;
     for (const Layout& l : {Layout{3, 2, 2, 0}, Layout{1, 1, 1, 5}}) {
@@ -900,24 +899,14 @@ TEST(RestartDamage, RunsOfProgressiveMcusThroughACallerStreamEndWholeAndSplitDec
             SCOPED_TRACE(std::to_string(l.comps) + " components: " + f.name);
             const std::vector<std::string> memory =
                 outcomes(f.bytes, Way::Fast, img.width, img.height, kavro_entropy::gProgressiveFastPath);
-            std::vector<std::string> stream;
-            for (int sample : {1, 2, 4, 8, 0}) {
-                Context c(f.bytes, Way::FastStream, false);
-                ASSERT_TRUE(c.ctx != nullptr);
-                const int w = kavro_region_test::scaledSize(img.width, sample ? sample : 1),
-                          h = kavro_region_test::scaledSize(img.height, sample ? sample : 1);
-                GuardedBuffer pixels(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
-                c.ctx->sampleSize = sample ? sample : 1;
-                const int r = sample ? KAVROFENK_DecodeJPEG(c.ctx, pixels.data(), w, h)
-                                     : KAVROFENK_PDecodeJPEG(c.ctx, pixels.data(), w, h, 1);
-                stream.push_back((sample ? "whole 1/" + std::to_string(sample) + " " : std::string("split ")) +
-                                 outcome(r, pixels.bytes()));
-            }
-            for (size_t i = 0; i < stream.size(); ++i)
+            const std::vector<std::string> stream =
+                outcomes(f.bytes, Way::FastStream, img.width, img.height, kavro_entropy::gProgressiveFastPath);
+            ASSERT_EQ(memory.size(), stream.size());
+            for (size_t i = 0; i < memory.size(); ++i)
                 EXPECT_TRUE(memory[i] == stream[i]) << memory[i].substr(0, memory[i].find(':')) << " | stream: "
                                                     << stream[i].substr(0, stream[i].find(':'));
-            compared += stream.size();
+            compared += memory.size();
         }
     }
-    EXPECT_GT(compared, 80u);
+    EXPECT_GT(compared, 200u);
 }
