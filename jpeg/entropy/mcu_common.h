@@ -5,6 +5,7 @@
 #include "jpeg/entropy/bit_reader.h"
 #include "jpeg/common/constant_tables.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/entropy/failed_window.h"
 
 namespace kavro_entropy {
 
@@ -137,6 +138,7 @@ __attribute__((always_inline)) inline McuOutcome decodeMcuBlocks(JpegDecoder* d,
     EntropyDecoder* e = d->entropy;
     BitState s;
     load(d, s);
+    FailedWindow window(d, s);
     if (s.cnt < 0 && !settleNegative(d, s)) return endedOutcome(s);
     int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
     uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
@@ -176,6 +178,7 @@ __attribute__((always_inline)) inline McuOutcome decodeMcuBlocks(JpegDecoder* d,
         d->lastNonZero[b] = last;
         ++b;
     }
+    window.stored();
     store(d, s);
     for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
     countDownRestart(e);

@@ -59,6 +59,7 @@ int FENKJ_FastDecodeMcu(JpegDecoder* d, int16_t** blocks) {
     if (takeEndOfBandRun(d, &firstBlock)) return 1;
     BitState s;
     load(d, s);
+    FailedWindow window(d, s);
     if (s.cnt < 0 && !settleNegative(d, s)) return resultOf(endedOutcome(s));
     int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
     int kStart = static_cast<int>(d->ss) + 1;
@@ -75,6 +76,7 @@ int FENKJ_FastDecodeMcu(JpegDecoder* d, int16_t** blocks) {
         if (r == kBlockFailed) return 0;
         d->lastNonZero[b] = last;
     }
+    window.stored();
     store(d, s);
     for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
     countDownRestart(e);

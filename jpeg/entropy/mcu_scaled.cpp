@@ -252,6 +252,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
     EntropyDecoder* e = d->entropy;
     BitState s;
     load(d, s);
+    FailedWindow window(d, s);
     if (s.cnt < 0 && !settleNegative(d, s)) return endedOutcome(s);
     int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
     const uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
@@ -296,6 +297,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
         if (WriteLast) d->lastNonZero[b] = last;
         ++b;
     }
+    window.stored();
     store(d, s);
     for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
     countDownRestart(e);

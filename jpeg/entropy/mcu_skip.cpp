@@ -88,6 +88,7 @@ McuOutcome skipMcuBlocks(JpegDecoder* d, int16_t* dcDiffs, int16_t** dcBlocks) {
     EntropyDecoder* e = d->entropy;
     BitState s;
     load(d, s);
+    FailedWindow window(d, s);
     int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
     uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
     auto keepDc = [&](uint32_t b, int32_t diff) {
@@ -129,6 +130,7 @@ McuOutcome skipMcuBlocks(JpegDecoder* d, int16_t* dcDiffs, int16_t** dcBlocks) {
         if (!passAc(d, s, ac, skip, 0)) return endedOutcome(s);
         ++b;
     }
+    window.stored();
     store(d, s);
     for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
     countDownRestart(e);

@@ -3,6 +3,9 @@
 // recording decoder of the two-decoder path.
 #include "jpeg/entropy/mcu_common.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/entropy/failed_window.h"
+
+#include <cstdio>
 
 namespace kavro_entropy {
 
@@ -24,6 +27,59 @@ bool reloadWindow(JpegDecoder* d, uint32_t position, uint32_t bytesLeft, bool re
     d->streamBuffer->buffer = d->windowBase + (w - bytesLeft);
     d->streamBuffer->available = static_cast<int32_t>(bytesLeft);
     return true;
+}
+
+namespace {
+
+// Other streams read every window into the decoder's block: the window that ends at
+// `position` is read into it again (a piece at a time, as a caller stream may
+// deliver less than asked) and the read point put `left` bytes before its end.
+bool readWindowBack(JpegDecoder* d, int32_t position, int32_t left) {
+    IOStream* io = d->io;
+    const int32_t w = position < FENKJ_WINDOW_BYTES ? position : FENKJ_WINDOW_BYTES;
+    if (left < 0 || left > w || d->windowBase == nullptr) return false;
+    if (KAVROFENK_Seek_IO(io, position - w, SEEK_SET) != position - w) return false;
+    int32_t got = 0;
+    while (got < w) {
+        const int32_t n = KAVROFENK_Read_IO(io, d->windowBase + got, static_cast<uint32_t>(w - got));
+        if (n <= 0) return false;
+        got += n;
+    }
+    d->windowPosition = static_cast<uint32_t>(position);
+    d->streamBuffer->buffer = d->windowBase + (w - left);
+    d->streamBuffer->available = left;
+    return true;
+}
+
+}  // namespace
+
+void settleFailedWindow(JpegDecoder* d, int32_t position, uint8_t* base, const BitState& reached) {
+    IOStream* io = d->io;
+    StreamBuffer* sb = d->streamBuffer;
+    if (io == nullptr || sb == nullptr || io->position == position) return;
+    if (d->entropy != nullptr) d->entropy->markerWindowEnd = nullptr;  // the search was another window's
+    // The bytes the MCU took: from the stored read point to where it stopped.
+    const int64_t taken =
+        (static_cast<int64_t>(io->position) - reached.left) - (static_cast<int64_t>(position) - sb->available);
+    const bool inputOver = reached.ended && reached.endResult == 0;
+    if (!inputOver && taken <= kFailedWindowPutBack) {
+        if (io->type == KAVROFENK_IO_MEMORY || io->type == KAVROFENK_IO_OWNED_MEMORY) {
+            // The old window is a view of the input: the stream goes back to its end.
+            if (KAVROFENK_Seek_IO(io, position, SEEK_SET) == position) {
+                d->windowBase = base;
+                return;
+            }
+        } else if (readWindowBack(d, position, sb->available)) {
+            return;
+        } else {
+            // Put back failed: the block and the stream are no longer the reached
+            // window's; the window is left empty where the stream stands.
+            sb->available = 0;
+            return;
+        }
+    }
+    sb->buffer = const_cast<uint8_t*>(reached.p);
+    sb->available = reached.left > 0 ? reached.left : 0;
 }
 
 bool restoreSnapshot(JpegDecoder* d) { return restoreFrom(d, snapshotSlot(d), false); }

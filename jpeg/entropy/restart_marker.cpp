@@ -20,6 +20,7 @@ int FENKJ_ProcessRestartMarker(JpegDecoder* d) {
     if (e == nullptr || mr == nullptr) return 0;
     BitState s;
     load(d, s);
+    FailedWindow window(d, s);
     while (s.marker == 0) {
         // Bytes other than 0xFF are passed over a window at a time (intervals passed
         // over above a region are found this way).
@@ -38,6 +39,7 @@ int FENKJ_ProcessRestartMarker(JpegDecoder* d) {
         } while (c == 0xFF);
         if (c != 0) s.marker = c;
     }
+    window.stored();
     d->streamBuffer->buffer = const_cast<uint8_t*>(s.p);
     d->streamBuffer->available = s.left;
     e->bitCount = 0;
