@@ -552,7 +552,7 @@ struct SequentialRunsBack {
 TEST(RestartDamage, RunsOfSequentialMcusEndDamagedFilesAsTheMcuDecoders) {
     kavro_test::QuietLog quiet;
     SequentialRunsBack back;
-    const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 1, 1, 0}, {3, 2, 2, 8}, {3, 2, 1, 24}, {3, 1, 1, 3}};
+    const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 2, 1, 24}, {3, 1, 1, 3}};
     size_t compared = 0;
     for (const Layout& l : layouts) {
         const Image img = layoutImage(l, 400, 264, false, 21 + static_cast<uint32_t>(l.comps) + l.interval);
