@@ -449,8 +449,8 @@ inline bool fastAllowed(const JpegDecoder* d, BitState& s, int32_t need = kFastB
 // span at a time, the search kept in the entropy record) and the input's end lie at
 // least the reserve ahead (`need`, by default one block's). Asked only where fewer
 // than `need` and one block's reserve are left in the window (elsewhere fastAllowed
-// decides). A run that ends past the
-// window's end is settled into the next window by crossIntoNextWindow.
+// decides). A run that ends past the window's end is settled into the next window by
+// crossIntoNextWindow.
 inline bool fastAllowedAcrossWindow(const JpegDecoder* d, BitState& s, int32_t need = kFastBlockReserve) {
     const IOStream* io = d->io;
     if (!gSequentialFastPath || s.marker != 0 || s.left >= need + kFastBlockReserve || io == nullptr ||
