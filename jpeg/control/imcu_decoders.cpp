@@ -72,7 +72,7 @@ struct ComponentPlan {
                          // corner
     IdctKernel low;      // per-component DCT sizes with the 4 x 4 or the 2 x 2 kernel: its
                          // variant for blocks whose rows 5 to 7 are zero (null otherwise)
-    int16_t mult16[24];  // rows 0, 1 and 3 of the multipliers in 16 bits (the MCU cell kernels')
+    uint16_t mult16[kavro_idct::kQuarterWords];  // the MCU cell kernels' words (quarterMultipliers)
 };
 
 // One block of an MCU in the plain full-size transform.

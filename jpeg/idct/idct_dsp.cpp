@@ -118,12 +118,15 @@ int sideIndex(int32_t n) {
 
 }  // namespace
 
-void quarterMultipliers(const int32_t* mult, int16_t out[24]) {
+void quarterMultipliers(const int32_t* mult, uint16_t out[kQuarterWords]) {
     static const int kRows[3] = {0, 1, 3};
     for (int k = 0; k < 3; ++k)
         for (int u = 0; u < 8; ++u) {
-            const int32_t m = mult[8 * kRows[k] + u];
-            out[8 * k + u] = static_cast<int16_t>(m > 32767 ? 32767 : m < -32768 ? -32768 : m);
+            const int64_t m = mult[8 * kRows[k] + u];
+            const int64_t saturated = m > 32767 ? 32767 : m < -32768 ? -32768 : m;
+            out[8 * k + u] = static_cast<uint16_t>(saturated);
+            const int64_t magnitude = m < 0 ? -m : m;
+            out[24 + 8 * k + u] = static_cast<uint16_t>(magnitude == 0 ? 65535 : kQuarterBound / magnitude);
         }
 }
 

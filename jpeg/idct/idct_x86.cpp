@@ -206,18 +206,24 @@ KAVRO_AVX2_FN void islowTopLeftWide(const uint8_t* range, const int32_t* mult, c
 }
 
 // A row of two blocks: a's in the low half, b's in the high half.
-KAVRO_AVX2_FN __m256i rowOfTwo(const int16_t* a, const int16_t* b) {
+template <class T>
+KAVRO_AVX2_FN __m256i rowOfTwo(const T* a, const T* b) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
 }
 
-// productNarrow on the rows of two blocks.
-KAVRO_AVX2_FN __m256i productOfTwo(__m256i c, __m256i m, __m256i* bad) {
-    const __m256i lo = _mm256_mullo_epi16(c, m), hi = _mm256_mulhi_epi16(c, m);
-    *bad = _mm256_or_si256(*bad, _mm256_xor_si256(hi, _mm256_srai_epi16(lo, 15)));
-    *bad = _mm256_or_si256(*bad, _mm256_subs_epu16(_mm256_add_epi16(lo, _mm256_set1_epi16(kNarrowBound)),
-                                                   _mm256_set1_epi16(2 * kNarrowBound)));
-    return lo;
+static_assert(kQuarterBound == kNarrowBound, "the coefficient limits of the cell blocks are the kernels' bound");
+
+// The 16-bit products of row `v` (0, 1 or 3; k its place among them) of two blocks,
+// the lanes whose coefficient exceeds its limit (quarterMultipliers: the product
+// leaves the bound) set in `bad`. Within the limits the saturated multipliers are
+// exact (a multiplier past the bound has limit 0).
+template <int V, int K>
+KAVRO_AVX2_FN __m256i productOfTwo(const CellBlock& a, const CellBlock& b, __m256i* bad) {
+    const __m256i c = rowOfTwo(a.coef + 8 * V, b.coef + 8 * V);
+    const __m256i limit = rowOfTwo(a.mult16 + 24 + 8 * K, b.mult16 + 24 + 8 * K);
+    *bad = _mm256_or_si256(*bad, _mm256_subs_epu16(_mm256_abs_epi16(c), limit));
+    return _mm256_mullo_epi16(c, rowOfTwo(a.mult16 + 8 * K, b.mult16 + 8 * K));
 }
 
 // The quarter-scale kernel (quarterX86<true>) on two blocks at once, one per 128-bit
@@ -226,9 +232,9 @@ KAVRO_AVX2_FN __m256i productOfTwo(__m256i c, __m256i m, __m256i* bad) {
 KAVRO_AVX2_FN bool quarterLowTwo(const CellBlock& a, const CellBlock& b, uint32_t c) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i bad = zero;
-    const __m256i f0 = productOfTwo(rowOfTwo(a.coef, b.coef), rowOfTwo(a.mult16, b.mult16), &bad);
-    const __m256i f1 = productOfTwo(rowOfTwo(a.coef + 8, b.coef + 8), rowOfTwo(a.mult16 + 8, b.mult16 + 8), &bad);
-    const __m256i f3 = productOfTwo(rowOfTwo(a.coef + 24, b.coef + 24), rowOfTwo(a.mult16 + 16, b.mult16 + 16), &bad);
+    const __m256i f0 = productOfTwo<0, 0>(a, b, &bad);
+    const __m256i f1 = productOfTwo<1, 1>(a, b, &bad);
+    const __m256i f3 = productOfTwo<3, 2>(a, b, &bad);
     if (!_mm256_testz_si256(bad, bad)) return false;
     // First pass, columns 0..3 (l) and 4..7 (h) of each block.
     const __m256i k13 = pairs256(29692, -10426);
