@@ -142,7 +142,6 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         p.low = nullptr;
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[1][1]) p.low = dsp.quarterLow;
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.low = dsp.halfLow;
-        kavro_idct::quarterMultipliers(p.mult, p.mult16);
     }
     plan.quarterCells = kavro_idct::idctDsp().quarterLowMcu;
     plan.quarterSteps = 0;
@@ -163,11 +162,14 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
     // The leading steps whose components have 2 x 2 cells through the quarter-scale
     // kernel.
     const kavro_idct::IdctDsp& dsp = kavro_idct::idctDsp();
+    uint32_t worded = UINT32_MAX;  // the last component whose words are filled
     while (plan.quarterSteps < plan.steps) {
         const BlockStep& st = plan.step[plan.quarterSteps];
         if (st.low == nullptr || st.low != dsp.quarterLow || !st.flat || st.bw != 2 || st.bh != 2 ||
             d->idctMethods[st.component] == nullptr)
             break;
+        if (st.component != worded) kavro_idct::quarterMultipliers(st.mult, plan.comp[st.component].mult16);
+        worded = st.component;
         ++plan.quarterSteps;
     }
     return plan;

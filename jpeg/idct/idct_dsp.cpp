@@ -118,7 +118,22 @@ int sideIndex(int32_t n) {
 
 }  // namespace
 
+namespace {
+
+// 1088 / m for m = 1..1088 (the coefficient limits of quarterMultipliers), entry 0
+// for m = 0.
+struct CoefficientLimits {
+    uint16_t of[kQuarterBound + 1];
+    CoefficientLimits() {
+        of[0] = 65535;
+        for (int32_t m = 1; m <= kQuarterBound; ++m) of[m] = static_cast<uint16_t>(kQuarterBound / m);
+    }
+};
+
+}  // namespace
+
 void quarterMultipliers(const int32_t* mult, uint16_t out[kQuarterWords]) {
+    static const CoefficientLimits limits;
     static const int kRows[3] = {0, 1, 3};
     for (int k = 0; k < 3; ++k)
         for (int u = 0; u < 8; ++u) {
@@ -126,7 +141,7 @@ void quarterMultipliers(const int32_t* mult, uint16_t out[kQuarterWords]) {
             const int64_t saturated = m > 32767 ? 32767 : m < -32768 ? -32768 : m;
             out[8 * k + u] = static_cast<uint16_t>(saturated);
             const int64_t magnitude = m < 0 ? -m : m;
-            out[24 + 8 * k + u] = static_cast<uint16_t>(magnitude == 0 ? 65535 : kQuarterBound / magnitude);
+            out[24 + 8 * k + u] = magnitude > kQuarterBound ? 0 : limits.of[magnitude];
         }
 }
 
