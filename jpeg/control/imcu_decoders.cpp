@@ -100,12 +100,12 @@ struct McuPlan {
     // the last column (per-component DCT sizes over the whole width).
     uint32_t steps;
     BlockStep step[FENKJ_MAX_BLOCKS_IN_MCU];
-    // Per-component DCT sizes where every component has 2 x 2 cells through the
-    // quarter-scale kernel: the kernel of a whole MCU's cells for blocks whose rows 5
-    // to 7 are zero, and its blocks, filled for one MCU row of one row buffer at a
-    // time (the plan's own address is final by then).
+    // Per-component DCT sizes: the leading steps whose components have 2 x 2 cells
+    // through the quarter-scale kernel go through one call of the MCU cell kernel
+    // when the decoder left rows 5 to 7 zero; its blocks are filled for one MCU row
+    // of one row buffer at a time (the plan's own address is final by then).
     kavro_idct::McuCellsKernel quarterCells;
-    uint32_t quarterSteps;  // the leading steps of such components
+    uint32_t quarterSteps;
     mutable uint32_t cellsRow;
     mutable uint8_t*** cellsRows;
     mutable kavro_idct::CellBlock cells[FENKJ_MAX_BLOCKS_IN_MCU];

@@ -116,10 +116,6 @@ int sideIndex(int32_t n) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // 1088 / m for m = 1..1088 (the coefficient limits of quarterMultipliers), entry 0
 // for m = 0.
 struct CoefficientLimits {
