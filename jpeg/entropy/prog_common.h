@@ -436,10 +436,15 @@ inline uint32_t selectBit(uint64_t x, uint32_t r) {
 // on r; longer runs go to selectBit.
 inline uint32_t selectFewBit(uint64_t x, uint32_t r) {
     if (__builtin_expect(r > 3, 0)) return selectBit(x, r);
+    // Step i is taken when i < r: (i - r) is then negative, and its sign spread over
+    // the word keeps y & (y - 1); a step not taken ANDs with all ones. The compiler
+    // is not told r's range here, which it would otherwise branch on again.
+    int64_t n = r;
+    __asm__("" : "+r"(n));
     uint64_t y = x;
-    y = r > 0 ? y & (y - 1) : y;
-    y = r > 1 ? y & (y - 1) : y;
-    y = r > 2 ? y & (y - 1) : y;
+    y &= (y - 1) | ~static_cast<uint64_t>((0 - n) >> 63);
+    y &= (y - 1) | ~static_cast<uint64_t>((1 - n) >> 63);
+    y &= (y - 1) | ~static_cast<uint64_t>((2 - n) >> 63);
     return y != 0 ? static_cast<uint32_t>(__builtin_ctzll(y)) : 64;
 }
 

@@ -139,7 +139,7 @@ struct DcRunMcu {
     }
     bool passes() { return false; }
     template <class Source>
-    bool decode(Source& src, ProgRun& run) {
+    __attribute__((always_inline)) bool decode(Source& src, ProgRun& run) {
         missing = false;
         for (uint32_t b = 0; b < run.count; ++b) {
             const DerivedTbl* t = e->blockDcTables[b];
@@ -195,7 +195,7 @@ struct AcRunMcu {
 // ... and, for the scan-only pass, an AC scan's block on its mask alone (as
 // progAcFirstMask; runRecordedMcus).
 struct AcMaskRunMcu : AcRunMcu {
-    bool decode(ProgCarefulLocal& src, ProgRun& r) {
+    __attribute__((always_inline)) bool decode(ProgCarefulLocal& src, ProgRun& r) {
         missing = t == nullptr;
         if (missing) return false;
         uint64_t mask = loadMask(r.blocks[0]);

@@ -311,7 +311,7 @@ struct DcRunMcu {
     bool fast() const { return true; }
     bool passes() { return false; }
     template <class Source>
-    bool decode(Source& src, ProgRun& run) {
+    __attribute__((always_inline)) bool decode(Source& src, ProgRun& run) {
         for (uint32_t b = 0; b < run.count; ++b) {
             uint32_t bit;
             if (!src.bit(&bit)) return false;
@@ -345,7 +345,7 @@ struct AcRunMcu {
 // ... and, for the scan-only pass, an AC scan's block on its mask alone (as
 // progAcRefineMask; runRecordedMcus).
 struct AcMaskRunMcu : AcRunMcu {
-    bool decode(ProgCarefulLocal& src, ProgRun& r) {
+    __attribute__((always_inline)) bool decode(ProgCarefulLocal& src, ProgRun& r) {
         missing = t == nullptr;
         return !missing && passMaskBlock(src, t, ss, se, r.blocks[0], &run);
     }
