@@ -439,12 +439,12 @@ inline uint32_t selectFewBit(uint64_t x, uint32_t r) {
     // Step i is taken when i < r: (i - r) is then negative, and its sign spread over
     // the word keeps y & (y - 1); a step not taken ANDs with all ones. The compiler
     // is not told r's range here, which it would otherwise branch on again.
-    int64_t n = r;
+    int32_t n = static_cast<int32_t>(r);
     __asm__("" : "+r"(n));
     uint64_t y = x;
-    y &= (y - 1) | ~static_cast<uint64_t>((0 - n) >> 63);
-    y &= (y - 1) | ~static_cast<uint64_t>((1 - n) >> 63);
-    y &= (y - 1) | ~static_cast<uint64_t>((2 - n) >> 63);
+    y &= (y - 1) | ~static_cast<uint64_t>(static_cast<int64_t>((0 - n) >> 31));
+    y &= (y - 1) | ~static_cast<uint64_t>(static_cast<int64_t>((1 - n) >> 31));
+    y &= (y - 1) | ~static_cast<uint64_t>(static_cast<int64_t>((2 - n) >> 31));
     return y != 0 ? static_cast<uint32_t>(__builtin_ctzll(y)) : 64;
 }
 
