@@ -73,6 +73,7 @@ struct ComponentPlan {
                          // corner
     IdctKernel low;      // per-component DCT sizes with the 4 x 4 or the 2 x 2 kernel: its
                          // variant for blocks whose rows 5 to 7 are zero (null otherwise)
+    uint16_t mult16[kavro_idct::kQuarterWords];  // the MCU cell kernels' words (quarterMultipliers)
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -100,6 +101,15 @@ struct McuPlan {
     // the last column (per-component DCT sizes over the whole width).
     uint32_t steps;
     BlockStep step[FENKJ_MAX_BLOCKS_IN_MCU];
+    // Per-component DCT sizes: the leading steps whose components have 2 x 2 cells
+    // through the quarter-scale kernel go through one call of the MCU cell kernel
+    // when the decoder left rows 5 to 7 zero; its blocks are filled for one MCU row
+    // of one row buffer at a time (the plan's own address is final by then).
+    kavro_idct::McuCellsKernel quarterCells;
+    uint32_t quarterSteps;
+    mutable uint32_t cellsRow;
+    mutable uint8_t*** cellsRows;
+    mutable kavro_idct::CellBlock cells[FENKJ_MAX_BLOCKS_IN_MCU];
 };
 
 McuPlan planMcu(const JpegDecoder* d, const Window& w) {
@@ -134,6 +144,10 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[1][1]) p.low = dsp.quarterLow;
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.low = dsp.halfLow;
     }
+    plan.quarterCells = kavro_idct::idctDsp().quarterLowMcu;
+    plan.quarterSteps = 0;
+    plan.cellsRow = UINT32_MAX;
+    plan.cellsRows = nullptr;
     plan.steps = 0;
     uint32_t b0 = 0;
     for (uint32_t j = 0; j < plan.count; ++j) {
@@ -145,6 +159,19 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
                                            u * p.bw, p.bw,    p.bh,    p.flat, p.corner, p.low, p.shift};
             }
         b0 += p.blockCount;
+    }
+    // The leading steps whose components have 2 x 2 cells through the quarter-scale
+    // kernel.
+    const kavro_idct::IdctDsp& dsp = kavro_idct::idctDsp();
+    uint32_t worded = UINT32_MAX;  // the last component whose words are filled
+    while (plan.quarterSteps < plan.steps) {
+        const BlockStep& st = plan.step[plan.quarterSteps];
+        if (st.low == nullptr || st.low != dsp.quarterLow || !st.flat || st.bw != 2 || st.bh != 2 ||
+            d->idctMethods[st.component] == nullptr)
+            break;
+        if (st.component != worded) kavro_idct::quarterMultipliers(st.mult, plan.comp[st.component].mult16);
+        worded = st.component;
+        ++plan.quarterSteps;
     }
     return plan;
 }
@@ -180,8 +207,27 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
                                                                uint32_t c, const McuPlan& plan,
                                                                const Written& written) {
     int16_t* const* blocks = d->imcu->blocks;
+    uint32_t i = 0;
+    if (plan.quarterSteps != 0 && written.rows <= 5) {
+        if (plan.cellsRow != r || plan.cellsRows != rows) {
+            for (uint32_t k = 0; k < plan.quarterSteps; ++k) {
+                const BlockStep& st = plan.step[k];
+                kavro_idct::CellBlock& cell = plan.cells[k];
+                cell.coef = blocks[st.block];
+                cell.mult = st.mult;
+                cell.mult16 = plan.comp[st.component].mult16;
+                cell.rows = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
+                cell.stride = st.sampleWidth;
+                cell.offset = static_cast<uint32_t>(static_cast<int64_t>(st.colOffset) - st.shift);
+            }
+            plan.cellsRow = r;
+            plan.cellsRows = rows;
+        }
+        plan.quarterCells(plan.comp[0].range, plan.cells, plan.quarterSteps, c);
+        i = plan.quarterSteps;
+    }
     const IdctKernel* methods = d->idctMethods;
-    for (uint32_t i = 0; i < plan.steps; ++i) {
+    for (; i < plan.steps; ++i) {
         const BlockStep& st = plan.step[i];
         const IdctKernel kernel = methods[st.component];
         if (kernel == nullptr) continue;
