@@ -5,6 +5,7 @@
 #include "jpeg/control/control.h"
 #include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/entropy/scaled_run.h"
 #include "jpeg/idct/idct_dsp.h"
 
 #include <cstring>
@@ -72,6 +73,7 @@ struct ComponentPlan {
                          // corner
     IdctKernel low;      // per-component DCT sizes with the 4 x 4 or the 2 x 2 kernel: its
                          // variant for blocks whose rows 5 to 7 are zero (null otherwise)
+    uint16_t mult16[kavro_idct::kQuarterWords];  // the MCU cell kernels' words (quarterMultipliers)
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -99,6 +101,15 @@ struct McuPlan {
     // the last column (per-component DCT sizes over the whole width).
     uint32_t steps;
     BlockStep step[FENKJ_MAX_BLOCKS_IN_MCU];
+    // Per-component DCT sizes: the leading steps whose components have 2 x 2 cells
+    // through the quarter-scale kernel go through one call of the MCU cell kernel
+    // when the decoder left rows 5 to 7 zero; its blocks are filled for one MCU row
+    // of one row buffer at a time (the plan's own address is final by then).
+    kavro_idct::McuCellsKernel quarterCells;
+    uint32_t quarterSteps;
+    mutable uint32_t cellsRow;
+    mutable uint8_t*** cellsRows;
+    mutable kavro_idct::CellBlock cells[FENKJ_MAX_BLOCKS_IN_MCU];
 };
 
 McuPlan planMcu(const JpegDecoder* d, const Window& w) {
@@ -133,6 +144,10 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[1][1]) p.low = dsp.quarterLow;
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.low = dsp.halfLow;
     }
+    plan.quarterCells = kavro_idct::idctDsp().quarterLowMcu;
+    plan.quarterSteps = 0;
+    plan.cellsRow = UINT32_MAX;
+    plan.cellsRows = nullptr;
     plan.steps = 0;
     uint32_t b0 = 0;
     for (uint32_t j = 0; j < plan.count; ++j) {
@@ -144,6 +159,19 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
                                            u * p.bw, p.bw,    p.bh,    p.flat, p.corner, p.low, p.shift};
             }
         b0 += p.blockCount;
+    }
+    // The leading steps whose components have 2 x 2 cells through the quarter-scale
+    // kernel.
+    const kavro_idct::IdctDsp& dsp = kavro_idct::idctDsp();
+    uint32_t worded = UINT32_MAX;  // the last component whose words are filled
+    while (plan.quarterSteps < plan.steps) {
+        const BlockStep& st = plan.step[plan.quarterSteps];
+        if (st.low == nullptr || st.low != dsp.quarterLow || !st.flat || st.bw != 2 || st.bh != 2 ||
+            d->idctMethods[st.component] == nullptr)
+            break;
+        if (st.component != worded) kavro_idct::quarterMultipliers(st.mult, plan.comp[st.component].mult16);
+        worded = st.component;
+        ++plan.quarterSteps;
     }
     return plan;
 }
@@ -179,8 +207,27 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
                                                                uint32_t c, const McuPlan& plan,
                                                                const Written& written) {
     int16_t* const* blocks = d->imcu->blocks;
+    uint32_t i = 0;
+    if (plan.quarterSteps != 0 && written.rows <= 5) {
+        if (plan.cellsRow != r || plan.cellsRows != rows) {
+            for (uint32_t k = 0; k < plan.quarterSteps; ++k) {
+                const BlockStep& st = plan.step[k];
+                kavro_idct::CellBlock& cell = plan.cells[k];
+                cell.coef = blocks[st.block];
+                cell.mult = st.mult;
+                cell.mult16 = plan.comp[st.component].mult16;
+                cell.rows = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
+                cell.stride = st.sampleWidth;
+                cell.offset = static_cast<uint32_t>(static_cast<int64_t>(st.colOffset) - st.shift);
+            }
+            plan.cellsRow = r;
+            plan.cellsRows = rows;
+        }
+        plan.quarterCells(plan.comp[0].range, plan.cells, plan.quarterSteps, c);
+        i = plan.quarterSteps;
+    }
     const IdctKernel* methods = d->idctMethods;
-    for (uint32_t i = 0; i < plan.steps; ++i) {
+    for (; i < plan.steps; ++i) {
         const BlockStep& st = plan.step[i];
         const IdctKernel kernel = methods[st.component];
         if (kernel == nullptr) continue;
@@ -430,8 +477,32 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     // before it may have written.
     clearMcu(d);
     uint32_t dirtyRows = 0;
+    const McuDecodeFn fastDecoder = d->mcuDecoders[FENKJ_MCU_FAST];
+    const bool runs = !skipAbove && kavro_entropy::hasReducedRuns(fastDecoder);
+    const Written fastWritten = writtenBy(fastDecoder);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
-        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+        uint32_t c = 0;
+        if (runs && d->mcusPerRow > 1 && d->outputRow <= static_cast<int32_t>(d->scaledHeight) - mcuH) {
+            // The MCUs before the last column in runs, each transformed as soon as it
+            // is decoded and its rows cleared for the next.
+            if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
+            dirtyRows = 0;
+            d->mcuRowInIMcu = r;
+            const bool transform = d->outputRow >= first;
+            auto consume = [&](uint32_t column) {
+                if (transform) transformWholeWidth(d, rows, r, column, plan, fastWritten);
+                clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
+            };
+            const uint32_t stop = d->mcusPerRow - 1;
+            while (c < stop) {
+                c = kavro_entropy::runReducedMcus(d, fastDecoder, ic->blocks, c, stop, consume);
+                if (c >= stop) break;
+                if (mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
+                consume(c);
+                ++c;
+            }
+        }
+        for (; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
             if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
             d->mcuRowInIMcu = r;
@@ -481,9 +552,34 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     // before it may have written.
     clearMcu(d);
     uint32_t dirtyRows = 0;
+    const McuDecodeFn fastDecoder = d->mcuDecoders[FENKJ_MCU_FAST];
+    const bool runs = !lastRow && kavro_entropy::hasReducedRuns(fastDecoder);
+    const Written fastWritten = writtenBy(fastDecoder);
+    uint32_t endColumn = start;
+    while (endColumn < d->mcusPerRow && (x + ctx->regionWidth) * g > mcuW * endColumn) ++endColumn;
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         McuDecodeFn firstDecoder = d->mcuDecoders[FENKJ_MCU_FIRST_COLUMN];
-        for (uint32_t c = start; c < d->mcusPerRow && (x + ctx->regionWidth) * g > mcuW * c; ++c) {
+        for (uint32_t c = start; c < endColumn; ++c) {
+            if (runs && c > start && c + 1 < d->mcusPerRow) {
+                // The MCUs after the first column and before the last in runs, each
+                // transformed as soon as it is decoded and its rows cleared for the next.
+                const uint32_t stop = endColumn < d->mcusPerRow - 1 ? endColumn : d->mcusPerRow - 1;
+                if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
+                dirtyRows = 0;
+                d->mcuRowInIMcu = r;
+                auto consume = [&](uint32_t column) {
+                    transformMcu<false>(d, rows, r, column, w, plan, fastWritten);
+                    clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
+                };
+                while (c < stop) {
+                    c = kavro_entropy::runReducedMcus(d, fastDecoder, ic->blocks, c, stop, consume);
+                    if (c >= stop) break;
+                    if (mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
+                    consume(c);
+                    ++c;
+                }
+                if (c >= endColumn) break;
+            }
             d->mcuColumn = c;
             if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
             d->mcuRowInIMcu = r;

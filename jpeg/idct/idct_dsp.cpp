@@ -1,6 +1,7 @@
 // The inverse-DCT kernel record and the slot choice of a decode.
 #include "jpeg/idct/idct_dsp.h"
 
+#include "jpeg/idct/idct_cells.h"
 #include "jpeg/idct/idct_vector.h"
 #include "platform/cpu_features.h"
 
@@ -22,6 +23,7 @@ IdctDsp makeScalar() {
     s.halfCorner = FENKJ_DoIdct_4x4;
     s.halfLow = FENKJ_DoIdct_4x4;
     s.quarterLow = FENKJ_DoIdct_2x2;
+    s.quarterLowMcu = quarterCells<FENKJ_DoIdct_2x2>;
     s.sized[3][3] = FENKJ_DoIdct_islow;
     s.sized[3][2] = FENKJ_DoIdct_8x4;
     s.sized[2][3] = FENKJ_DoIdct_4x8;
@@ -69,6 +71,7 @@ void useVectorQuarter(IdctDsp* s) {
     s->scale4to1 = Repeated<Quarter>::resize;
     s->sized[1][1] = Quarter;
     s->quarterLow = QuarterLow;
+    s->quarterLowMcu = quarterCells<QuarterLow>;
 }
 
 // The scalar record with the entries the processor's vector kernels replace.
@@ -79,6 +82,7 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorIslow<islowAvx2, islowTopLeftAvx2, islowBeyondCornerAvx2>(&s);
         useVectorHalf<halfAvx2, halfCornerAvx2, halfLowAvx2>(&s);
         useVectorQuarter<quarterAvx2, quarterLowAvx2>(&s);
+        s.quarterLowMcu = quarterLowMcuAvx2;
         s.sized[3][2] = wide8x4Avx2;
         s.sized[2][1] = wide4x2Avx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
@@ -112,7 +116,30 @@ int sideIndex(int32_t n) {
     }
 }
 
+// 1088 / m for m = 1..1088 (the coefficient limits of quarterMultipliers), entry 0
+// for m = 0.
+struct CoefficientLimits {
+    uint16_t of[kQuarterBound + 1];
+    CoefficientLimits() {
+        of[0] = 65535;
+        for (int32_t m = 1; m <= kQuarterBound; ++m) of[m] = static_cast<uint16_t>(kQuarterBound / m);
+    }
+};
+
 }  // namespace
+
+void quarterMultipliers(const int32_t* mult, uint16_t out[kQuarterWords]) {
+    static const CoefficientLimits limits;
+    static const int kRows[3] = {0, 1, 3};
+    for (int k = 0; k < 3; ++k)
+        for (int u = 0; u < 8; ++u) {
+            const int64_t m = mult[8 * kRows[k] + u];
+            const int64_t saturated = m > 32767 ? 32767 : m < -32768 ? -32768 : m;
+            out[8 * k + u] = static_cast<uint16_t>(saturated);
+            const int64_t magnitude = m < 0 ? -m : m;
+            out[24 + 8 * k + u] = magnitude > kQuarterBound ? 0 : limits.of[magnitude];
+        }
+}
 
 const IdctDsp& idctScalarDsp() {
     static const IdctDsp dsp = makeScalar();

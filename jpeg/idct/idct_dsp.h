@@ -8,6 +8,30 @@
 
 namespace kavro_idct {
 
+// One block of an MCU row's cells: its coefficients and multipliers (with the 16-bit
+// words of the vector kernels, kQuarterWords of them: see quarterMultipliers), the
+// output rows of its cell, and its cell's column in the MCU column `c`:
+// stride * c + offset (modulo 2^32).
+struct CellBlock {
+    const int16_t* coef;
+    const int32_t* mult;
+    const uint16_t* mult16;
+    uint8_t** rows;
+    uint32_t stride;
+    uint32_t offset;
+};
+
+// The 16-bit words of CellBlock::mult16 from a block's multipliers: rows 0, 1 and 3
+// of the multipliers, eight each, saturated to 16 bits; then per multiplier m of
+// those rows the largest coefficient magnitude whose product with m stays within
+// +-1088 (the vector kernels' bound): 1088 / |m|, 65535 where m is 0.
+constexpr int kQuarterWords = 48;
+constexpr int32_t kQuarterBound = 1088;
+void quarterMultipliers(const int32_t* mult, uint16_t out[kQuarterWords]);
+
+// Transforms the blocks of one MCU at MCU column `c` (the clamp pointer `range` for all).
+typedef void (*McuCellsKernel)(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c);
+
 struct IdctDsp {
     // Slot tables, indexed by a block's clipped last stored zigzag index.
     const IdctKernel* full;       // FENKJ_IDCT_SLOTS entries: full-size decode
@@ -33,6 +57,10 @@ struct IdctDsp {
     // the blocks the quarter-scale MCU decoder stores): their bytes for such blocks.
     IdctKernel halfLow;
     IdctKernel quarterLow;
+    // The 2 x 2 cells of a whole MCU whose blocks have rows 5 to 7 zero: each cell
+    // what quarterLow gives (a block whose terms read by the 2 x 2 transform are its
+    // DC term alone takes the flat cell of that term, which is the same).
+    McuCellsKernel quarterLowMcu;
     // Per-component DCT scaling: the kernel of a cell 2^i wide and 2^j high
     // (i, j = 0..3), null where no kernel exists.
     IdctKernel sized[4][4];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "jpeg/common/constant_tables.h"
+#include "jpeg/idct/idct_dsp.h"
 
 namespace kavro_idct {
 
@@ -32,6 +33,8 @@ void halfLowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
 void halfLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterLowSse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void quarterLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
+// The 2 x 2 cells of a whole MCU whose blocks have rows 5 to 7 zero, two blocks a step.
+void quarterLowMcuAvx2(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c);
 // The 8 x 4 kernel of per-component scaling (FENKJ_DoIdct_8x4).
 void wide8x4Sse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void wide8x4Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);

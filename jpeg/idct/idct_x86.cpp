@@ -204,6 +204,76 @@ KAVRO_AVX2_FN void islowTopLeftWide(const uint8_t* range, const int32_t* mult, c
     }
     FENKJ_DoIdct_islow(range, mult, coef, rows, col);
 }
+
+// A row of two blocks: a's in the low half, b's in the high half.
+template <class T>
+KAVRO_AVX2_FN __m256i rowOfTwo(const T* a, const T* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+static_assert(kQuarterBound == kNarrowBound, "the coefficient limits of the cell blocks are the kernels' bound");
+
+// The 16-bit products of row `v` (0, 1 or 3; k its place among them) of two blocks,
+// the lanes whose coefficient exceeds its limit (quarterMultipliers: the product
+// leaves the bound) set in `bad`. Within the limits the saturated multipliers are
+// exact (a multiplier past the bound has limit 0).
+template <int V, int K>
+KAVRO_AVX2_FN __m256i productOfTwo(const CellBlock& a, const CellBlock& b, __m256i* bad) {
+    const __m256i c = rowOfTwo(a.coef + 8 * V, b.coef + 8 * V);
+    const __m256i limit = rowOfTwo(a.mult16 + 24 + 8 * K, b.mult16 + 24 + 8 * K);
+    *bad = _mm256_or_si256(*bad, _mm256_subs_epu16(_mm256_abs_epi16(c), limit));
+    return _mm256_mullo_epi16(c, rowOfTwo(a.mult16 + 8 * K, b.mult16 + 8 * K));
+}
+
+// The quarter-scale kernel (quarterX86<true>) on two blocks at once, one per 128-bit
+// half: the same lanes and sums per half. False (nothing written) where a product
+// of either block leaves the bound.
+KAVRO_AVX2_FN bool quarterLowTwo(const CellBlock& a, const CellBlock& b, uint32_t c) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i bad = zero;
+    const __m256i f0 = productOfTwo<0, 0>(a, b, &bad);
+    const __m256i f1 = productOfTwo<1, 1>(a, b, &bad);
+    const __m256i f3 = productOfTwo<3, 2>(a, b, &bad);
+    if (!_mm256_testz_si256(bad, bad)) return false;
+    // First pass, columns 0..3 (l) and 4..7 (h) of each block.
+    const __m256i k13 = pairs256(29692, -10426);
+    const __m256i pl = _mm256_madd_epi16(_mm256_unpacklo_epi16(f1, f3), k13);
+    const __m256i ph = _mm256_madd_epi16(_mm256_unpackhi_epi16(f1, f3), k13);
+    const __m256i bias1 = _mm256_set1_epi32(4096);
+    const __m256i tl = _mm256_add_epi32(_mm256_srai_epi32(_mm256_unpacklo_epi16(zero, f0), 1), bias1);
+    const __m256i th = _mm256_add_epi32(_mm256_srai_epi32(_mm256_unpackhi_epi16(zero, f0), 1), bias1);
+    const __m256i w0 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(tl, pl), 13),
+                                          _mm256_srai_epi32(_mm256_add_epi32(th, ph), 13));
+    const __m256i w1 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_sub_epi32(tl, pl), 13),
+                                          _mm256_srai_epi32(_mm256_sub_epi32(th, ph), 13));
+    // Second pass: per half, p of rows 0 and 1 in lanes (row 0, row 0, row 1, row 1),
+    // negated in the second lane of each row.
+    const __m256i k = _mm256_set_epi16(-5906, 0, 6967, 0, -10426, 0, 29692, 0, -5906, 0, 6967, 0, -10426, 0, 29692, 0);
+    const __m256i m0 = _mm256_madd_epi16(w0, k), m1 = _mm256_madd_epi16(w1, k);
+    __m256i p = _mm256_add_epi32(_mm256_unpacklo_epi64(m0, m1), _mm256_unpackhi_epi64(m0, m1));
+    p = _mm256_add_epi32(p, _mm256_shuffle_epi32(p, _MM_SHUFFLE(2, 3, 0, 1)));
+    p = _mm256_sign_epi32(p, _mm256_setr_epi32(1, -1, 1, -1, 1, -1, 1, -1));
+    const __m256i x = _mm256_unpacklo_epi16(w0, w1);
+    const __m256i t = _mm256_srai_epi32(_mm256_unpacklo_epi16(zero, _mm256_unpacklo_epi16(x, x)), 1);
+    __m256i y = _mm256_add_epi32(_mm256_add_epi32(t, p), _mm256_set1_epi32(524288));
+    y = _mm256_srai_epi32(_mm256_slli_epi32(y, 2), 22);
+    const __m256i s = _mm256_packus_epi16(_mm256_add_epi16(_mm256_packs_epi32(y, y), _mm256_set1_epi16(128)), zero);
+    const uint32_t outA = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(s)));
+    const uint32_t outB = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(s, 1)));
+    const uint32_t atA = a.stride * c + a.offset, atB = b.stride * c + b.offset;
+    const uint16_t a0 = static_cast<uint16_t>(outA), a1 = static_cast<uint16_t>(outA >> 16);
+    const uint16_t b0 = static_cast<uint16_t>(outB), b1 = static_cast<uint16_t>(outB >> 16);
+    memcpy(a.rows[0] + atA, &a0, 2);
+    memcpy(a.rows[1] + atA, &a1, 2);
+    memcpy(b.rows[0] + atB, &b0, 2);
+    memcpy(b.rows[1] + atB, &b1, 2);
+    return true;
+}
+
+KAVRO_AVX2_FN void quarterLowScalar(const uint8_t* range, const CellBlock& b, uint32_t c) {
+    FENKJ_DoIdct_2x2(range, b.mult, b.coef, b.rows, b.stride * c + b.offset);
+}
 }  // namespace avx2
 
 }  // namespace
@@ -277,6 +347,21 @@ KAVRO_AVX2_TARGET void quarterAvx2(const uint8_t* range, const int32_t* mult, co
 KAVRO_AVX2_TARGET void quarterLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* coef,
                                       uint8_t** rows, uint32_t col) {
     avx2::quarterX86<true>(range, mult, coef, rows, col);
+}
+
+KAVRO_AVX2_TARGET void quarterLowMcuAvx2(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c) {
+    if (!isSampleClampTable(range)) {
+        for (uint32_t i = 0; i < count; ++i) avx2::quarterLowScalar(range, blocks[i], c);
+        return;
+    }
+    uint32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        if (avx2::quarterLowTwo(blocks[i], blocks[i + 1], c)) continue;
+        avx2::quarterLowScalar(range, blocks[i], c);
+        avx2::quarterLowScalar(range, blocks[i + 1], c);
+    }
+    // An odd last block in both halves.
+    if (i < count && !avx2::quarterLowTwo(blocks[i], blocks[i], c)) avx2::quarterLowScalar(range, blocks[i], c);
 }
 
 }  // namespace kavro_idct

@@ -10,6 +10,7 @@
 #include "jpeg/entropy/bit_reader.h"
 #include "jpeg/entropy/prog_common.h"
 #include "jpeg/entropy/prog_run.h"
+#include "jpeg/entropy/scaled_run.h"
 #include "tests/jpeg/control/region_support.h"
 #include "tests/support/test_support.h"
 
@@ -456,8 +457,8 @@ struct RunsBack {
 };
 
 // The scan-only pass's result and every snapshot entry of its tables, scan by scan.
-std::string progressiveMap(const std::vector<uint8_t>& jpeg) {
-    Context c(jpeg, Way::Fast, true);
+std::string progressiveMap(const std::vector<uint8_t>& jpeg, Way way = Way::Fast) {
+    Context c(jpeg, way, true);
     if (c.ctx == nullptr) return "no context";
     std::string out = "map " + std::to_string(c.mapResult);
     const JpegDecoder* d = c.ctx->jpegState;
@@ -515,6 +516,52 @@ TEST(RestartDamage, RunsOfProgressiveMcusEndDamagedFilesAsTheMcuDecoders) {
 
 }  // namespace
 
+// The scan-only pass's runs decode on the careful path with the bit state in
+// registers, the buffer topped up without a branch on whether it fills, a new
+// value's sign bit passed with its correction bits and those counted from the end of
+// the zero run: its map is the one the pass's MCU decoders (one by one, the state
+// handed on through the decoder at every MCU) record, entry for entry, on damaged and
+// truncated progressive files with and without restart intervals (short ones among
+// them), at a high and a low quality (long end-of-band runs), from memory and through
+// caller streams of varying reads.
+TEST(RestartDamage, ScanOnlyPassRunsRecordTheMapOfItsMcuDecoders) {
+    kavro_test::QuietLog quiet;
+    RunsBack back;
+    const Layout layouts[] = {{3, 2, 2, 8}, {1, 1, 1, 3}, {3, 2, 1, 24}, {3, 1, 1, 1}, {3, 2, 2, 0}, {1, 1, 1, 0}};
+    size_t compared = 0, maps = 0, failedMaps = 0;
+    for (const Layout& l : layouts) {
+        for (int quality : {95, 20}) {
+            Image img = layoutImage(l, 480, 320, true, 61 + static_cast<uint32_t>(l.comps + quality) + l.interval);
+            img.quality = quality;
+            const std::vector<uint8_t> jpeg = encodeImage(img);
+            ASSERT_FALSE(jpeg.empty());
+            std::vector<Damage> files = flippedAndRepeatedScans(jpeg);
+            std::vector<Damage> more = l.interval != 0 ? damagedVariants(jpeg) : scanDataVariants(jpeg);
+            files.insert(files.end(), more.begin(), more.end());
+            files.insert(files.begin(), Damage{"undamaged", jpeg});
+            ASSERT_GT(files.size(), 20u);
+            for (const Damage& f : files) {
+                for (Way way : {Way::Fast, Way::FastVaryingReads}) {
+                    kavro_entropy::gProgressiveRuns = true;
+                    const std::string runs = progressiveMap(f.bytes, way);
+                    kavro_entropy::gProgressiveRuns = false;
+                    const std::string reference = progressiveMap(f.bytes, way);
+                    kavro_entropy::gProgressiveRuns = true;
+                    EXPECT_TRUE(runs == reference)
+                        << "interval " << l.interval << ", " << l.comps << " components, quality " << quality
+                        << (way == Way::Fast ? "" : ", varying reads") << ": " << f.name;
+                    ++compared;
+                    maps += runs.size() > 1000;
+                    failedMaps += runs.compare(0, 5, "map 1") != 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 600u);
+    EXPECT_GT(maps, 500u);
+    EXPECT_GT(failedMaps, 10u);  // damage that fails the pass is compared too
+}
+
 // Sequential files without restart intervals: a marker or a cut inside the scan data
 // is met by the careful path wherever the window happens to end (memory input, short
 // reads), so the bits past it read as insufficient and the pixels agree.
@@ -534,6 +581,49 @@ TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedFilesWithoutRestartsAlike) {
         files.insert(files.begin(), Damage{"undamaged", jpeg});
         compared += compareWays(files, "no restarts, " + std::to_string(l.comps) + " components", img.width,
                                 img.height, kavro_entropy::gSequentialFastPath, true);
+    }
+    EXPECT_GT(compared, 1000u);
+}
+
+// Puts the runs of sequential MCUs back however the test ends.
+struct SequentialRunsBack {
+    ~SequentialRunsBack() { kavro_entropy::gSequentialRuns = true; }
+};
+
+// The rows of reduced-scale decodes take the MCUs between their first and last
+// columns in runs: on damaged sequential files (restart intervals and none; cuts,
+// markers and flipped bytes in the data) the whole, split and region decodes end as
+// with the MCU decoders one by one, result and bytes, from memory and through short
+// reads (each way against itself).
+TEST(RestartDamage, RunsOfSequentialMcusEndDamagedFilesAsTheMcuDecoders) {
+    kavro_test::QuietLog quiet;
+    SequentialRunsBack back;
+    const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 2, 1, 24}, {3, 1, 1, 3}};
+    size_t compared = 0;
+    for (const Layout& l : layouts) {
+        const Image img = layoutImage(l, 400, 264, false, 21 + static_cast<uint32_t>(l.comps) + l.interval);
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        std::vector<Damage> files = l.interval == 0 ? scanDataVariants(jpeg) : damagedVariants(jpeg);
+        ASSERT_GT(files.size(), 10u);
+        files.insert(files.begin(), Damage{"undamaged", jpeg});
+        for (const Damage& f : files) {
+            SCOPED_TRACE("interval " + std::to_string(l.interval) + ", " + std::to_string(l.comps) +
+                         " components: " + f.name);
+            for (Way way : {Way::Fast, Way::CarefulShortReads}) {
+                bool unused = true;  // (the bit paths stay as they are)
+                kavro_entropy::gSequentialRuns = true;
+                const std::vector<std::string> runs = outcomes(f.bytes, way, img.width, img.height, unused);
+                kavro_entropy::gSequentialRuns = false;
+                const std::vector<std::string> alone = outcomes(f.bytes, way, img.width, img.height, unused);
+                ASSERT_EQ(runs.size(), alone.size());
+                for (size_t i = 0; i < runs.size(); ++i)
+                    EXPECT_TRUE(runs[i] == alone[i]) << runs[i].substr(0, runs[i].find(':')) << " | one by one"
+                                                     << (way == Way::Fast ? "" : " through short reads") << ": "
+                                                     << alone[i].substr(0, alone[i].find(':'));
+                compared += runs.size();
+            }
+        }
     }
     EXPECT_GT(compared, 1000u);
 }

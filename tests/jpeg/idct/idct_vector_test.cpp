@@ -472,3 +472,96 @@ TEST(IdctVectorKernels, KernelsForBlocksWithoutRows5To7EqualTheirScalarKernels) 
                         if (HasFatalFailure()) return;
                     }
 }
+
+// The kernels of a whole MCU's 2 x 2 cells (blocks whose rows 5 to 7 are zero) give
+// what the 2 x 2 kernel gives block by block, in every record (the scalar one too):
+// MCUs of 1 to 10 blocks (an odd last block goes alone), each block with multipliers
+// of its own, its cell at a column of its own rows that end at a guard page (nothing
+// else of the rows written); random blocks of rows 0..4 over the value ranges, DC-only
+// blocks, blocks whose other terms are all ones the 2 x 2 transform does not read,
+// single terms, zigzag positions 0..19, every term at the bound signed as the basis of
+// one output sample, and MCUs with one block past the bound among blocks within it.
+TEST(IdctVectorKernels, McuCellKernelsEqualTheQuarterKernelBlockByBlock) {
+    using kavro_idct::CellBlock;
+    ClampTables t;
+    std::vector<std::pair<const char*, IdctDsp>> records = {{"scalar", kavro_idct::idctScalarDsp()}};
+    for (const auto& rec : vectorRecords()) records.emplace_back(rec.first->name, rec.second);
+    constexpr int kMaxBlocks = 10;
+    std::vector<std::unique_ptr<GuardedBuffer>> coefMem, wordMem, rowMem;
+    int32_t mult[kMaxBlocks][64];
+    uint8_t* rows[kMaxBlocks][2];
+    uint8_t* expectRows[kMaxBlocks][2];
+    CellBlock cells[kMaxBlocks];
+    std::mt19937 rng(5505);
+    auto basisSign = [](int x, int u) {
+        return std::cos((2 * x + 1) * u * 3.14159265358979323846 / 4) >= 0 ? 1 : -1;
+    };
+    for (int round = 0; round < 4200; ++round) {
+        const uint32_t count = 1 + round % kMaxBlocks;
+        const uint32_t c = static_cast<uint32_t>(rng() % 4);
+        const int values = (round / kMaxBlocks) % 6;
+        const int shape = (round / (6 * kMaxBlocks)) % 7;  // see below
+        const uint32_t wild = shape == 6 ? static_cast<uint32_t>(rng() % count) : kMaxBlocks;
+        coefMem.clear();
+        wordMem.clear();
+        rowMem.clear();
+        for (uint32_t b = 0; b < count; ++b) {
+            coefMem.emplace_back(new GuardedBuffer(128));
+            wordMem.emplace_back(new GuardedBuffer(2 * kavro_idct::kQuarterWords));
+            int16_t* coef = reinterpret_cast<int16_t*>(coefMem.back()->data());
+            std::memset(coef, 0, 128);
+            const int one = static_cast<int>(rng() % 40);
+            const int x = static_cast<int>(rng() % 2), y = static_cast<int>(rng() % 2);
+            const int m = 1 << (rng() % 3);
+            for (int i = 0; i < 64; ++i) {
+                const int u = i % 8, v = i / 8;
+                int32_t q, k;
+                randomTerm(rng, b == wild ? 0 : shape == 6 ? 2 : values, &q, &k);
+                bool keep = v < 5 && (rng() & 3) != 0;           // 0, 6: rows 0..4
+                if (shape == 1) keep = i == 0;                     // DC only
+                if (shape == 2) keep = i == 0 || v == 2 || v == 4 || u == 2 || u == 4 || u == 6;
+                if (shape == 3) keep = i == 0 || i == one;         // one term
+                if (shape == 4) {                                  // zigzag 0..19
+                    keep = false;
+                    for (int z = 0; z <= 19; ++z) keep = keep || FENKJ_NATURAL_ORDER[z] == i;
+                }
+                if (shape == 5) {                                  // every term at the bound
+                    q = m;
+                    k = 1088 / m * basisSign(x, u) * basisSign(y, v) * ((round & 1) != 0 ? -1 : 1);
+                    keep = v < 5;
+                }
+                if (v >= 5) keep = false;
+                mult[b][i] = q;
+                if (keep) coef[i] = static_cast<int16_t>(k);
+            }
+            uint16_t* words = reinterpret_cast<uint16_t*>(wordMem.back()->data());
+            kavro_idct::quarterMultipliers(mult[b], words);
+            const uint32_t stride = 2 + 2 * static_cast<uint32_t>(rng() % 3);
+            const uint32_t offset = static_cast<uint32_t>(rng() % 5);
+            const size_t width = stride * c + offset + 2;
+            for (int r = 0; r < 2; ++r) {
+                rowMem.emplace_back(new GuardedBuffer(width));
+                rows[b][r] = rowMem.back()->data();
+                rowMem.emplace_back(new GuardedBuffer(width));
+                expectRows[b][r] = rowMem.back()->data();
+            }
+            cells[b] = {coef, mult[b], words, rows[b], stride, offset};
+        }
+        for (const auto& rec : records)
+            for (const uint8_t* range : {t.sample(), t.chroma()}) {
+                for (uint32_t b = 0; b < count; ++b)
+                    for (int r = 0; r < 2; ++r) {
+                        std::memset(rows[b][r], 0x5A, rowMem[4 * b]->size());
+                        std::memset(expectRows[b][r], 0x5A, rowMem[4 * b]->size());
+                    }
+                rec.second.quarterLowMcu(range, cells, count, c);
+                for (uint32_t b = 0; b < count; ++b) {
+                    FENKJ_DoIdct_2x2(range, mult[b], cells[b].coef, expectRows[b], cells[b].stride * c + cells[b].offset);
+                    for (int r = 0; r < 2; ++r)
+                        ASSERT_EQ(std::memcmp(rows[b][r], expectRows[b][r], rowMem[4 * b]->size()), 0)
+                            << rec.first << " round " << round << " shape " << shape << " block " << b << " of "
+                            << count << " row " << r << (range == t.chroma() ? " (chroma table)" : "");
+                }
+            }
+    }
+}
