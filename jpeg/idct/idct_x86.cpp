@@ -88,8 +88,10 @@ namespace sse2 {
 
 namespace avx2 {
 #define KAVRO_SIMD_FN KAVRO_AVX2_FN
+#define KAVRO_NARROW_TWO_BLOCKS 1
 #include "jpeg/idct/idct_vector_kernels.h"
 #include "jpeg/idct/idct_x86_narrow.h"
+#undef KAVRO_NARROW_TWO_BLOCKS
 #undef KAVRO_SIMD_FN
 
 // The accurate kernel's second pass with all eight rows in one vector of 32-bit lanes
@@ -275,29 +277,11 @@ KAVRO_AVX2_FN bool quarterLowTwo(const CellBlock& a, const CellBlock& b, uint32_
 KAVRO_AVX2_FN void quarterLowScalar(const uint8_t* range, const CellBlock& b, uint32_t c) {
     FENKJ_DoIdct_2x2(range, b.mult, b.coef, b.rows, b.stride * c + b.offset);
 }
-// The 16-bit products of two blocks' rows (a's in the low half), the lanes whose
-// product leaves +-kNarrowBound (or 16 bits) set in `bad` (productNarrow per half).
-KAVRO_AVX2_FN __m256i productTwo(__m256i c, __m256i m, __m256i* bad) {
-    const __m256i lo = _mm256_mullo_epi16(c, m), hi = _mm256_mulhi_epi16(c, m);
-    *bad = _mm256_or_si256(*bad, _mm256_xor_si256(hi, _mm256_srai_epi16(lo, 15)));
-    *bad = _mm256_or_si256(*bad, _mm256_subs_epu16(_mm256_add_epi16(lo, _mm256_set1_epi16(kNarrowBound)),
-                                                   _mm256_set1_epi16(2 * kNarrowBound)));
-    return lo;
-}
-
 // Writes the 4 x 4 cells of two blocks from the second pass's results o[c] (output
 // column c, lanes rows 0..3 of each half, 32-bit before descaling by 19): storeHalfCell
 // per half.
 KAVRO_AVX2_FN void storeHalfCells(const __m256i o[4], const CellBlock& a, const CellBlock& b, uint32_t c) {
-    __m256i y[4];
-    KAVRO_UNROLL
-    for (int k = 0; k < 4; ++k) y[k] = _mm256_srai_epi32(_mm256_slli_epi32(o[k], 3), 22);
-    const __m256i c01 = _mm256_packs_epi32(y[0], y[1]), c23 = _mm256_packs_epi32(y[2], y[3]);
-    const __m256i lo = _mm256_unpacklo_epi16(c01, c23), hi = _mm256_unpackhi_epi16(c01, c23);
-    const __m256i k128 = _mm256_set1_epi16(128);
-    const __m256i r01 = _mm256_add_epi16(_mm256_unpacklo_epi16(lo, hi), k128);
-    const __m256i r23 = _mm256_add_epi16(_mm256_unpackhi_epi16(lo, hi), k128);
-    const __m256i s = _mm256_packus_epi16(r01, r23);  // per half rows 0..3, four bytes each
+    const __m256i s = halfCellBytes(o);
     const __m128i sa = _mm256_castsi256_si128(s), sb = _mm256_extracti128_si256(s, 1);
     const uint32_t atA = a.stride * c + a.offset, atB = b.stride * c + b.offset;
     const int32_t out[8] = {_mm_cvtsi128_si32(sa),    _mm_extract_epi32(sa, 1), _mm_extract_epi32(sa, 2),
@@ -308,12 +292,6 @@ KAVRO_AVX2_FN void storeHalfCells(const __m256i o[4], const CellBlock& a, const 
         memcpy(a.rows[r] + atA, &out[r], 4);
         memcpy(b.rows[r] + atB, &out[4 + r], 4);
     }
-}
-
-// pairOrder per 128-bit half.
-KAVRO_AVX2_FN __m256i pairOrderTwo(__m256i v) {
-    v = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
-    return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
 // halfCornerNarrow on two blocks at once, one per 128-bit half (their terms within the
@@ -328,54 +306,13 @@ KAVRO_AVX2_FN bool halfCornerTwo(const CellBlock& a, const CellBlock& b, uint32_
         const __m256i k = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_unpacklo_epi64(_mm_loadl_epi64(ca), _mm_loadl_epi64(ca + 1))),
             _mm_unpacklo_epi64(_mm_loadl_epi64(cb), _mm_loadl_epi64(cb + 1)), 1);
-        f[i] = productTwo(k, rowOfTwo(a.mult16 + 64 + 8 * i, b.mult16 + 64 + 8 * i), &bad);
+        f[i] = productNarrow(k, rowOfTwo(a.mult16 + 64 + 8 * i, b.mult16 + 64 + 8 * i), &bad);
     }
     if (!_mm256_testz_si256(bad, bad)) return false;
-    const __m256i p02 = _mm256_unpacklo_epi16(f[0], f[1]), p13 = _mm256_unpackhi_epi16(f[0], f[1]);
-    const __m256i bias1 = _mm256_set1_epi32(2048);
-    const __m256i kT10 = pairs256(16384, FIX_1_847759065), kT12 = pairs256(16384, -FIX_1_847759065);
-    const __m256i kP = pairs256(8697, -17799), kQ = pairs256(FIX_2_562915447, FIX_0_899976223);
-    __m256i t10 = _mm256_add_epi32(_mm256_madd_epi16(p02, kT10), bias1);
-    __m256i t12 = _mm256_add_epi32(_mm256_madd_epi16(p02, kT12), bias1);
-    __m256i p = _mm256_madd_epi16(p13, kP), q = _mm256_madd_epi16(p13, kQ);
-    const __m256i w01 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(t10, q), 12),
-                                           _mm256_srai_epi32(_mm256_add_epi32(t12, p), 12));
-    const __m256i w23 = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_sub_epi32(t12, p), 12),
-                                           _mm256_srai_epi32(_mm256_sub_epi32(t10, q), 12));
-    const __m256i oa = pairOrderTwo(w01), ob = pairOrderTwo(w23);
-    const __m256i s02 = _mm256_unpacklo_epi64(oa, ob), s13 = _mm256_unpackhi_epi64(oa, ob);
-    const __m256i bias2 = _mm256_set1_epi32(262144);
-    t10 = _mm256_add_epi32(_mm256_madd_epi16(s02, kT10), bias2);
-    t12 = _mm256_add_epi32(_mm256_madd_epi16(s02, kT12), bias2);
-    p = _mm256_madd_epi16(s13, kP);
-    q = _mm256_madd_epi16(s13, kQ);
-    const __m256i o[4] = {_mm256_add_epi32(t10, q), _mm256_add_epi32(t12, p), _mm256_sub_epi32(t12, p),
-                          _mm256_sub_epi32(t10, q)};
+    __m256i o[4];
+    halfCornerSums(f[0], f[1], o);
     storeHalfCells(o, a, b, c);
     return true;
-}
-
-// half4Narrow per 128-bit half.
-template <bool High>
-KAVRO_AVX2_FN void half4Two(const __m256i x[8], __m256i bias, __m256i o[4]) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i p02 = High ? _mm256_unpackhi_epi16(x[0], x[2]) : _mm256_unpacklo_epi16(x[0], x[2]);
-    const __m256i p6 = High ? _mm256_unpackhi_epi16(x[6], zero) : _mm256_unpacklo_epi16(x[6], zero);
-    const __m256i p75 = High ? _mm256_unpackhi_epi16(x[7], x[5]) : _mm256_unpacklo_epi16(x[7], x[5]);
-    const __m256i p31 = High ? _mm256_unpackhi_epi16(x[3], x[1]) : _mm256_unpacklo_epi16(x[3], x[1]);
-    const __m256i e6 = _mm256_madd_epi16(p6, pairs256(FIX_0_765366865, 0));
-    const __m256i t10 =
-        _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(p02, pairs256(16384, FIX_1_847759065)), e6), bias);
-    const __m256i t12 =
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(p02, pairs256(16384, -FIX_1_847759065)), e6), bias);
-    const __m256i p = _mm256_add_epi32(_mm256_madd_epi16(p75, pairs256(-1730, 11893)),
-                                       _mm256_madd_epi16(p31, pairs256(-17799, 8697)));
-    const __m256i q = _mm256_add_epi32(_mm256_madd_epi16(p75, pairs256(-4176, -4926)),
-                                       _mm256_madd_epi16(p31, pairs256(FIX_0_899976223, FIX_2_562915447)));
-    o[0] = _mm256_add_epi32(t10, q);
-    o[3] = _mm256_sub_epi32(t10, q);
-    o[1] = _mm256_add_epi32(t12, p);
-    o[2] = _mm256_sub_epi32(t12, p);
 }
 
 // The dense path of halfX86 on two blocks at once, one per 128-bit half; false
@@ -385,29 +322,11 @@ KAVRO_AVX2_FN bool halfTwo(const CellBlock& a, const CellBlock& b, uint32_t c) {
     KAVRO_UNROLL
     for (int v = 0; v < 8; ++v)
         f[v] = v == 4 ? _mm256_setzero_si256()
-                      : productTwo(rowOfTwo(a.coef + 8 * v, b.coef + 8 * v),
+                      : productNarrow(rowOfTwo(a.coef + 8 * v, b.coef + 8 * v),
                                    rowOfTwo(a.mult16 + 8 * v, b.mult16 + 8 * v), &bad);
     if (!_mm256_testz_si256(bad, bad)) return false;
-    __m256i lo[4], hi[4];
-    half4Two<false>(f, _mm256_set1_epi32(2048), lo);
-    half4Two<true>(f, _mm256_set1_epi32(2048), hi);
-    // The workspace (rows 0..3, columns 0..7 per half) transposed to columns 0..3, 5..7
-    // (lanes rows 0..3; column 4 is not read).
-    __m256i w[4];
-    KAVRO_UNROLL
-    for (int r = 0; r < 4; ++r) w[r] = _mm256_packs_epi32(_mm256_srai_epi32(lo[r], 12), _mm256_srai_epi32(hi[r], 12));
-    const __m256i a0 = _mm256_unpacklo_epi16(w[0], w[1]), a1 = _mm256_unpackhi_epi16(w[0], w[1]);
-    const __m256i a2 = _mm256_unpacklo_epi16(w[2], w[3]), a3 = _mm256_unpackhi_epi16(w[2], w[3]);
-    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
-    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
-    // b0: columns 0, 1; b1: 2, 3; b2: 4, 5; b3: 6, 7 (four rows each).
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i x[8] = {_mm256_unpacklo_epi64(b0, zero), _mm256_unpackhi_epi64(b0, zero),
-                          _mm256_unpacklo_epi64(b1, zero), _mm256_unpackhi_epi64(b1, zero),
-                          zero,                            _mm256_unpackhi_epi64(b2, zero),
-                          _mm256_unpacklo_epi64(b3, zero), _mm256_unpackhi_epi64(b3, zero)};
     __m256i o[4];
-    half4Two<false>(x, _mm256_set1_epi32(262144), o);
+    halfDenseSums(f, o);
     storeHalfCells(o, a, b, c);
     return true;
 }
