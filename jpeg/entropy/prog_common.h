@@ -72,6 +72,33 @@ inline void quickFill(BitState& s) {
     }
 }
 
+// quickFill for a read that needs `need` bits (1..16), without a branch on whether
+// it fills: when no marker is pending, the count is not negative and the window has
+// four more bytes none of which it would take is an FF (a flag raised by an FF
+// further on only sends it the long way), the bytes quickFill would append (those
+// that bring the count above 24 when it is below `need`, else none) are appended at
+// once; otherwise quickFill itself runs when the count is below `need`.
+__attribute__((always_inline)) inline void quickFillFor(BitState& s, int need) {
+    if (__builtin_expect(s.marker == 0 && s.left >= 4 && s.cnt >= 0, 1)) {
+        const uint32_t n = s.cnt < need ? static_cast<uint32_t>(32 - s.cnt) >> 3 : 0u;
+        uint32_t w;
+        std::memcpy(&w, s.p, sizeof(w));
+        w = __builtin_bswap32(w);
+        const uint32_t t = ~w;
+        const uint32_t ff = (t - 0x01010101u) & ~t & 0x80808080u;
+        const uint32_t taken = static_cast<uint32_t>(0xFFFFFFFF00000000ull >> (8 * n));
+        if (__builtin_expect((ff & taken) == 0, 1)) {
+            s.buf = static_cast<uint32_t>((static_cast<uint64_t>(s.buf) << (8 * n)) |
+                                          (static_cast<uint64_t>(w) >> (32 - 8 * n)));
+            s.cnt += static_cast<int32_t>(8 * n);
+            s.p += n;
+            s.left -= static_cast<int32_t>(n);
+            return;
+        }
+    }
+    if (s.cnt < need) quickFill(s);
+}
+
 // One Huffman symbol: a code of up to 8 bits with one look-up when enough bits are
 // buffered, the careful decode otherwise.
 inline bool progSymbol(JpegDecoder* d, BitState& s, const DerivedTbl* t, int* symbol) {
@@ -125,6 +152,24 @@ inline bool progFastAllowed(const JpegDecoder* d, BitState& s) {
 // non-zero low bits and gives the sign of a new coefficient (refinement scans).
 enum class ValueBits { Low4, Sign };
 
+// A code and its value bits read one after the other (the careful sources' step()).
+template <ValueBits K, class Source>
+__attribute__((always_inline)) inline bool stepBySymbol(Source& src, const DerivedTbl* t, int* sym, int32_t* value) {
+    if (!src.symbol(t, sym)) return false;
+    *value = 0;
+    const int n = *sym & 15;
+    if (n == 0) return true;
+    uint32_t v;
+    if (K == ValueBits::Sign) {
+        if (!src.bit(&v)) return false;
+        *value = v != 0 ? 1 : -1;
+        return true;
+    }
+    if (!src.bits(n, &v)) return false;
+    *value = extend(v, n);
+    return true;
+}
+
 // The bit sources of the progressive block decoders: the careful path (which can run
 // out of input) and the fast path over the window (which cannot), each read made
 // with the 32 valid bits the fast path keeps. step() reads a code and its value bits
@@ -146,19 +191,88 @@ struct ProgCareful {
     bool skip(uint32_t n);
     template <ValueBits K, bool Dc>
     bool step(const DerivedTbl* t, int* sym, int32_t* value) {
-        if (!symbol(t, sym)) return false;
-        *value = 0;
-        const int n = *sym & 15;
-        if (n == 0) return true;
-        uint32_t v;
-        if (K == ValueBits::Sign) {
-            if (!bit(&v)) return false;
-            *value = v != 0 ? 1 : -1;
+        return stepBySymbol<K>(*this, t, sym, value);
+    }
+};
+
+// The careful path's rare steps, out of line and on a copy of the caller's bit
+// state, so that a caller may keep its own state in registers.
+__attribute__((noinline)) inline bool carefulSymbolOutOfLine(JpegDecoder* d, BitState* s, const DerivedTbl* t,
+                                                             int* symbol) {
+    return decodeCareful(d, *s, t, symbol);
+}
+__attribute__((noinline)) inline bool carefulBitsOutOfLine(JpegDecoder* d, BitState* s, int n, uint32_t* v) {
+    return bitsCareful(d, *s, n, v);
+}
+
+// The careful path with its bit state held by value (a copy the caller takes and
+// gives back), each step exactly ProgCareful's: the same fills, reads and results.
+// With the state in locals the compiler keeps it in registers across a block; only
+// the rare steps (a long code, an FF, the window's end, a marker) go through
+// memory.
+struct ProgCarefulLocal {
+    JpegDecoder* d;
+    BitState s;
+    __attribute__((always_inline)) bool symbol(const DerivedTbl* t, int* sym) {
+        quickFillFor(s, 16);
+        if (s.cnt >= 8) {
+            const int32_t e = t->lookAhead[(s.buf >> (s.cnt - 8)) & 0xFF];
+            if (e < 0x900) {
+                s.cnt -= e >> 8;
+                *sym = e & 0xFF;
+                return true;
+            }
+        }
+        BitState c = s;
+        const bool ok = carefulSymbolOutOfLine(d, &c, t, sym);
+        s = c;
+        return ok;
+    }
+    __attribute__((always_inline)) bool bits(int n, uint32_t* v) {
+        quickFillFor(s, n);
+        if (s.cnt >= n) {
+            s.cnt -= n;
+            *v = lowBits(s.buf >> s.cnt, n);
             return true;
         }
-        if (!bits(n, &v)) return false;
-        *value = extend(v, n);
+        BitState c = s;
+        const bool ok = carefulBitsOutOfLine(d, &c, n, v);
+        s = c;
+        return ok;
+    }
+    __attribute__((always_inline)) bool bit(uint32_t* v) {
+        if (s.cnt > 0) {
+            --s.cnt;
+            *v = (s.buf >> s.cnt) & 1u;
+            return true;
+        }
+        return bits(1, v);
+    }
+    __attribute__((always_inline)) bool skip(uint32_t n) {
+        while (n > 0) {
+            const int step = n > 15 ? 15 : static_cast<int>(n);
+            uint32_t v;
+            if (!bits(step, &v)) return false;
+            n -= static_cast<uint32_t>(step);
+        }
         return true;
+    }
+    // A sign bit (when `sign`) and then n correction bits whose values are not
+    // needed, as bit() and skip(n): while the buffer holds them all none of those
+    // reads fills, and they only count down.
+    __attribute__((always_inline)) bool pass(bool sign, uint32_t n) {
+        const uint32_t total = n + (sign ? 1u : 0u);
+        if (s.cnt >= 0 && static_cast<uint32_t>(s.cnt) >= total) {
+            s.cnt -= static_cast<int32_t>(total);
+            return true;
+        }
+        uint32_t v;
+        if (sign && !bit(&v)) return false;
+        return skip(n);
+    }
+    template <ValueBits K, bool Dc>
+    __attribute__((always_inline)) bool step(const DerivedTbl* t, int* sym, int32_t* value) {
+        return stepBySymbol<K>(*this, t, sym, value);
     }
 };
 
@@ -315,6 +429,23 @@ inline uint32_t selectBit(uint64_t x, uint32_t r) {
     if (byte >= 8) return 64;
     const uint32_t before = static_cast<uint32_t>(((upTo << 8) >> (8 * byte)) & 0xFF);
     return 8 * byte + kBitSelect.at[(r - before) & 7][(x >> (8 * byte)) & 0xFF];
+}
+
+// selectBit for the short zero runs most codes of a refinement scan carry: up to
+// r = 3 the r lowest set bits are cleared, each step taken or not without a branch
+// on r; longer runs go to selectBit.
+inline uint32_t selectFewBit(uint64_t x, uint32_t r) {
+    if (__builtin_expect(r > 3, 0)) return selectBit(x, r);
+    // Step i is taken when i < r: (i - r) is then negative, and its sign spread over
+    // the word keeps y & (y - 1); a step not taken ANDs with all ones. The compiler
+    // is not told r's range here, which it would otherwise branch on again.
+    int32_t n = static_cast<int32_t>(r);
+    __asm__("" : "+r"(n));
+    uint64_t y = x;
+    y &= (y - 1) | ~static_cast<uint64_t>(static_cast<int64_t>((0 - n) >> 31));
+    y &= (y - 1) | ~static_cast<uint64_t>(static_cast<int64_t>((1 - n) >> 31));
+    y &= (y - 1) | ~static_cast<uint64_t>(static_cast<int64_t>((2 - n) >> 31));
+    return y != 0 ? static_cast<uint32_t>(__builtin_ctzll(y)) : 64;
 }
 
 // Passes n bits (correction bits whose values the pass does not need), as many as

@@ -28,7 +28,7 @@ enum AcResult { kAcOk, kAcEnded };
 // zigzag index, its value); an end of band sets `run` to the blocks after this one
 // that end at once.
 template <class Source, class Store>
-inline AcResult acBand(Source& src, const DerivedTbl* t, uint32_t from, uint32_t se, uint32_t al, uint32_t* run,
+__attribute__((always_inline)) inline AcResult acBand(Source& src, const DerivedTbl* t, uint32_t from, uint32_t se, uint32_t al, uint32_t* run,
                        Store store) {
     uint32_t k = from;
     while (k <= se) {
@@ -66,7 +66,7 @@ inline AcResult acBlock(Source& src, const DerivedTbl* t, uint32_t from, uint32_
 // The same band into the block's non-zero mask: a store overwrites, so the bit
 // follows the value stored (which the shift may cut to 0).
 template <class Source>
-inline AcResult acMaskBlock(Source& src, const DerivedTbl* t, uint32_t from, uint32_t se, uint32_t al,
+__attribute__((always_inline)) inline AcResult acMaskBlock(Source& src, const DerivedTbl* t, uint32_t from, uint32_t se, uint32_t al,
                             uint64_t* mask, uint32_t* run) {
     return acBand(src, t, from, se, al, run, [mask](uint32_t k, int16_t c) {
         const uint64_t bit = maskBit(k);
@@ -139,7 +139,7 @@ struct DcRunMcu {
     }
     bool passes() { return false; }
     template <class Source>
-    bool decode(Source& src, ProgRun& run) {
+    __attribute__((always_inline)) bool decode(Source& src, ProgRun& run) {
         missing = false;
         for (uint32_t b = 0; b < run.count; ++b) {
             const DerivedTbl* t = e->blockDcTables[b];
@@ -193,10 +193,9 @@ struct AcRunMcu {
 };
 
 // ... and, for the scan-only pass, an AC scan's block on its mask alone (as
-// progAcFirstMask).
+// progAcFirstMask; runRecordedMcus).
 struct AcMaskRunMcu : AcRunMcu {
-    template <class Source>
-    bool decode(Source& src, ProgRun& r) {
+    __attribute__((always_inline)) bool decode(ProgCarefulLocal& src, ProgRun& r) {
         missing = t == nullptr;
         if (missing) return false;
         uint64_t mask = loadMask(r.blocks[0]);
@@ -278,12 +277,13 @@ uint32_t progFirstRun(JpegDecoder* d, ProgRun& run, uint32_t column, uint32_t en
     }
     if (d->ss == 0) {
         DcRunMcu mcu{d, e, d->al, {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]}};
-        return runMcus(d, run, column, end, result, mcu);
+        return run.record ? runRecordedMcus(d, run, column, end, result, mcu)
+                          : runMcus(d, run, column, end, result, mcu);
     }
     const AcRunMcu ac{e->blockAcTables[0], d->ss, d->se, d->al, d->eobRun};
     if (run.record) {
         AcMaskRunMcu mcu{ac};
-        return runMcus(d, run, column, end, result, mcu);
+        return runRecordedMcus(d, run, column, end, result, mcu);
     }
     AcRunMcu mcu = ac;
     return runMcus(d, run, column, end, result, mcu);

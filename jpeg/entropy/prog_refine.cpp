@@ -171,6 +171,50 @@ bool refineMaskBlock(Source& src, const DerivedTbl* t, uint32_t ss, uint32_t se,
     return true;
 }
 
+// refineMaskBlock as the scan-only pass's runs take it (the careful path with the
+// bit state in locals): the same reads in the same order and the same mask, with
+// two steps made cheaper. A new value's sign bit is passed together with the
+// correction bits after it (no read needs its value), and those are counted from
+// the position the zero run ends on: the coefficients from k up to it are its r
+// zeros and the ones with history (past the band, the band's ones with history).
+template <class Source>
+__attribute__((always_inline)) inline bool passMaskBlock(Source& src, const DerivedTbl* t, uint32_t ss, uint32_t se,
+                                                         int16_t* block, uint32_t* run) {
+    uint64_t mask = loadMask(block);
+    uint32_t k = ss;
+    uint32_t eob = *run;
+    if (eob == 0) {
+        for (; k <= se; ++k) {
+            int sym;
+            if (!src.symbol(t, &sym)) return false;
+            const uint32_t r = static_cast<uint32_t>(sym) >> 4;
+            const bool value = (sym & 15) != 0;
+            if (!value && r != 15) {
+                eob = 1u << r;
+                if (r != 0) {
+                    uint32_t bits;
+                    if (!src.bits(static_cast<int>(r), &bits)) return false;
+                    eob += bits;
+                }
+                break;
+            }
+            const uint32_t z = selectFewBit(~mask & bandBits(k, se), r);
+            const uint32_t p = z < 64 ? z : se + 1;
+            const uint32_t passed = z < 64 ? p - k - r : maskCount(mask & bandBits(k, se));
+            if (!src.pass(value, passed)) return false;
+            k = p;
+            if (value) mask |= maskBit(k);
+        }
+    }
+    if (eob > 0) {
+        if (k <= se && !src.skip(maskCount(mask & bandBits(k, se)))) return false;
+        --eob;
+    }
+    storeMask(block, mask);
+    *run = eob;
+    return true;
+}
+
 // The correction bits of the coefficients with history in `history` (mask bits, in
 // zigzag order), one per coefficient as correct() reads them.
 template <class Source>
@@ -267,7 +311,7 @@ struct DcRunMcu {
     bool fast() const { return true; }
     bool passes() { return false; }
     template <class Source>
-    bool decode(Source& src, ProgRun& run) {
+    __attribute__((always_inline)) bool decode(Source& src, ProgRun& run) {
         for (uint32_t b = 0; b < run.count; ++b) {
             uint32_t bit;
             if (!src.bit(&bit)) return false;
@@ -299,12 +343,11 @@ struct AcRunMcu {
 };
 
 // ... and, for the scan-only pass, an AC scan's block on its mask alone (as
-// progAcRefineMask).
+// progAcRefineMask; runRecordedMcus).
 struct AcMaskRunMcu : AcRunMcu {
-    template <class Source>
-    bool decode(Source& src, ProgRun& r) {
+    __attribute__((always_inline)) bool decode(ProgCarefulLocal& src, ProgRun& r) {
         missing = t == nullptr;
-        return !missing && refineMaskBlock(src, t, ss, se, r.blocks[0], &run);
+        return !missing && passMaskBlock(src, t, ss, se, r.blocks[0], &run);
     }
 };
 
@@ -359,12 +402,13 @@ uint32_t progRefineRun(JpegDecoder* d, ProgRun& run, uint32_t column, uint32_t e
     }
     if (d->ss == 0) {
         DcRunMcu mcu{static_cast<int16_t>(1u << (d->al & 15))};
-        return runMcus(d, run, column, end, result, mcu);
+        return run.record ? runRecordedMcus(d, run, column, end, result, mcu)
+                          : runMcus(d, run, column, end, result, mcu);
     }
     const AcRunMcu ac{e->blockAcTables[0], d->ss, d->se, static_cast<int32_t>(1u << (d->al & 15)), d->eobRun};
     if (run.record) {
         AcMaskRunMcu mcu{ac};
-        return runMcus(d, run, column, end, result, mcu);
+        return runRecordedMcus(d, run, column, end, result, mcu);
     }
     AcRunMcu mcu = ac;
     return runMcus(d, run, column, end, result, mcu);

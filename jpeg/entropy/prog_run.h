@@ -72,16 +72,49 @@ static_assert(FENKJ_MAX_BLOCKS_IN_MCU * 32 * 2 / 8 + 24 <= kProgBlockReserve, "D
 //     a table is missing (missing set); fast(): whether its tables allow the fast path
 //     (a missing table fails before any bit is read only on the careful path);
 //   commit(d) / reload(d): its state into / from the decoder.
+// The restart step of a run (as progEntry): the marker read with the bit state
+// stored, predictions and the end-of-band run started again, the state loaded back;
+// false when the marker could not be read.
 template <class Mcu>
-uint32_t runMcus(JpegDecoder* d, ProgRun& run, uint32_t c, uint32_t end, int* result, Mcu& mcu) {
+__attribute__((always_inline)) inline bool restartInRun(JpegDecoder* d, BitState& s, Mcu& mcu) {
+    store(d, s);
+    if (FENKJ_ProcessRestartMarker(d) == 0) {
+        load(d, s);
+        return false;
+    }
+    for (int i = 0; i < 4; ++i) d->entropy->dcPred[i] = 0;
+    d->eobRun = 0;
+    mcu.reload(d);
+    load(d, s);
+    return true;
+}
+
+// An MCU an end-of-band run ends without reading a bit: counted and done.
+template <class Mcu>
+__attribute__((always_inline)) inline bool passesWhole(JpegDecoder* d, Mcu& mcu) {
+    if (!mcu.passes()) return false;
+    mcu.commit(d);
+    countDownRestart(d->entropy);
+    return true;
+}
+
+// The start of a run: false when it ends at once (nothing to decode, *result 1; or
+// the decoder lacks its entropy state or input, *result 0, mcuColumn at c).
+inline bool runMayStart(JpegDecoder* d, uint32_t c, uint32_t end, int* result) {
     *result = 1;
-    if (c >= end) return end;
-    EntropyDecoder* e = d->entropy;
-    if (e == nullptr || d->streamBuffer == nullptr || d->io == nullptr) {
+    if (c >= end) return false;
+    if (d->entropy == nullptr || d->streamBuffer == nullptr || d->io == nullptr) {
         d->mcuColumn = c;
         *result = 0;
-        return c;
+        return false;
     }
+    return true;
+}
+
+template <class Mcu>
+uint32_t runMcus(JpegDecoder* d, ProgRun& run, uint32_t c, uint32_t end, int* result, Mcu& mcu) {
+    if (!runMayStart(d, c, end, result)) return c < end ? c : end;
+    EntropyDecoder* e = d->entropy;
     BitState s;
     load(d, s);
     TopFastBits f(s);
@@ -94,27 +127,17 @@ uint32_t runMcus(JpegDecoder* d, ProgRun& run, uint32_t c, uint32_t end, int* re
                 f.leave(s);
                 fast = false;
             }
-            store(d, s);
-            if (FENKJ_ProcessRestartMarker(d) == 0) {
-                load(d, s);
+            if (!restartInRun(d, s, mcu)) {
                 *result = 0;
                 break;
             }
-            for (int i = 0; i < 4; ++i) e->dcPred[i] = 0;
-            d->eobRun = 0;
-            mcu.reload(d);
-            load(d, s);
         }
         if (s.insufficient != 0) {  // set on the careful path only
             countDownRestart(e);
             *result = 0;
             break;
         }
-        if (mcu.passes()) {
-            mcu.commit(d);
-            countDownRestart(e);
-            continue;
-        }
+        if (passesWhole(d, mcu)) continue;
         if (fast && !fastRunMayGoOn(s, f)) {
             f.leave(s);
             fast = false;
@@ -153,6 +176,57 @@ uint32_t runMcus(JpegDecoder* d, ProgRun& run, uint32_t c, uint32_t end, int* re
     }
     if (fast) f.leave(s);
     store(d, s);
+    d->mcuColumn = c < end ? c : end - 1;
+    return c;
+}
+
+// settleNegative on a copy of the caller's state (kept out of line, rare).
+__attribute__((noinline)) inline bool settleNegativeOutOfLine(JpegDecoder* d, BitState* s) {
+    return settleNegative(d, *s);
+}
+
+// runMcus for the scan-only pass of a region map (run.record): every MCU on the
+// careful path, step for step as runMcus takes it there, with the bit state held in
+// locals across the run (ProgCarefulLocal) instead of being handed from MCU to MCU
+// through memory. `Mcu` decodes from a ProgCarefulLocal.
+template <class Mcu>
+uint32_t runRecordedMcus(JpegDecoder* d, ProgRun& run, uint32_t c, uint32_t end, int* result, Mcu& mcu) {
+    if (!runMayStart(d, c, end, result)) return c < end ? c : end;
+    EntropyDecoder* e = d->entropy;
+    ProgCarefulLocal src{d, {}};
+    load(d, src.s);
+    for (; c < end; ++c, run.next()) {
+        if (d->restartInterval != 0 && e->restartsToGo == 0 && !restartInRun(d, src.s, mcu)) {
+            *result = 0;
+            break;
+        }
+        if (src.s.insufficient != 0) {
+            countDownRestart(e);
+            *result = 0;
+            break;
+        }
+        if (passesWhole(d, mcu)) continue;
+        src.s.ended = false;
+        src.s.endResult = 0;
+        src.s.fastRoom = 0;
+        const BitState good = src.s;
+        bool ok = true;
+        if (src.s.cnt < 0) {
+            BitState t = src.s;
+            ok = settleNegativeOutOfLine(d, &t);
+            src.s = t;
+        }
+        if (ok) ok = mcu.decode(src, run);
+        if (!ok) {
+            *result = mcu.missing ? 0 : progEnded(d, src.s);
+            src.s = good;
+            mcu.reload(d);
+            break;
+        }
+        mcu.commit(d);
+        countDownRestart(e);
+    }
+    store(d, src.s);
     d->mcuColumn = c < end ? c : end - 1;
     return c;
 }

@@ -456,8 +456,8 @@ struct RunsBack {
 };
 
 // The scan-only pass's result and every snapshot entry of its tables, scan by scan.
-std::string progressiveMap(const std::vector<uint8_t>& jpeg) {
-    Context c(jpeg, Way::Fast, true);
+std::string progressiveMap(const std::vector<uint8_t>& jpeg, Way way = Way::Fast) {
+    Context c(jpeg, way, true);
     if (c.ctx == nullptr) return "no context";
     std::string out = "map " + std::to_string(c.mapResult);
     const JpegDecoder* d = c.ctx->jpegState;
@@ -514,6 +514,52 @@ TEST(RestartDamage, RunsOfProgressiveMcusEndDamagedFilesAsTheMcuDecoders) {
 }
 
 }  // namespace
+
+// The scan-only pass's runs decode on the careful path with the bit state in
+// registers, the buffer topped up without a branch on whether it fills, a new
+// value's sign bit passed with its correction bits and those counted from the end of
+// the zero run: its map is the one the pass's MCU decoders (one by one, the state
+// handed on through the decoder at every MCU) record, entry for entry, on damaged and
+// truncated progressive files with and without restart intervals (short ones among
+// them), at a high and a low quality (long end-of-band runs), from memory and through
+// caller streams of varying reads.
+TEST(RestartDamage, ScanOnlyPassRunsRecordTheMapOfItsMcuDecoders) {
+    kavro_test::QuietLog quiet;
+    RunsBack back;
+    const Layout layouts[] = {{3, 2, 2, 8}, {1, 1, 1, 3}, {3, 2, 1, 24}, {3, 1, 1, 1}, {3, 2, 2, 0}, {1, 1, 1, 0}};
+    size_t compared = 0, maps = 0, failedMaps = 0;
+    for (const Layout& l : layouts) {
+        for (int quality : {95, 20}) {
+            Image img = layoutImage(l, 480, 320, true, 61 + static_cast<uint32_t>(l.comps + quality) + l.interval);
+            img.quality = quality;
+            const std::vector<uint8_t> jpeg = encodeImage(img);
+            ASSERT_FALSE(jpeg.empty());
+            std::vector<Damage> files = flippedAndRepeatedScans(jpeg);
+            std::vector<Damage> more = l.interval != 0 ? damagedVariants(jpeg) : scanDataVariants(jpeg);
+            files.insert(files.end(), more.begin(), more.end());
+            files.insert(files.begin(), Damage{"undamaged", jpeg});
+            ASSERT_GT(files.size(), 20u);
+            for (const Damage& f : files) {
+                for (Way way : {Way::Fast, Way::FastVaryingReads}) {
+                    kavro_entropy::gProgressiveRuns = true;
+                    const std::string runs = progressiveMap(f.bytes, way);
+                    kavro_entropy::gProgressiveRuns = false;
+                    const std::string reference = progressiveMap(f.bytes, way);
+                    kavro_entropy::gProgressiveRuns = true;
+                    EXPECT_TRUE(runs == reference)
+                        << "interval " << l.interval << ", " << l.comps << " components, quality " << quality
+                        << (way == Way::Fast ? "" : ", varying reads") << ": " << f.name;
+                    ++compared;
+                    maps += runs.size() > 1000;
+                    failedMaps += runs.compare(0, 5, "map 1") != 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 600u);
+    EXPECT_GT(maps, 500u);
+    EXPECT_GT(failedMaps, 10u);  // damage that fails the pass is compared too
+}
 
 // Sequential files without restart intervals: a marker or a cut inside the scan data
 // is met by the careful path wherever the window happens to end (memory input, short

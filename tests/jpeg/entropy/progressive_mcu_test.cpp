@@ -428,3 +428,37 @@ TEST(ProgressiveMcu, RunsOfMcusDecodeAsTheMcuDecodersOneByOne) {
     EXPECT_GT(failures, 100);
     EXPECT_GT(fastCases, 10);
 }
+
+// The refinement scans' zero-run select: the (r + 1)-th lowest set bit of a word, or
+// 64 when it has r or fewer, by the byte counts and, for short runs, by clearing the
+// lowest bits without a branch, against a bit-by-bit count (random words of every
+// density, the empty and the full word, every r).
+TEST(ProgressiveMcu, SetBitSelectsAgreeWithCountingBitByBit) {
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    size_t checked = 0;
+    for (int i = 0; i < 3000; ++i) {
+        uint64_t x = next();
+        if (i % 3 == 1) x &= next();
+        if (i % 3 == 2) x &= next() & next();
+        if (i == 0) x = 0;
+        if (i == 1) x = ~uint64_t{0};
+        for (uint32_t r = 0; r < 64; ++r) {
+            uint32_t want = 64, seen = 0;
+            for (uint32_t b = 0; b < 64; ++b)
+                if (((x >> b) & 1) != 0 && seen++ == r) {
+                    want = b;
+                    break;
+                }
+            ASSERT_EQ(kavro_entropy::selectBit(x, r), want) << std::hex << x << std::dec << " r " << r;
+            ASSERT_EQ(kavro_entropy::selectFewBit(x, r), want) << std::hex << x << std::dec << " r " << r;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 3000u * 64);
+}
