@@ -8,6 +8,7 @@
 
 #include "tests/jpeg/support/scan_harness.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/entropy/scaled_run.h"
 
 #include <kavrofenk.h>
 
@@ -30,6 +31,26 @@ size_t decodeOurs(const std::vector<uint8_t>& bytes, McuDecodeFn fn = FENKJ_Deco
     Scan scan(*in);
     if (!scan.setup()) return 0;
     return scan.decodeAll(fn, nullptr);
+}
+
+// Ours through the runs of a reduced decoder: each MCU row's columns in one call,
+// each MCU's blocks cleared after it (as the row loops do).
+size_t decodeRuns(const std::vector<uint8_t>& bytes, McuDecodeFn fn) {
+    auto in = Input::memory(bytes, KAVROFENK_OPT_AC_SKIP_TABLES);
+    Scan scan(*in);
+    if (!scan.setup()) return 0;
+    JpegDecoder* d = scan.d;
+    const size_t bytesPerMcu = static_cast<size_t>(d->blocksPerMcu) * 64 * sizeof(int16_t);
+    std::memset(scan.blockStore.data(), 0, bytesPerMcu);
+    auto consume = [&](uint32_t) { std::memset(scan.blockStore.data(), 0, bytesPerMcu); };
+    size_t count = 0;
+    for (uint32_t row = 0; row < d->mcuRows; ++row) {
+        scan.at(row, 0);
+        const uint32_t c = kavro_entropy::runReducedMcus(d, fn, scan.blocks, 0, d->mcusPerRow, consume);
+        count += c;
+        if (c < d->mcusPerRow) return count;
+    }
+    return count;
 }
 
 // libjpeg-turbo: header and jpeg_read_coefficients (the whole image's blocks).
@@ -75,6 +96,12 @@ int main() {
                                      kavro_bench::bestSeconds(
                                          [&, fn = fn] { decodeOurs(bytes, fn, KAVROFENK_OPT_AC_SKIP_TABLES); }, 0.3, 10) *
                                          1e3,
+                                     "ms");
+            for (const auto& [fn, scale] : {std::pair<McuDecodeFn, const char*>{FENKJ_DecodeMcu_2to1, "1/2"},
+                                            {FENKJ_DecodeMcu_4to1, "1/4"}, {FENKJ_DecodeMcu_8to1, "1/8"}})
+                if (std::strcmp(only, scale) == 0 && decodeRuns(bytes, fn) == mcus)
+                    kavro_bench::row(n + ": ours, " + scale + " runs of MCUs",
+                                     kavro_bench::bestSeconds([&, fn = fn] { decodeRuns(bytes, fn); }, 0.3, 10) * 1e3,
                                      "ms");
             continue;
         }

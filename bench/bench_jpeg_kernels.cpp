@@ -5,7 +5,9 @@
 // (libjpeg-turbo's scale_denom 2, 4 and 8). Rounds alternate between the decoders; the
 // median and the minimum of the rounds are printed. Run pinned to one core:
 //   taskset -c 2 build/default/bench/bench_jpeg_kernels bench-output [rounds]
-// and again with KAVRO_SCALAR_KERNELS=1 for the scalar kernels.
+// and again with KAVRO_SCALAR_KERNELS=1 for the scalar kernels. KAVRO_KERNEL_BENCH_DENOM=4
+// (or 1, 2, 8) times that scale only; KAVRO_SEQUENTIAL_RUNS=0 decodes the reduced
+// scales' sequential MCUs one by one instead of in runs.
 #include "bench_support.h"
 
 #include <kavrofenk.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg/entropy/scaled_run.h"
 #include "platform/cpu_features.h"
 
 namespace {
@@ -49,6 +52,10 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     unsetenv("JSIMD_FORCENONE");
+    const char* runs = std::getenv("KAVRO_SEQUENTIAL_RUNS");
+    if (runs != nullptr && std::atoi(runs) == 0) kavro_entropy::gSequentialRuns = false;
+    const char* only = std::getenv("KAVRO_KERNEL_BENCH_DENOM");
+    const int onlyDenom = only != nullptr ? std::atoi(only) : 0;
     const std::string dir = argc > 1 ? argv[1] : ".";
     const int rounds = argc > 2 ? std::max(7, std::atoi(argv[2])) : 9;
     const std::string corpus = kavro_bench::corpusDir();
@@ -73,6 +80,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> jpeg;
         if (!kavro_bench::readFile(path, &jpeg)) continue;
         for (int denom : {1, 2, 4, 8}) {
+            if (onlyDenom != 0 && denom != onlyDenom) continue;
             std::vector<uint8_t> theirsOut, oursOut;
             int W = 0, H = 0;
             if (!kavro_bench::libjpegRgba(&jpeg, nullptr, &theirsOut, &W, &H, denom)) continue;

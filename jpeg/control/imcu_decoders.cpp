@@ -5,6 +5,7 @@
 #include "jpeg/control/control.h"
 #include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/entropy/scaled_run.h"
 #include "jpeg/idct/idct_dsp.h"
 
 #include <cstring>
@@ -500,8 +501,32 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     // before it may have written.
     clearMcu(d);
     uint32_t dirtyRows = 0;
+    const McuDecodeFn fastDecoder = d->mcuDecoders[FENKJ_MCU_FAST];
+    const bool runs = !skipAbove && kavro_entropy::hasReducedRuns(fastDecoder);
+    const Written fastWritten = writtenBy(fastDecoder);
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
-        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+        uint32_t c = 0;
+        if (runs && d->mcusPerRow > 1 && d->outputRow <= static_cast<int32_t>(d->scaledHeight) - mcuH) {
+            // The MCUs before the last column in runs, each transformed as soon as it
+            // is decoded and its rows cleared for the next.
+            if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
+            dirtyRows = 0;
+            d->mcuRowInIMcu = r;
+            const bool transform = d->outputRow >= first;
+            auto consume = [&](uint32_t column) {
+                if (transform) transformWholeWidth(d, rows, r, column, plan, fastWritten);
+                clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
+            };
+            const uint32_t stop = d->mcusPerRow - 1;
+            while (c < stop) {
+                c = kavro_entropy::runReducedMcus(d, fastDecoder, ic->blocks, c, stop, consume);
+                if (c >= stop) break;
+                if (mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
+                consume(c);
+                ++c;
+            }
+        }
+        for (; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
             if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
             d->mcuRowInIMcu = r;
@@ -551,9 +576,34 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     // before it may have written.
     clearMcu(d);
     uint32_t dirtyRows = 0;
+    const McuDecodeFn fastDecoder = d->mcuDecoders[FENKJ_MCU_FAST];
+    const bool runs = !lastRow && kavro_entropy::hasReducedRuns(fastDecoder);
+    const Written fastWritten = writtenBy(fastDecoder);
+    uint32_t endColumn = start;
+    while (endColumn < d->mcusPerRow && (x + ctx->regionWidth) * g > mcuW * endColumn) ++endColumn;
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         McuDecodeFn firstDecoder = d->mcuDecoders[FENKJ_MCU_FIRST_COLUMN];
-        for (uint32_t c = start; c < d->mcusPerRow && (x + ctx->regionWidth) * g > mcuW * c; ++c) {
+        for (uint32_t c = start; c < endColumn; ++c) {
+            if (runs && c > start && c + 1 < d->mcusPerRow) {
+                // The MCUs after the first column and before the last in runs, each
+                // transformed as soon as it is decoded and its rows cleared for the next.
+                const uint32_t stop = endColumn < d->mcusPerRow - 1 ? endColumn : d->mcusPerRow - 1;
+                if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
+                dirtyRows = 0;
+                d->mcuRowInIMcu = r;
+                auto consume = [&](uint32_t column) {
+                    transformMcu<false>(d, rows, r, column, w, plan, fastWritten);
+                    clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
+                };
+                while (c < stop) {
+                    c = kavro_entropy::runReducedMcus(d, fastDecoder, ic->blocks, c, stop, consume);
+                    if (c >= stop) break;
+                    if (mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
+                    consume(c);
+                    ++c;
+                }
+                if (c >= endColumn) break;
+            }
             d->mcuColumn = c;
             if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
             d->mcuRowInIMcu = r;

@@ -412,15 +412,17 @@ constexpr int32_t kMarkerSearchSpan = 4096;
 // its end). The search is kept in the entropy record and made again only when the
 // window is another one, the read pointer stands before its start or past the marker
 // found, or the room left before the end of a searched span (kept as if a marker
-// stood there) falls below the reserve. Requires s.left > 0.
-inline int32_t roomBeforeMarker(const JpegDecoder* d, const BitState& s) {
+// stood there) falls below `need`, the bytes the caller is about to take at most (a
+// search then covers at least twice that). Requires s.left > 0.
+inline int32_t roomBeforeMarker(const JpegDecoder* d, const BitState& s, int32_t need = kFastBlockReserve) {
     EntropyDecoder* e = d->entropy;
     const uint8_t* end = s.p + s.left;
     const int32_t position = d->io != nullptr ? d->io->position : -1;
-    const bool spanEnd = e->markerLeft > 0 && e->markerSearchLeft - e->markerLeft == kMarkerSearchSpan;
+    const bool spanEnd = e->markerLeft > 0 && e->markerSearchLeft - e->markerLeft >= kMarkerSearchSpan;
     if (e->markerWindowEnd != end || e->markerIoPosition != position || s.left > e->markerSearchLeft ||
-        s.left < e->markerLeft || (spanEnd && s.left - e->markerLeft < kFastBlockReserve)) {
-        const int32_t n = s.left < kMarkerSearchSpan ? s.left : kMarkerSearchSpan;
+        s.left < e->markerLeft || (spanEnd && s.left - e->markerLeft < need)) {
+        const int32_t span = 2 * need > kMarkerSearchSpan ? 2 * need : kMarkerSearchSpan;
+        const int32_t n = s.left < span ? s.left : span;
         e->markerWindowEnd = end;
         e->markerIoPosition = position;
         e->markerSearchLeft = s.left;
@@ -434,37 +436,40 @@ inline int32_t roomBeforeMarker(const JpegDecoder* d, const BitState& s) {
 // damaged data is then met by the careful path, which marks the bits past it as
 // insufficient, wherever the window happens to end). Sets s.fastRoom for
 // fastRunMayGoOn.
-inline bool fastAllowed(const JpegDecoder* d, BitState& s) {
-    if (!gSequentialFastPath || s.marker != 0 || s.left < kFastBlockReserve) return false;
-    s.fastRoom = roomBeforeMarker(d, s);
-    return s.fastRoom >= kFastBlockReserve;
+// `need`: the bytes the fast path is to have room for (one block by default).
+inline bool fastAllowed(const JpegDecoder* d, BitState& s, int32_t need = kFastBlockReserve) {
+    if (!gSequentialFastPath || s.marker != 0 || s.left < need) return false;
+    s.fastRoom = roomBeforeMarker(d, s, need);
+    return s.fastRoom >= need;
 }
 
 // Memory input near a window's end: the window is a view of the input's bytes, which
 // go on past it, so the fast path may take a block that reads into the next window
 // while the first marker from the read pointer (searched across the window's end, a
 // span at a time, the search kept in the entropy record) and the input's end lie at
-// least the reserve ahead. Asked only where fewer than twice the reserve bytes are
-// left in the window (elsewhere fastAllowed decides). A run that ends past the
-// window's end is settled into the next window by crossIntoNextWindow.
-inline bool fastAllowedAcrossWindow(const JpegDecoder* d, BitState& s) {
+// least the reserve ahead (`need`, by default one block's). Asked only where fewer
+// than `need` and one block's reserve are left in the window (elsewhere fastAllowed
+// decides). A run that ends past the window's end is settled into the next window by
+// crossIntoNextWindow.
+inline bool fastAllowedAcrossWindow(const JpegDecoder* d, BitState& s, int32_t need = kFastBlockReserve) {
     const IOStream* io = d->io;
-    if (!gSequentialFastPath || s.marker != 0 || s.left >= 2 * kFastBlockReserve || io == nullptr ||
+    if (!gSequentialFastPath || s.marker != 0 || s.left >= need + kFastBlockReserve || io == nullptr ||
         (io->type != KAVROFENK_IO_MEMORY && io->type != KAVROFENK_IO_OWNED_MEMORY) || io->source == nullptr ||
         io->position < 0 || io->position > io->size)
         return false;
     const uint8_t* const source = static_cast<const uint8_t*>(io->source);
     if (s.p + s.left != source + io->position) return false;  // not the view that ends at the position
     EntropyDecoder* e = d->entropy;
-    if (e->crossSource != io->source || s.p < e->crossFrom || e->crossLimit - s.p < kFastBlockReserve) {
+    if (e->crossSource != io->source || s.p < e->crossFrom || e->crossLimit - s.p < need) {
         const int32_t rest = io->size - io->position + s.left;  // bytes from s.p to the input's end
-        const int32_t n = rest < kMarkerSearchSpan ? rest : kMarkerSearchSpan;
+        const int32_t span = 2 * need > kMarkerSearchSpan ? 2 * need : kMarkerSearchSpan;
+        const int32_t n = rest < span ? rest : span;
         e->crossSource = io->source;
         e->crossFrom = s.p;
         e->crossLimit = s.p + (n > 0 ? bytesBeforeMarker(s.p, n) : 0);
     }
     s.fastRoom = static_cast<int32_t>(e->crossLimit - s.p);
-    return s.fastRoom >= kFastBlockReserve;
+    return s.fastRoom >= need;
 }
 
 // After a fast run let in by fastAllowedAcrossWindow: a read pointer past the

@@ -7,44 +7,19 @@
 #include "jpeg/common/mode_capability.h"
 #include "jpeg/entropy/entropy.h"
 #include "jpeg/entropy/mcu_common.h"
+#include "jpeg/entropy/scaled_run.h"
 
 #include <iterator>
 
 using namespace kavro_entropy;
 
+namespace kavro_entropy {
+
+bool gSequentialRuns = true;
+
+}  // namespace kavro_entropy
+
 namespace {
-
-// Kept AC positions: 1/2 up to 18, 3/8 up to 8, 1/4 up to 4; 1/8 and below none.
-constexpr int kDcOnly = 0;
-
-// From this last kept position on (1/2) the fast path decodes every code rather than
-// passing over the codes past it with skip chains (measured on the benchmark images
-// and photos at 4:2:0, 4:2:2 and 4:4:4: faster at 1/2, slower at 3/8, 1/4 and 1/8).
-constexpr int kKeepMostFrom = 16;
-
-// The last kept position whose fast path reads the pair steps (1/4).
-constexpr int kPairStepsAt = 4;
-
-// Leaving the fast path at the end of an MCU: the whole bytes beyond 32 valid bits
-// go back at once when no marker zeros were put in and none of the raw bytes given
-// back (or the one before them) is FF; otherwise byte by byte as FastBits does.
-__attribute__((always_inline)) inline void leaveFast(FastBits& f, BitState& s) {
-    if (f.cnt > 32 && f.zeros == 0 && f.p - f.start >= 8) {
-        const int n = (f.cnt - 32 + 7) >> 3;  // 1..4
-        uint64_t x;
-        __builtin_memcpy(&x, f.p - 8, sizeof(x));
-        const uint64_t t = ~x;
-        const uint64_t ff = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull;
-        // The last n + 1 raw bytes lie in the highest bytes of x on a little-endian
-        // load, the lowest on a big-endian one: test all eight.
-        if (ff == 0) {
-            f.p -= n;
-            f.buf >>= 8 * n;
-            f.cnt -= 8 * n;
-        }
-    }
-    f.leave(s);
-}
 
 // One block on the careful path: the DC difference into *pred (stored as coefficient
 // 0), the AC symbols decoded while the zigzag position is at most K (a symbol there
@@ -85,163 +60,6 @@ BlockResult decodeReducedBlock(CarefulSource& src, const DerivedTbl* dc, const D
     *last = lastK;
     if (k - 1 < 63 && !passAc(src.d, src.s, ac, skip, static_cast<uint32_t>(k - 1))) return kBlockEnded;
     return kBlockOk;
-}
-
-// The AC data of one block on the fast path where most of its codes are kept (1/2):
-// every code through the whole steps (code and value in one read, the long way where
-// the table has none) in one loop, the coefficients of codes read while the zigzag
-// position is at most K stored, the others written to a scratch row. One loop with
-// one end costs less here than a second loop of skip chains after K, whose start is
-// a branch that goes either way at random from block to block.
-template <int K>
-__attribute__((always_inline)) inline uint32_t decodeKeptAcAllSteps(TopFastBits& f, const DerivedTbl* ac,
-                                                                    const uint8_t* natural, int16_t* block) {
-    uint32_t lastK = 0;
-    int16_t scratch[64];
-    uint32_t k = 1;  // the next zigzag position
-    while (k < 64) {
-        f.ensure();
-        int32_t value;
-        const uint32_t symbol = static_cast<uint32_t>(f.step(ac, false, &value));
-        if ((symbol & 15) == 0) {
-            if (symbol != 0xF0) break;  // an end of block (any run below 15)
-            k += 16;
-            continue;
-        }
-        const bool keep = k <= static_cast<uint32_t>(K);
-        k += symbol >> 4;
-        *(keep ? block + natural[k] : scratch + (k & 63)) = static_cast<int16_t>(value);
-        lastK = keep ? k : lastK;
-        ++k;
-    }
-    return lastK;
-}
-
-// `kept` when `choose` is 1, else `scratch`, without a branch (a branch here would
-// go either way at random).
-inline int16_t* chooseSlot(uint32_t choose, int16_t* kept, int16_t* scratch) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(kept), b = reinterpret_cast<uintptr_t>(scratch);
-    return reinterpret_cast<int16_t*>(b ^ ((a ^ b) & (uintptr_t{0} - choose)));
-}
-
-// The AC data of one block on the fast path where most of its codes are passed over
-// (1/4, 3/8, 1/8), in a single loop: while the zigzag position is at most K a whole
-// step (code and value in one read, the long way where the table has none) stores
-// its coefficient; past K one read of the wide skip steps passes over a chain of
-// codes, a full decode over a code too long for it. When the last chain ran past
-// position 63 (its end of block, or its last codes, belong to the next block) it is
-// undone and redecoded code by code. Returns the zigzag position of the last
-// coefficient stored.
-template <int K>
-__attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBits& f, const DerivedTbl* ac,
-                                                                      const uint16_t* wide, const uint64_t* pairs,
-                                                                      const uint8_t* natural, int16_t* block) {
-    constexpr int WL = FENKJ_SKIP_WIDE_BITS;
-    uint32_t lastK = 0;
-    uint32_t k = 1;  // the next zigzag position
-    uint32_t before = 0, lastEntry = 0;
-    bool endOfBlock = false;
-    int16_t scratch[1];
-    // The kept codes (at most K), unrolled: each step's exits are branches of their
-    // own, which predict better than one loop end. Where the pair steps serve, one
-    // read takes up to two codes: the first is read while the position is at most K,
-    // the second is stored only when it also is (else it is passed over here).
-#pragma GCC unroll 4
-    while (k <= static_cast<uint32_t>(K)) {
-        f.ensure();
-        if constexpr (K == kPairStepsAt) {
-            const uint64_t e = pairs[f.top >> (64 - FENKJ_HUFF_STEP_BITS)];
-            if ((e & 0x20u) != 0) {
-                f.take(static_cast<int>(e & 31u));
-                const uint32_t at = k + ((static_cast<uint32_t>(e) >> 8) & 15u);
-                const uint32_t stores1 = (static_cast<uint32_t>(e) >> 12) & 1u;
-                *chooseSlot(stores1, block + natural[at & 63u], scratch) =
-                    static_cast<int16_t>(static_cast<uint16_t>(e >> 32));
-                lastK = stores1 != 0 ? at : lastK;
-                if ((e & 0x2000u) != 0) return lastK;  // end of block: nothing to pass over
-                const uint32_t at2 = at + 1 + ((static_cast<uint32_t>(e) >> 24) & 15u);
-                const uint32_t stores2 =
-                    (static_cast<uint32_t>(e) >> 28) & static_cast<uint32_t>(at + 1 <= static_cast<uint32_t>(K));
-                *chooseSlot(stores2, block + natural[at2 & 63u], scratch) =
-                    static_cast<int16_t>(static_cast<uint16_t>(e >> 48));
-                lastK = stores2 != 0 ? at2 : lastK;
-                k = at + 1 + ((static_cast<uint32_t>(e) >> 16) & 31u);
-                continue;
-            }
-        }
-        int32_t value;
-        const int symbol = f.step(ac, false, &value);
-        if ((symbol & 15) == 0) {
-            if (symbol != 0xF0) return lastK;  // end of block: nothing to pass over
-            k += 16;
-            continue;
-        }
-        k += static_cast<uint32_t>(symbol >> 4);
-        block[natural[k]] = static_cast<int16_t>(value);
-        lastK = k;
-        ++k;
-    }
-    for (;;) {
-        // (the bits of the last chain stay in the word for an undo: no refill first)
-        if (k >= 64) break;
-        f.ensure();
-        const uint32_t w = wide[f.top >> (64 - WL)];
-        if (w != 0) {
-            before = k;
-            lastEntry = w;
-            f.take(static_cast<int>(w & 31u));
-            k += (w >> 5) & 127u;
-            if ((w & 0x1000u) != 0) {
-                endOfBlock = true;
-                break;
-            }
-        } else {
-            lastEntry = 0;
-            int32_t value;
-            const int symbol = f.step(ac, false, &value);
-            if ((symbol & 15) == 0 && symbol != 0xF0) {
-                endOfBlock = true;
-                break;
-            }
-            k += static_cast<uint32_t>(symbol >> 4) + 1;
-        }
-    }
-    // k - 1 is the position of the last coefficient passed over.
-    if (lastEntry != 0 && (endOfBlock ? k > 63 : k > 64)) {
-        f.cnt += static_cast<int32_t>(lastEntry & 31u);
-        f.top = f.buf << (64 - f.cnt);
-        k = before;
-        while (k < 64) {
-            f.ensure();
-            int32_t value;
-            const int symbol = f.step(ac, false, &value);
-            if ((symbol & 15) == 0 && symbol != 0xF0) break;
-            k += static_cast<uint32_t>(symbol >> 4) + 1;
-        }
-    }
-    return lastK;
-}
-
-// One block on the fast path: the DC difference into *pred (stored as coefficient 0),
-// then the AC data the way that suits the scale. False for a DC symbol above 15.
-template <int K>
-__attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f, const DerivedTbl* dc,
-                                                                  const DerivedTbl* ac, const AcSkipTbl* skip,
-                                                                  const uint8_t* natural, int16_t* block,
-                                                                  int32_t* pred, uint32_t* last) {
-    f.ensure();
-    int32_t diff;
-    if (f.step(dc, true, &diff) > 15) return false;
-    *pred = addWrapped(*pred, diff);
-    block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred)));
-    if constexpr (K >= kKeepMostFrom)
-        *last = decodeKeptAcAllSteps<K>(f, ac, natural, block);
-    else
-        *last = decodeKeptAcSkipChains<K>(
-            f, ac, reinterpret_cast<const uint16_t*>(skip + 256),
-            reinterpret_cast<const uint64_t*>(reinterpret_cast<const uint8_t*>(skip) + FENKJ_SKIP_PAIR_OFFSET), natural,
-            block);
-    return true;
 }
 
 // The blocks of one MCU. The bit state, the DC predictions and the window position

@@ -7,6 +7,7 @@
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/entropy/scaled_run.h"
 #include "jpeg/idct/idct.h"
 #include "jpeg/common/constant_tables.h"
 #include "tests/jpeg/support/scaled_model.h"
@@ -297,6 +298,234 @@ TEST(JpegScaledMcu, DamagedDataKeepsTheFullDecodersCoefficientsAndPosition) {
                 }
             }
     EXPECT_GT(failedMcus, 0);  // the damage reaches the failure paths too
+}
+
+namespace {
+
+// What one MCU left: its result, its blocks, the decoder's state after it (the bit
+// position in the data, not the bits buffered, which runs may hold otherwise).
+struct McuRecord {
+    int result = 0;
+    std::vector<int16_t> blocks;
+    uint32_t last[FENKJ_MAX_BLOCKS_IN_MCU] = {};
+    int64_t bitPosition = 0;
+    int32_t dcPred[4] = {};
+    uint32_t marker = 0;
+    uint32_t insufficient = 0;
+    int32_t restartsToGo = 0;
+    uint32_t window = 0;  // stream position of the window's end
+};
+
+int64_t bitPositionOf(const std::vector<int64_t>& counts, int64_t consumed, int32_t bitCount) {
+    if (consumed < 0) consumed = 0;
+    if (consumed >= static_cast<int64_t>(counts.size())) consumed = static_cast<int64_t>(counts.size()) - 1;
+    return 8 * counts[static_cast<size_t>(consumed)] - bitCount;
+}
+
+McuRecord recordOf(const kavro_jpeg_test::Scan& s, int result, const std::vector<int64_t>& counts) {
+    McuRecord m;
+    const JpegDecoder* d = s.d;
+    m.result = result;
+    m.blocks.assign(s.blockStore.begin(), s.blockStore.begin() + 64 * static_cast<long>(d->blocksPerMcu));
+    for (uint32_t b = 0; b < d->blocksPerMcu && b < FENKJ_MAX_BLOCKS_IN_MCU; ++b) m.last[b] = d->lastNonZero[b];
+    m.bitPosition = bitPositionOf(counts, s.input.ctx->io->position - d->streamBuffer->available, d->entropy->bitCount);
+    for (int i = 0; i < 4; ++i) m.dcPred[i] = d->entropy->dcPred[i];
+    m.marker = d->unreadMarker;
+    m.insufficient = d->entropy->insufficient;
+    m.restartsToGo = d->entropy->restartsToGo;
+    m.window = static_cast<uint32_t>(s.input.ctx->io->position);
+    return m;
+}
+
+void clearBlocks(kavro_jpeg_test::Scan& s) {
+    std::memset(s.blockStore.data(), 0, static_cast<size_t>(s.d->blocksPerMcu) * 64 * sizeof(int16_t));
+}
+
+// Every MCU of the scan through `fn` one by one, going on past failed MCUs as the
+// row loops do.
+std::vector<McuRecord> oneByOne(kavro_jpeg_test::Scan& s, McuDecodeFn fn, const std::vector<int64_t>& counts) {
+    std::vector<McuRecord> out;
+    for (uint32_t row = 0; row < s.mcuRows(); ++row)
+        for (uint32_t col = 0; col < s.mcusPerRow(); ++col) {
+            s.at(row, col);
+            const int r = s.run(fn);
+            out.push_back(recordOf(s, r, counts));
+        }
+    return out;
+}
+
+// The same MCUs in runs: each row's columns in calls over spans of random length
+// (one to a whole row), again after each failed MCU. The decoder's state is known
+// after the last MCU of a span and after a failed MCU (`stateKnown`); within a span
+// it is in the run's locals.
+std::vector<McuRecord> inRuns(kavro_jpeg_test::Scan& s, McuDecodeFn fn, const std::vector<int64_t>& counts,
+                              uint32_t seed, std::vector<bool>* stateKnown) {
+    std::vector<McuRecord> out;
+    auto consume = [&](uint32_t) {
+        out.push_back(recordOf(s, 1, counts));
+        stateKnown->push_back(false);
+        clearBlocks(s);
+    };
+    for (uint32_t row = 0; row < s.mcuRows(); ++row) {
+        s.at(row, 0);
+        clearBlocks(s);
+        for (uint32_t c = 0; c < s.mcusPerRow();) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t span = seed % 4 == 0 ? s.mcusPerRow() : 1 + (seed >> 8) % 9;
+            const uint32_t stop = std::min(s.mcusPerRow(), c + span);
+            c = kavro_entropy::runReducedMcus(s.d, fn, s.blocks, c, stop, consume);
+            if (c >= stop) {
+                McuRecord m = recordOf(s, 1, counts);
+                m.blocks = out.back().blocks;  // (cleared since)
+                std::memcpy(m.last, out.back().last, sizeof(m.last));
+                out.back() = m;
+                stateKnown->back() = true;
+                continue;
+            }
+            out.push_back(recordOf(s, 0, counts));
+            stateKnown->push_back(true);
+            clearBlocks(s);
+            ++c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Runs of reduced-scale MCUs (a row's columns in one call, the fast bit path kept
+// across MCUs) against the MCU decoders one by one, at 1/2, 1/4 and 1/8: per MCU the
+// same result, coefficients, last indexes (1/2), DC predictions, data bit position,
+// pending marker, insufficient flag, restart count and window, and the same snapshot
+// records. Every layout, restart intervals 0, 1 and 3, intact and damaged scans
+// (bytes changed at random, stray markers put in, cuts inside the data with and
+// without an end marker), from memory and, for images spanning several windows, from
+// a file.
+TEST(JpegScaledMcu, RunsOfMcusDecodeAsTheMcuDecodersOneByOne) {
+    const McuDecodeFn decoders[] = {FENKJ_DecodeMcu_2to1, FENKJ_DecodeMcu_4to1, FENKJ_DecodeMcu_8to1};
+    kavro_test::TempDir dir;
+    uint32_t rng = 777;
+    auto next = [&rng] { return rng = rng * 1103515245u + 12345u; };
+    int64_t mcus = 0, failed = 0, observed = 0, withSnapshots = 0, fromFile = 0;
+    struct Size {
+        int w, h, quality;
+    };
+    for (const Layout& l : kLayouts)
+        for (const Size& size : {Size{208, 136, 90}, Size{720, 496, 97}})
+            for (unsigned restart : {0u, 1u, 3u})
+                for (int damage = 0; damage < 5; ++damage) {
+                    std::vector<uint8_t> bytes = fixture(l, size.w, size.h, restart, size.quality);
+                    auto probe = kavro_jpeg_test::Input::memory(bytes, KAVROFENK_OPT_AC_SKIP_TABLES);
+                    kavro_jpeg_test::Scan ps(*probe);
+                    ASSERT_TRUE(ps.setup());
+                    const size_t start = static_cast<size_t>(probe->ctx->io->position - probe->sb.available);
+                    const size_t data = bytes.size() - 2 - start;
+                    auto at = [&] { return start + 1 + (next() >> 8) % (data - 2); };
+                    if (damage == 1) {
+                        // Bytes changed that neither are nor follow an FF: no marker appears.
+                        for (int i = 0; i < 12; ++i) {
+                            const size_t p = at();
+                            const uint8_t v = static_cast<uint8_t>(next() >> 24);
+                            if (bytes[p - 1] != 0xFF && bytes[p] != 0xFF && bytes[p + 1] != 0x00 && v != 0xFF)
+                                bytes[p] = v;
+                        }
+                    } else if (damage == 2) {
+                        // Stray markers: restart markers out of turn, others that do not belong there.
+                        const uint8_t codes[] = {0xD0, 0xD3, 0xD7, 0xC4, 0xDB, 0x01, 0xD9};
+                        for (int i = 0; i < 4; ++i) {
+                            const size_t p = at();
+                            if (bytes[p - 1] == 0xFF) continue;
+                            bytes[p] = 0xFF;
+                            bytes[p + 1] = codes[(next() >> 8) % std::size(codes)];
+                        }
+                    } else if (damage >= 3) {
+                        // Cut inside the data; with an end marker after the cut (4).
+                        bytes.resize(at());
+                        if (damage == 4) {
+                            if (bytes.back() == 0xFF) bytes.pop_back();
+                            bytes.push_back(0xFF);
+                            bytes.push_back(0xD9);
+                        }
+                    }
+                    const std::vector<int64_t> counts = dataCounts(bytes, start);
+                    const bool file = size.w > 256 && damage % 2 == 0;
+                    const std::string path = dir.file("runs.jpg");
+                    if (file) {
+                        ASSERT_TRUE(kavro_test::writeFile(path, bytes.data(), bytes.size()));
+                    }
+                    auto open = [&] {
+                        return file ? kavro_jpeg_test::Input::file(path, KAVROFENK_OPT_AC_SKIP_TABLES)
+                                    : kavro_jpeg_test::Input::memory(bytes, KAVROFENK_OPT_AC_SKIP_TABLES);
+                    };
+                    for (McuDecodeFn fn : decoders) {
+                        SCOPED_TRACE(label(l, size.w, size.h, file ? "file" : "memory") + " restart " +
+                                     std::to_string(restart) + " damage " + std::to_string(damage) + " scale " +
+                                     std::to_string(fn == FENKJ_DecodeMcu_2to1 ? 2 : fn == FENKJ_DecodeMcu_4to1 ? 4 : 8));
+                        auto inA = open(), inB = open();
+                        ASSERT_NE(inA, nullptr);
+                        ASSERT_NE(inB, nullptr);
+                        kavro_jpeg_test::Scan a(*inA), b(*inB);
+                        ASSERT_TRUE(a.setup());
+                        ASSERT_TRUE(b.setup());
+                        // Snapshots every few columns on some cases (their columns go alone).
+                        const bool snapshots = (damage + restart) % 2 == 0;
+                        if (snapshots) {
+                            a.d->snapshotInterval = b.d->snapshotInterval = 3 + static_cast<uint32_t>(damage);
+                            ASSERT_TRUE(a.createSnapshotTable());
+                            ASSERT_TRUE(b.createSnapshotTable());
+                            ASSERT_EQ(a.d->snapshotInterval, 3u + static_cast<uint32_t>(damage));
+                        }
+                        std::vector<bool> known;
+                        const std::vector<McuRecord> ra = oneByOne(a, fn, counts), rb = inRuns(b, fn, counts, next(), &known);
+                        ASSERT_EQ(ra.size(), rb.size());
+                        ASSERT_EQ(rb.size(), known.size());
+                        const uint32_t cols = a.mcusPerRow();
+                        for (size_t i = 0; i < ra.size(); ++i) {
+                            const McuRecord &x = ra[i], &y = rb[i];
+                            const std::string where = "MCU " + std::to_string(i / cols) + "," + std::to_string(i % cols);
+                            ASSERT_EQ(x.result, y.result) << where;
+                            ASSERT_EQ(x.blocks, y.blocks) << where;
+                            for (uint32_t k = 0; fn == FENKJ_DecodeMcu_2to1 && k < a.d->blocksPerMcu; ++k)
+                                ASSERT_EQ(x.last[k], y.last[k]) << where;
+                            failed += x.result == 0;
+                            if (!known[i]) continue;
+                            ++observed;
+                            ASSERT_EQ(x.bitPosition, y.bitPosition) << where;
+                            for (int k = 0; k < 4; ++k) ASSERT_EQ(x.dcPred[k], y.dcPred[k]) << where;
+                            ASSERT_EQ(x.marker, y.marker) << where;
+                            ASSERT_EQ(x.insufficient, y.insufficient) << where;
+                            ASSERT_EQ(x.restartsToGo, y.restartsToGo) << where;
+                            ASSERT_EQ(x.window, y.window) << where;
+                        }
+                        mcus += static_cast<int64_t>(ra.size());
+                        fromFile += file;
+                        if (!snapshots) continue;
+                        ++withSnapshots;
+                        const uint32_t interval = a.d->snapshotInterval;
+                        for (uint32_t row = 0; row < a.d->snapshotRows; ++row)
+                            for (uint32_t k = 0; k < a.d->snapshotsPerRow; ++k) {
+                                const EntropyState &x = a.d->entropyStates[row][k], &y = b.d->entropyStates[row][k];
+                                const std::string where = "snapshot " + std::to_string(row) + "," + std::to_string(k * interval);
+                                ASSERT_EQ(x.stateFlags, y.stateFlags) << where;
+                                if ((x.stateFlags & FENKJ_SNAP_VALID) == 0) continue;
+                                ASSERT_EQ(bitPositionOf(counts, static_cast<int64_t>(x.ioPosition) - x.bytesLeft,
+                                                        static_cast<int8_t>(x.bitCount)),
+                                          bitPositionOf(counts, static_cast<int64_t>(y.ioPosition) - y.bytesLeft,
+                                                        static_cast<int8_t>(y.bitCount)))
+                                    << where;
+                                for (int c = 0; c < 4; ++c) ASSERT_EQ(x.dcPred[c], y.dcPred[c]) << where;
+                                ASSERT_EQ(x.restartsToGo, y.restartsToGo) << where;
+                                ASSERT_EQ(x.unreadMarker, y.unreadMarker) << where;
+                                ASSERT_EQ(x.nextRestart, y.nextRestart) << where;
+                            }
+                    }
+                }
+    // The damage reaches the failure paths, snapshots and files are taken.
+    EXPECT_GT(failed, 1000);
+    EXPECT_GT(withSnapshots, 50);
+    EXPECT_GT(fromFile, 10);
+    EXPECT_GT(mcus, 100000);
+    EXPECT_GT(observed, mcus / 10);
 }
 
 // Truncated streams: the reduced decoders fail or succeed on the same MCU as the

@@ -10,6 +10,7 @@
 #include "jpeg/entropy/bit_reader.h"
 #include "jpeg/entropy/prog_common.h"
 #include "jpeg/entropy/prog_run.h"
+#include "jpeg/entropy/scaled_run.h"
 #include "tests/jpeg/control/region_support.h"
 #include "tests/support/test_support.h"
 
@@ -580,6 +581,49 @@ TEST(RestartDamage, FastAndCarefulBitPathsEndDamagedFilesWithoutRestartsAlike) {
         files.insert(files.begin(), Damage{"undamaged", jpeg});
         compared += compareWays(files, "no restarts, " + std::to_string(l.comps) + " components", img.width,
                                 img.height, kavro_entropy::gSequentialFastPath, true);
+    }
+    EXPECT_GT(compared, 1000u);
+}
+
+// Puts the runs of sequential MCUs back however the test ends.
+struct SequentialRunsBack {
+    ~SequentialRunsBack() { kavro_entropy::gSequentialRuns = true; }
+};
+
+// The rows of reduced-scale decodes take the MCUs between their first and last
+// columns in runs: on damaged sequential files (restart intervals and none; cuts,
+// markers and flipped bytes in the data) the whole, split and region decodes end as
+// with the MCU decoders one by one, result and bytes, from memory and through short
+// reads (each way against itself).
+TEST(RestartDamage, RunsOfSequentialMcusEndDamagedFilesAsTheMcuDecoders) {
+    kavro_test::QuietLog quiet;
+    SequentialRunsBack back;
+    const Layout layouts[] = {{3, 2, 2, 0}, {1, 1, 1, 0}, {3, 2, 1, 24}, {3, 1, 1, 3}};
+    size_t compared = 0;
+    for (const Layout& l : layouts) {
+        const Image img = layoutImage(l, 400, 264, false, 21 + static_cast<uint32_t>(l.comps) + l.interval);
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        std::vector<Damage> files = l.interval == 0 ? scanDataVariants(jpeg) : damagedVariants(jpeg);
+        ASSERT_GT(files.size(), 10u);
+        files.insert(files.begin(), Damage{"undamaged", jpeg});
+        for (const Damage& f : files) {
+            SCOPED_TRACE("interval " + std::to_string(l.interval) + ", " + std::to_string(l.comps) +
+                         " components: " + f.name);
+            for (Way way : {Way::Fast, Way::CarefulShortReads}) {
+                bool unused = true;  // (the bit paths stay as they are)
+                kavro_entropy::gSequentialRuns = true;
+                const std::vector<std::string> runs = outcomes(f.bytes, way, img.width, img.height, unused);
+                kavro_entropy::gSequentialRuns = false;
+                const std::vector<std::string> alone = outcomes(f.bytes, way, img.width, img.height, unused);
+                ASSERT_EQ(runs.size(), alone.size());
+                for (size_t i = 0; i < runs.size(); ++i)
+                    EXPECT_TRUE(runs[i] == alone[i]) << runs[i].substr(0, runs[i].find(':')) << " | one by one"
+                                                     << (way == Way::Fast ? "" : " through short reads") << ": "
+                                                     << alone[i].substr(0, alone[i].find(':'));
+                compared += runs.size();
+            }
+        }
     }
     EXPECT_GT(compared, 1000u);
 }
