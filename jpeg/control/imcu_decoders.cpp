@@ -73,7 +73,9 @@ struct ComponentPlan {
                          // corner
     IdctKernel low;      // per-component DCT sizes with the 4 x 4 or the 2 x 2 kernel: its
                          // variant for blocks whose rows 5 to 7 are zero (null otherwise)
-    uint16_t mult16[kavro_idct::kQuarterWords];  // the MCU cell kernels' words (quarterMultipliers)
+    // the MCU cell kernels' words (quarterMultipliers, halfMultipliers)
+    uint16_t mult16[kavro_idct::kHalfWords > kavro_idct::kQuarterWords ? kavro_idct::kHalfWords
+                                                                        : kavro_idct::kQuarterWords];
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -102,15 +104,20 @@ struct McuPlan {
     uint32_t steps;
     BlockStep step[FENKJ_MAX_BLOCKS_IN_MCU];
     // Per-component DCT sizes: the leading steps whose components have 2 x 2 cells
-    // through the quarter-scale kernel go through one call of the MCU cell kernel
-    // when the decoder left rows 5 to 7 zero; its blocks are filled for one MCU row
-    // of one row buffer at a time (the plan's own address is final by then).
-    kavro_idct::McuCellsKernel quarterCells;
-    uint32_t quarterSteps;
+    // through the quarter-scale kernel, or 4 x 4 cells through the half-scale kernel,
+    // go through one call of the MCU cell kernel when the decoder left rows 5 to 7
+    // zero (2 x 2) or set the blocks' last indexes (4 x 4); its blocks are filled for
+    // one MCU row of one row buffer at a time (the plan's own address is final by then).
+    kavro_idct::McuCellsKernel cellKernel;
+    uint32_t cellSteps;
+    bool cellsByLast;  // the 4 x 4 cells
     mutable uint32_t cellsRow;
     mutable uint8_t*** cellsRows;
     mutable kavro_idct::CellBlock cells[FENKJ_MAX_BLOCKS_IN_MCU];
 };
+
+// The fewest leading 4 x 4 cell steps the MCU cell kernel takes.
+constexpr uint32_t kMinHalfCellSteps = 4;
 
 McuPlan planMcu(const JpegDecoder* d, const Window& w) {
     McuPlan plan;
@@ -144,8 +151,9 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[1][1]) p.low = dsp.quarterLow;
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.low = dsp.halfLow;
     }
-    plan.quarterCells = kavro_idct::idctDsp().quarterLowMcu;
-    plan.quarterSteps = 0;
+    plan.cellKernel = nullptr;
+    plan.cellSteps = 0;
+    plan.cellsByLast = false;
     plan.cellsRow = UINT32_MAX;
     plan.cellsRows = nullptr;
     plan.steps = 0;
@@ -161,18 +169,33 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         b0 += p.blockCount;
     }
     // The leading steps whose components have 2 x 2 cells through the quarter-scale
-    // kernel.
+    // kernel, or 4 x 4 cells through the half-scale kernel (the kind of the first).
     const kavro_idct::IdctDsp& dsp = kavro_idct::idctDsp();
+    const auto quarterCell = [&](const BlockStep& st) {
+        return st.low != nullptr && st.low == dsp.quarterLow && st.flat && st.bw == 2 && st.bh == 2 &&
+               d->idctMethods[st.component] != nullptr;
+    };
+    const auto halfCell = [&](const BlockStep& st) {
+        return st.corner != nullptr && st.corner == dsp.halfCorner && st.flat && st.bw == 4 && st.bh == 4 &&
+               d->idctMethods[st.component] == dsp.sized[2][2] && dsp.halfMcu != nullptr;
+    };
+    if (plan.steps == 0) return plan;
+    plan.cellsByLast = halfCell(plan.step[0]);
+    plan.cellKernel = plan.cellsByLast ? dsp.halfMcu : dsp.quarterLowMcu;
     uint32_t worded = UINT32_MAX;  // the last component whose words are filled
-    while (plan.quarterSteps < plan.steps) {
-        const BlockStep& st = plan.step[plan.quarterSteps];
-        if (st.low == nullptr || st.low != dsp.quarterLow || !st.flat || st.bw != 2 || st.bh != 2 ||
-            d->idctMethods[st.component] == nullptr)
-            break;
-        if (st.component != worded) kavro_idct::quarterMultipliers(st.mult, plan.comp[st.component].mult16);
+    while (plan.cellSteps < plan.steps) {
+        const BlockStep& st = plan.step[plan.cellSteps];
+        if (!(plan.cellsByLast ? halfCell(st) : quarterCell(st))) break;
+        if (st.component != worded) {
+            if (plan.cellsByLast) kavro_idct::halfMultipliers(st.mult, plan.comp[st.component].mult16);
+            else kavro_idct::quarterMultipliers(st.mult, plan.comp[st.component].mult16);
+        }
         worded = st.component;
-        ++plan.quarterSteps;
+        ++plan.cellSteps;
     }
+    // The 4 x 4 cells of fewer blocks (one block per component) gain too little from
+    // the pairs to pay for the call and the sorting of the blocks.
+    if (plan.cellsByLast && plan.cellSteps < kMinHalfCellSteps) plan.cellSteps = 0;
     return plan;
 }
 
@@ -208,9 +231,9 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
                                                                const Written& written) {
     int16_t* const* blocks = d->imcu->blocks;
     uint32_t i = 0;
-    if (plan.quarterSteps != 0 && written.rows <= 5) {
+    if (plan.cellSteps != 0 && (plan.cellsByLast ? written.lastIndexes : written.rows <= 5)) {
         if (plan.cellsRow != r || plan.cellsRows != rows) {
-            for (uint32_t k = 0; k < plan.quarterSteps; ++k) {
+            for (uint32_t k = 0; k < plan.cellSteps; ++k) {
                 const BlockStep& st = plan.step[k];
                 kavro_idct::CellBlock& cell = plan.cells[k];
                 cell.coef = blocks[st.block];
@@ -219,12 +242,13 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
                 cell.rows = rows[st.index] + static_cast<int64_t>(4) * r + st.rowOffset;
                 cell.stride = st.sampleWidth;
                 cell.offset = static_cast<uint32_t>(static_cast<int64_t>(st.colOffset) - st.shift);
+                cell.last = &d->lastNonZero[st.block];
             }
             plan.cellsRow = r;
             plan.cellsRows = rows;
         }
-        plan.quarterCells(plan.comp[0].range, plan.cells, plan.quarterSteps, c);
-        i = plan.quarterSteps;
+        plan.cellKernel(plan.comp[0].range, plan.cells, plan.cellSteps, c);
+        i = plan.cellSteps;
     }
     const IdctKernel* methods = d->idctMethods;
     for (; i < plan.steps; ++i) {

@@ -22,13 +22,13 @@ inline bool onlyDcRead2x2(const int16_t* coef) {
     return (h[0] | h[1]) == 0;
 }
 
-// The flat 2 x 2 cell of a block's DC term: what FENKJ_DoIdct_2x2 gives a block whose
-// other read terms are zero.
-inline void flatQuarterCell(const uint8_t* range, const CellBlock& b, uint32_t at) {
+// The flat N x N cell of a block's DC term: what FENKJ_DoIdct_2x2 (N = 2) or
+// FENKJ_DoIdct_4x4 (N = 4) gives a block whose other read terms are zero.
+template <int N>
+inline void flatCellOfDc(const uint8_t* range, const CellBlock& b, uint32_t at) {
     const uint8_t s = clampSample(range, sra(dequant(b.coef[0], b.mult[0]) + 4u, 3));
-    const uint16_t pair = static_cast<uint16_t>(s * 0x0101u);
-    __builtin_memcpy(b.rows[0] + at, &pair, 2);
-    __builtin_memcpy(b.rows[1] + at, &pair, 2);
+    const uint32_t run = s * 0x01010101u;
+    for (int r = 0; r < N; ++r) __builtin_memcpy(b.rows[r] + at, &run, N);
 }
 
 template <IdctKernel Low>
@@ -36,8 +36,22 @@ void quarterCells(const uint8_t* range, const CellBlock* blocks, uint32_t count,
     for (uint32_t i = 0; i < count; ++i) {
         const CellBlock& b = blocks[i];
         const uint32_t at = b.stride * c + b.offset;
-        if (onlyDcRead2x2(b.coef)) flatQuarterCell(range, b, at);
+        if (onlyDcRead2x2(b.coef)) flatCellOfDc<2>(range, b, at);
         else Low(range, b.mult, b.coef, b.rows, at);
+    }
+}
+
+// The 4 x 4 cells of a whole MCU by the blocks' last indexes: DC-only blocks as flat
+// cells, blocks within the top left 4 x 4 corner through `Corner`, others through `Half`.
+template <IdctKernel Half, IdctKernel Corner>
+void halfCells(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const CellBlock& b = blocks[i];
+        const uint32_t at = b.stride * c + b.offset;
+        const uint32_t last = *b.last;
+        if (last == 0) flatCellOfDc<4>(range, b, at);
+        else if (last <= kTopLeftLastIndex) Corner(range, b.mult, b.coef, b.rows, at);
+        else Half(range, b.mult, b.coef, b.rows, at);
     }
 }
 

@@ -24,6 +24,7 @@ IdctDsp makeScalar() {
     s.halfLow = FENKJ_DoIdct_4x4;
     s.quarterLow = FENKJ_DoIdct_2x2;
     s.quarterLowMcu = quarterCells<FENKJ_DoIdct_2x2>;
+    s.halfMcu = halfCells<FENKJ_DoIdct_4x4, FENKJ_DoIdct_4x4>;
     s.sized[3][3] = FENKJ_DoIdct_islow;
     s.sized[3][2] = FENKJ_DoIdct_8x4;
     s.sized[2][3] = FENKJ_DoIdct_4x8;
@@ -63,6 +64,7 @@ void useVectorHalf(IdctDsp* s) {
     s->sized[2][2] = Half;
     s->halfCorner = HalfCorner;
     s->halfLow = HalfLow;
+    s->halfMcu = halfCells<Half, HalfCorner>;
 }
 
 // ... and the quarter-scale kernel.
@@ -83,6 +85,7 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorHalf<halfAvx2, halfCornerAvx2, halfLowAvx2>(&s);
         useVectorQuarter<quarterAvx2, quarterLowAvx2>(&s);
         s.quarterLowMcu = quarterLowMcuAvx2;
+        s.halfMcu = halfMcuAvx2;
         s.sized[3][2] = wide8x4Avx2;
         s.sized[2][1] = wide4x2Avx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
@@ -139,6 +142,15 @@ void quarterMultipliers(const int32_t* mult, uint16_t out[kQuarterWords]) {
             const int64_t magnitude = m < 0 ? -m : m;
             out[24 + 8 * k + u] = magnitude > kQuarterBound ? 0 : limits.of[magnitude];
         }
+}
+
+void halfMultipliers(const int32_t* mult, uint16_t out[kHalfWords]) {
+    for (int i = 0; i < 64; ++i) {
+        const int32_t m = mult[i];
+        out[i] = static_cast<uint16_t>(m > 32767 ? 32767 : m < -32768 ? -32768 : m);
+    }
+    for (int v = 0; v < 4; ++v)
+        for (int u = 0; u < 4; ++u) out[64 + 4 * v + u] = out[8 * v + u];
 }
 
 const IdctDsp& idctScalarDsp() {

@@ -19,6 +19,8 @@ struct CellBlock {
     uint8_t** rows;
     uint32_t stride;
     uint32_t offset;
+    // The block's last stored zigzag index (read by the half-scale cells only).
+    const uint32_t* last;
 };
 
 // The 16-bit words of CellBlock::mult16 from a block's multipliers: rows 0, 1 and 3
@@ -28,6 +30,12 @@ struct CellBlock {
 constexpr int kQuarterWords = 48;
 constexpr int32_t kQuarterBound = 1088;
 void quarterMultipliers(const int32_t* mult, uint16_t out[kQuarterWords]);
+
+// The 16-bit words of CellBlock::mult16 for the half-scale cells: the 64 multipliers
+// saturated to 16 bits in natural order, then those of the top left 4 x 4 corner as
+// rows 0 and 1 (four each), then rows 2 and 3.
+constexpr int kHalfWords = 80;
+void halfMultipliers(const int32_t* mult, uint16_t out[kHalfWords]);
 
 // Transforms the blocks of one MCU at MCU column `c` (the clamp pointer `range` for all).
 typedef void (*McuCellsKernel)(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c);
@@ -61,6 +69,10 @@ struct IdctDsp {
     // what quarterLow gives (a block whose terms read by the 2 x 2 transform are its
     // DC term alone takes the flat cell of that term, which is the same).
     McuCellsKernel quarterLowMcu;
+    // The 4 x 4 cells of a whole MCU whose blocks' last indexes are known
+    // (CellBlock::last): each cell what sized[2][2] gives (a block whose last index is
+    // 0 takes the flat cell of its DC term, which is the same).
+    McuCellsKernel halfMcu;
     // Per-component DCT scaling: the kernel of a cell 2^i wide and 2^j high
     // (i, j = 0..3), null where no kernel exists.
     IdctKernel sized[4][4];

@@ -11,6 +11,7 @@
 #include <smmintrin.h>
 
 #include "jpeg/idct/idct.h"
+#include "jpeg/idct/idct_cells.h"
 #include "jpeg/idct/idct_common.h"
 #include "platform/vector_targets.h"
 
@@ -87,8 +88,10 @@ namespace sse2 {
 
 namespace avx2 {
 #define KAVRO_SIMD_FN KAVRO_AVX2_FN
+#define KAVRO_NARROW_TWO_BLOCKS 1
 #include "jpeg/idct/idct_vector_kernels.h"
 #include "jpeg/idct/idct_x86_narrow.h"
+#undef KAVRO_NARROW_TWO_BLOCKS
 #undef KAVRO_SIMD_FN
 
 // The accurate kernel's second pass with all eight rows in one vector of 32-bit lanes
@@ -274,6 +277,63 @@ KAVRO_AVX2_FN bool quarterLowTwo(const CellBlock& a, const CellBlock& b, uint32_
 KAVRO_AVX2_FN void quarterLowScalar(const uint8_t* range, const CellBlock& b, uint32_t c) {
     FENKJ_DoIdct_2x2(range, b.mult, b.coef, b.rows, b.stride * c + b.offset);
 }
+// Writes the 4 x 4 cells of two blocks from the second pass's results o[c] (output
+// column c, lanes rows 0..3 of each half, 32-bit before descaling by 19): storeHalfCell
+// per half.
+KAVRO_AVX2_FN void storeHalfCells(const __m256i o[4], const CellBlock& a, const CellBlock& b, uint32_t c) {
+    const __m256i s = halfCellBytes(o);
+    const __m128i sa = _mm256_castsi256_si128(s), sb = _mm256_extracti128_si256(s, 1);
+    const uint32_t atA = a.stride * c + a.offset, atB = b.stride * c + b.offset;
+    const int32_t out[8] = {_mm_cvtsi128_si32(sa),    _mm_extract_epi32(sa, 1), _mm_extract_epi32(sa, 2),
+                            _mm_extract_epi32(sa, 3), _mm_cvtsi128_si32(sb),    _mm_extract_epi32(sb, 1),
+                            _mm_extract_epi32(sb, 2), _mm_extract_epi32(sb, 3)};
+    KAVRO_UNROLL
+    for (int r = 0; r < 4; ++r) {
+        memcpy(a.rows[r] + atA, &out[r], 4);
+        memcpy(b.rows[r] + atB, &out[4 + r], 4);
+    }
+}
+
+// halfCornerNarrow on two blocks at once, one per 128-bit half (their terms within the
+// top left 4 x 4 corner); false (nothing written) where a product of either block
+// leaves the bound.
+KAVRO_AVX2_FN bool halfCornerTwo(const CellBlock& a, const CellBlock& b, uint32_t c) {
+    __m256i f[2], bad = _mm256_setzero_si256();
+    KAVRO_UNROLL
+    for (int i = 0; i < 2; ++i) {
+        const __m128i* ca = reinterpret_cast<const __m128i*>(a.coef + 16 * i);
+        const __m128i* cb = reinterpret_cast<const __m128i*>(b.coef + 16 * i);
+        const __m256i k = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_unpacklo_epi64(_mm_loadl_epi64(ca), _mm_loadl_epi64(ca + 1))),
+            _mm_unpacklo_epi64(_mm_loadl_epi64(cb), _mm_loadl_epi64(cb + 1)), 1);
+        f[i] = productNarrow(k, rowOfTwo(a.mult16 + 64 + 8 * i, b.mult16 + 64 + 8 * i), &bad);
+    }
+    if (!_mm256_testz_si256(bad, bad)) return false;
+    __m256i o[4];
+    halfCornerSums(f[0], f[1], o);
+    storeHalfCells(o, a, b, c);
+    return true;
+}
+
+// The dense path of halfX86 on two blocks at once, one per 128-bit half; false
+// (nothing written) where a product of either block leaves the bound.
+KAVRO_AVX2_FN bool halfTwo(const CellBlock& a, const CellBlock& b, uint32_t c) {
+    __m256i f[8], bad = _mm256_setzero_si256();
+    KAVRO_UNROLL
+    for (int v = 0; v < 8; ++v)
+        f[v] = v == 4 ? _mm256_setzero_si256()
+                      : productNarrow(rowOfTwo(a.coef + 8 * v, b.coef + 8 * v),
+                                   rowOfTwo(a.mult16 + 8 * v, b.mult16 + 8 * v), &bad);
+    if (!_mm256_testz_si256(bad, bad)) return false;
+    __m256i o[4];
+    halfDenseSums(f, o);
+    storeHalfCells(o, a, b, c);
+    return true;
+}
+
+KAVRO_AVX2_FN void halfCellScalar(const uint8_t* range, const CellBlock& b, uint32_t c) {
+    halfX86(range, b.mult, b.coef, b.rows, b.stride * c + b.offset);
+}
 }  // namespace avx2
 
 }  // namespace
@@ -362,6 +422,44 @@ KAVRO_AVX2_TARGET void quarterLowMcuAvx2(const uint8_t* range, const CellBlock* 
     }
     // An odd last block in both halves.
     if (i < count && !avx2::quarterLowTwo(blocks[i], blocks[i], c)) avx2::quarterLowScalar(range, blocks[i], c);
+}
+
+KAVRO_AVX2_TARGET void halfMcuAvx2(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c) {
+    if (!isSampleClampTable(range)) {
+        for (uint32_t i = 0; i < count; ++i) avx2::halfCellScalar(range, blocks[i], c);
+        return;
+    }
+    // The blocks within the top left 4 x 4 corner and the others, each list in pairs
+    // (an odd one of each paired in the dense form).
+    const CellBlock* flat[FENKJ_MAX_BLOCKS_IN_MCU];
+    const CellBlock* corner[FENKJ_MAX_BLOCKS_IN_MCU];
+    const CellBlock* dense[FENKJ_MAX_BLOCKS_IN_MCU];
+    uint32_t nf = 0, nc = 0, nd = 0;
+    if (count > FENKJ_MAX_BLOCKS_IN_MCU) count = FENKJ_MAX_BLOCKS_IN_MCU;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t last = *blocks[i].last;
+        const bool dc = last == 0, inCorner = last != 0 && last <= kTopLeftLastIndex;
+        flat[nf] = &blocks[i];
+        corner[nc] = &blocks[i];
+        dense[nd] = &blocks[i];
+        nf += dc;
+        nc += inCorner;
+        nd += !dc && !inCorner;
+    }
+    for (uint32_t k = 0; k < nf; ++k) flatCellOfDc<4>(range, *flat[k], flat[k]->stride * c + flat[k]->offset);
+    uint32_t i = 0;
+    for (; i + 1 < nc; i += 2) {
+        if (avx2::halfCornerTwo(*corner[i], *corner[i + 1], c)) continue;
+        avx2::halfCellScalar(range, *corner[i], c);
+        avx2::halfCellScalar(range, *corner[i + 1], c);
+    }
+    if (i < nc) dense[nd++] = corner[i];
+    for (i = 0; i + 1 < nd; i += 2) {
+        if (avx2::halfTwo(*dense[i], *dense[i + 1], c)) continue;
+        avx2::halfCellScalar(range, *dense[i], c);
+        avx2::halfCellScalar(range, *dense[i + 1], c);
+    }
+    if (i < nd) avx2::halfCellScalar(range, *dense[i], c);
 }
 
 }  // namespace kavro_idct

@@ -25,6 +25,82 @@ KAVRO_SIMD_FN __m128i sum(__m128i ab, __m128i cd, int32_t k0, int32_t k1, int32_
                          _mm_madd_epi16(cd, pairs(static_cast<int16_t>(k2), static_cast<int16_t>(k3))));
 }
 
+// The lane operations of the generic kernels below, on 128-bit vectors (one block)
+// and, in the AVX2 build, on 256-bit vectors holding two blocks, one per 128-bit half
+// (every operation works within each half, so a half gives what one block's vector
+// gives).
+KAVRO_SIMD_FN __m128i unpackLo16(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+KAVRO_SIMD_FN __m128i unpackHi16(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+KAVRO_SIMD_FN __m128i unpackLo32(__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); }
+KAVRO_SIMD_FN __m128i unpackHi32(__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); }
+KAVRO_SIMD_FN __m128i unpackLo64(__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); }
+KAVRO_SIMD_FN __m128i unpackHi64(__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); }
+KAVRO_SIMD_FN __m128i madd16(__m128i a, __m128i b) { return _mm_madd_epi16(a, b); }
+KAVRO_SIMD_FN __m128i add32(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+KAVRO_SIMD_FN __m128i sub32(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+KAVRO_SIMD_FN __m128i packs32(__m128i a, __m128i b) { return _mm_packs_epi32(a, b); }
+KAVRO_SIMD_FN __m128i mullo16(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
+KAVRO_SIMD_FN __m128i mulhi16(__m128i a, __m128i b) { return _mm_mulhi_epi16(a, b); }
+KAVRO_SIMD_FN __m128i add16(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+KAVRO_SIMD_FN __m128i subsU16(__m128i a, __m128i b) { return _mm_subs_epu16(a, b); }
+KAVRO_SIMD_FN __m128i packus16(__m128i a, __m128i b) { return _mm_packus_epi16(a, b); }
+KAVRO_SIMD_FN __m128i orv(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+KAVRO_SIMD_FN __m128i xorv(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+KAVRO_SIMD_FN __m128i zeroLike(__m128i) { return _mm_setzero_si128(); }
+KAVRO_SIMD_FN __m128i set16Like(__m128i, int16_t v) { return _mm_set1_epi16(v); }
+KAVRO_SIMD_FN __m128i set32Like(__m128i, int32_t v) { return _mm_set1_epi32(v); }
+KAVRO_SIMD_FN __m128i pairsLike(__m128i, int32_t k0, int32_t k1) {
+    return pairs(static_cast<int16_t>(k0), static_cast<int16_t>(k1));
+}
+template <int N>
+KAVRO_SIMD_FN __m128i srai16(__m128i v) { return _mm_srai_epi16(v, N); }
+template <int N>
+KAVRO_SIMD_FN __m128i srai32(__m128i v) { return _mm_srai_epi32(v, N); }
+template <int N>
+KAVRO_SIMD_FN __m128i slli32(__m128i v) { return _mm_slli_epi32(v, N); }
+// A row's (w0, w2, w1, w3) in each half of v (rows of four 16-bit lanes) as the 32-bit
+// pairs (w0, w2) of both rows, then (w1, w3).
+KAVRO_SIMD_FN __m128i pairOrder(__m128i v) {
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+}
+#ifdef KAVRO_NARROW_TWO_BLOCKS
+KAVRO_SIMD_FN __m256i unpackLo16(__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); }
+KAVRO_SIMD_FN __m256i unpackHi16(__m256i a, __m256i b) { return _mm256_unpackhi_epi16(a, b); }
+KAVRO_SIMD_FN __m256i unpackLo32(__m256i a, __m256i b) { return _mm256_unpacklo_epi32(a, b); }
+KAVRO_SIMD_FN __m256i unpackHi32(__m256i a, __m256i b) { return _mm256_unpackhi_epi32(a, b); }
+KAVRO_SIMD_FN __m256i unpackLo64(__m256i a, __m256i b) { return _mm256_unpacklo_epi64(a, b); }
+KAVRO_SIMD_FN __m256i unpackHi64(__m256i a, __m256i b) { return _mm256_unpackhi_epi64(a, b); }
+KAVRO_SIMD_FN __m256i madd16(__m256i a, __m256i b) { return _mm256_madd_epi16(a, b); }
+KAVRO_SIMD_FN __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+KAVRO_SIMD_FN __m256i sub32(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+KAVRO_SIMD_FN __m256i packs32(__m256i a, __m256i b) { return _mm256_packs_epi32(a, b); }
+KAVRO_SIMD_FN __m256i mullo16(__m256i a, __m256i b) { return _mm256_mullo_epi16(a, b); }
+KAVRO_SIMD_FN __m256i mulhi16(__m256i a, __m256i b) { return _mm256_mulhi_epi16(a, b); }
+KAVRO_SIMD_FN __m256i add16(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+KAVRO_SIMD_FN __m256i subsU16(__m256i a, __m256i b) { return _mm256_subs_epu16(a, b); }
+KAVRO_SIMD_FN __m256i packus16(__m256i a, __m256i b) { return _mm256_packus_epi16(a, b); }
+KAVRO_SIMD_FN __m256i orv(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+KAVRO_SIMD_FN __m256i xorv(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+KAVRO_SIMD_FN __m256i zeroLike(__m256i) { return _mm256_setzero_si256(); }
+KAVRO_SIMD_FN __m256i set16Like(__m256i, int16_t v) { return _mm256_set1_epi16(v); }
+KAVRO_SIMD_FN __m256i set32Like(__m256i, int32_t v) { return _mm256_set1_epi32(v); }
+KAVRO_SIMD_FN __m256i pairsLike(__m256i, int32_t k0, int32_t k1) {
+    return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(k1)) << 16) |
+                                                  static_cast<uint16_t>(k0)));
+}
+template <int N>
+KAVRO_SIMD_FN __m256i srai16(__m256i v) { return _mm256_srai_epi16(v, N); }
+template <int N>
+KAVRO_SIMD_FN __m256i srai32(__m256i v) { return _mm256_srai_epi32(v, N); }
+template <int N>
+KAVRO_SIMD_FN __m256i slli32(__m256i v) { return _mm256_slli_epi32(v, N); }
+KAVRO_SIMD_FN __m256i pairOrder(__m256i v) {
+    v = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+}
+#endif
+
 // Coefficients of the odd part's inputs a = x7, b = x5, c = x3, d = x1 in its four
 // outputs (kac: of a in one output and of c in another; the others alike).
 constexpr int32_t ka = FIX_0_298631336 - FIX_0_899976223 - FIX_1_961570560 + FIX_1_175875602;
@@ -97,11 +173,11 @@ KAVRO_SIMD_FN void transpose8x16(__m128i r[8]) {
 
 // The 16-bit lane products c x m, with the lanes whose product leaves +-kNarrowBound
 // (or 16 bits) set in `bad`.
-KAVRO_SIMD_FN __m128i productNarrow(__m128i c, __m128i m, __m128i* bad) {
-    const __m128i lo = _mm_mullo_epi16(c, m), hi = _mm_mulhi_epi16(c, m);
-    *bad = _mm_or_si128(*bad, _mm_xor_si128(hi, _mm_srai_epi16(lo, 15)));
-    *bad = _mm_or_si128(*bad, _mm_subs_epu16(_mm_add_epi16(lo, _mm_set1_epi16(kNarrowBound)),
-                                             _mm_set1_epi16(2 * kNarrowBound)));
+template <class V>
+KAVRO_SIMD_FN V productNarrow(V c, V m, V* bad) {
+    const V lo = mullo16(c, m), hi = mulhi16(c, m);
+    *bad = orv(*bad, xorv(hi, srai16<15>(lo)));
+    *bad = orv(*bad, subsU16(add16(lo, set16Like(c, kNarrowBound)), set16Like(c, 2 * kNarrowBound)));
     return lo;
 }
 
@@ -183,37 +259,97 @@ KAVRO_SIMD_FN void islowX86(const uint8_t* range, const int32_t* mult, const int
 
 // The half-size 4-output transform (FENKJ_DoIdct_4x4's) of the lanes 0..3 (`High`
 // false) or 4..7 of x[0..7] (x[4] not read): o[0..3], 32-bit, `bias` added.
-template <bool High>
-KAVRO_SIMD_FN void half4Narrow(const __m128i x[8], __m128i bias, __m128i o[4]) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i p02 = High ? _mm_unpackhi_epi16(x[0], x[2]) : _mm_unpacklo_epi16(x[0], x[2]);
-    const __m128i p6 = High ? _mm_unpackhi_epi16(x[6], zero) : _mm_unpacklo_epi16(x[6], zero);
-    const __m128i p75 = High ? _mm_unpackhi_epi16(x[7], x[5]) : _mm_unpacklo_epi16(x[7], x[5]);
-    const __m128i p31 = High ? _mm_unpackhi_epi16(x[3], x[1]) : _mm_unpacklo_epi16(x[3], x[1]);
-    const __m128i e6 = _mm_madd_epi16(p6, pairs(FIX_0_765366865, 0));
-    const __m128i t10 = _mm_add_epi32(_mm_sub_epi32(_mm_madd_epi16(p02, pairs(16384, FIX_1_847759065)), e6), bias);
-    const __m128i t12 = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02, pairs(16384, -FIX_1_847759065)), e6), bias);
-    const __m128i p = _mm_add_epi32(_mm_madd_epi16(p75, pairs(-1730, 11893)), _mm_madd_epi16(p31, pairs(-17799, 8697)));
-    const __m128i q = _mm_add_epi32(_mm_madd_epi16(p75, pairs(-4176, -4926)),
-                                    _mm_madd_epi16(p31, pairs(FIX_0_899976223, FIX_2_562915447)));
-    o[0] = _mm_add_epi32(t10, q);
-    o[3] = _mm_sub_epi32(t10, q);
-    o[1] = _mm_add_epi32(t12, p);
-    o[2] = _mm_sub_epi32(t12, p);
+template <bool High, class V>
+KAVRO_SIMD_FN void half4Narrow(const V x[8], V bias, V o[4]) {
+    const V zero = zeroLike(bias);
+    const V p02 = High ? unpackHi16(x[0], x[2]) : unpackLo16(x[0], x[2]);
+    const V p6 = High ? unpackHi16(x[6], zero) : unpackLo16(x[6], zero);
+    const V p75 = High ? unpackHi16(x[7], x[5]) : unpackLo16(x[7], x[5]);
+    const V p31 = High ? unpackHi16(x[3], x[1]) : unpackLo16(x[3], x[1]);
+    const V e6 = madd16(p6, pairsLike(bias, FIX_0_765366865, 0));
+    const V t10 = add32(sub32(madd16(p02, pairsLike(bias, 16384, FIX_1_847759065)), e6), bias);
+    const V t12 = add32(add32(madd16(p02, pairsLike(bias, 16384, -FIX_1_847759065)), e6), bias);
+    const V p = add32(madd16(p75, pairsLike(bias, -1730, 11893)), madd16(p31, pairsLike(bias, -17799, 8697)));
+    const V q = add32(madd16(p75, pairsLike(bias, -4176, -4926)),
+                      madd16(p31, pairsLike(bias, FIX_0_899976223, FIX_2_562915447)));
+    o[0] = add32(t10, q);
+    o[3] = sub32(t10, q);
+    o[1] = add32(t12, p);
+    o[2] = sub32(t12, p);
 }
 
-// Writes a 4 x 4 cell from the second pass's results o[c] (output column c, lanes
-// rows 0..3, 32-bit before descaling by 19).
-KAVRO_SIMD_FN void storeHalfCell(const __m128i o[4], uint8_t** rows, uint32_t col) {
-    __m128i y[4];
+// The half-scale kernel's sums from a block's dequantised rows f[0..7] (f[4] not read):
+// the second pass's results o[c] (output column c, lanes rows 0..3, 32-bit before
+// descaling by 19).
+template <class V>
+KAVRO_SIMD_FN void halfDenseSums(const V f[8], V o[4]) {
+    V lo[4], hi[4];
+    const V bias1 = set32Like(f[0], 2048);
+    half4Narrow<false>(f, bias1, lo);
+    half4Narrow<true>(f, bias1, hi);
+    // The workspace (rows 0..3, lanes columns 0..7) as columns 0..3 and 5..7, lanes
+    // rows 0..3 (column 4 is not read).
+    V w[4];
     KAVRO_UNROLL
-    for (int c = 0; c < 4; ++c) y[c] = _mm_srai_epi32(_mm_slli_epi32(o[c], 3), 22);  // index bits 19..28, signed
-    const __m128i c01 = _mm_packs_epi32(y[0], y[1]), c23 = _mm_packs_epi32(y[2], y[3]);
-    const __m128i lo = _mm_unpacklo_epi16(c01, c23), hi = _mm_unpackhi_epi16(c01, c23);
-    const __m128i k128 = _mm_set1_epi16(128);
-    const __m128i r01 = _mm_add_epi16(_mm_unpacklo_epi16(lo, hi), k128);
-    const __m128i r23 = _mm_add_epi16(_mm_unpackhi_epi16(lo, hi), k128);
-    const __m128i b = _mm_packus_epi16(r01, r23);  // rows 0..3, four bytes each
+    for (int r = 0; r < 4; ++r) w[r] = packs32(srai32<12>(lo[r]), srai32<12>(hi[r]));
+    const V a0 = unpackLo16(w[0], w[1]), a1 = unpackHi16(w[0], w[1]);
+    const V a2 = unpackLo16(w[2], w[3]), a3 = unpackHi16(w[2], w[3]);
+    const V b0 = unpackLo32(a0, a2), b1 = unpackHi32(a0, a2);  // columns 0, 1 and 2, 3
+    const V b2 = unpackLo32(a1, a3), b3 = unpackHi32(a1, a3);  // 4, 5 and 6, 7
+    const V zero = zeroLike(b0);
+    const V x[8] = {unpackLo64(b0, zero), unpackHi64(b0, zero), unpackLo64(b1, zero), unpackHi64(b1, zero),
+                    zero,                 unpackHi64(b2, zero), unpackLo64(b3, zero), unpackHi64(b3, zero)};
+    half4Narrow<false>(x, set32Like(f[0], 262144), o);
+}
+
+// The half-scale kernel's sums for a block whose terms lie in the top left 4 x 4
+// corner, from its dequantised corner rows 0 and 1 (f01) and 2 and 3 (f23), four
+// lanes each: o as halfDenseSums gives it.
+template <class V>
+KAVRO_SIMD_FN void halfCornerSums(V f01, V f23, V o[4]) {
+    // First pass, lanes columns 0..3: pairs (f0, f2) and (f1, f3).
+    const V p02 = unpackLo16(f01, f23), p13 = unpackHi16(f01, f23);
+    const V bias1 = set32Like(f01, 2048);
+    const V kT10 = pairsLike(f01, 16384, FIX_1_847759065), kT12 = pairsLike(f01, 16384, -FIX_1_847759065);
+    const V kP = pairsLike(f01, 8697, -17799), kQ = pairsLike(f01, FIX_2_562915447, FIX_0_899976223);
+    V t10 = add32(madd16(p02, kT10), bias1);
+    V t12 = add32(madd16(p02, kT12), bias1);
+    V p = madd16(p13, kP), q = madd16(p13, kQ);
+    // Workspace rows 0 and 1 (2 and 3), columns 0..3.
+    const V w01 = packs32(srai32<12>(add32(t10, q)), srai32<12>(add32(t12, p)));
+    const V w23 = packs32(srai32<12>(sub32(t12, p)), srai32<12>(sub32(t10, q)));
+    // Second pass, lanes rows 0..3: each row's (w0, w2) and (w1, w3).
+    const V a = pairOrder(w01), b = pairOrder(w23);
+    const V s02 = unpackLo64(a, b), s13 = unpackHi64(a, b);
+    const V bias2 = set32Like(f01, 262144);
+    t10 = add32(madd16(s02, kT10), bias2);
+    t12 = add32(madd16(s02, kT12), bias2);
+    p = madd16(s13, kP);
+    q = madd16(s13, kQ);
+    o[0] = add32(t10, q);
+    o[1] = add32(t12, p);
+    o[2] = sub32(t12, p);
+    o[3] = sub32(t10, q);
+}
+
+// The bytes of a 4 x 4 cell (rows 0..3, four each) from the second pass's results o[c]
+// (output column c, lanes rows 0..3, 32-bit before descaling by 19), and the cell
+// written.
+template <class V>
+KAVRO_SIMD_FN V halfCellBytes(const V o[4]) {
+    V y[4];
+    KAVRO_UNROLL
+    for (int c = 0; c < 4; ++c) y[c] = srai32<22>(slli32<3>(o[c]));  // index bits 19..28, signed
+    const V c01 = packs32(y[0], y[1]), c23 = packs32(y[2], y[3]);
+    const V lo = unpackLo16(c01, c23), hi = unpackHi16(c01, c23);
+    const V k128 = set16Like(c01, 128);
+    const V r01 = add16(unpackLo16(lo, hi), k128);
+    const V r23 = add16(unpackHi16(lo, hi), k128);
+    return packus16(r01, r23);  // rows 0..3, four bytes each
+}
+
+KAVRO_SIMD_FN void storeHalfCell(const __m128i o[4], uint8_t** rows, uint32_t col) {
+    const __m128i b = halfCellBytes(o);
     KAVRO_UNROLL
     for (int r = 0; r < 4; ++r) {
         const int32_t w = _mm_cvtsi128_si32(r == 0 ? b : r == 1 ? _mm_srli_si128(b, 4) : r == 2 ? _mm_srli_si128(b, 8) : _mm_srli_si128(b, 12));
@@ -226,13 +362,6 @@ KAVRO_SIMD_FN void storeHalfCell(const __m128i o[4], uint8_t** rows, uint32_t co
 // which leaves every result as the whole transform computes it. Rows 0 and 1 (2 and
 // 3) of the corner share a vector. False (nothing written) where a product leaves the
 // bound.
-// A row's (w0, w2, w1, w3) in each half of v (rows of four 16-bit lanes) as the 32-bit
-// pairs (w0, w2) of both rows, then (w1, w3).
-KAVRO_SIMD_FN __m128i pairOrder(__m128i v) {
-    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
-    return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
-}
-
 KAVRO_SIMD_FN bool halfCornerNarrow(const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col) {
     __m128i f[2], bad = _mm_setzero_si128();
     KAVRO_UNROLL
@@ -243,26 +372,8 @@ KAVRO_SIMD_FN bool halfCornerNarrow(const int32_t* mult, const int16_t* coef, ui
         f[i] = productNarrow(_mm_unpacklo_epi64(_mm_loadl_epi64(cp), _mm_loadl_epi64(cp + 1)), m, &bad);
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) return false;
-    // First pass, lanes columns 0..3: pairs (f0, f2) and (f1, f3).
-    const __m128i p02 = _mm_unpacklo_epi16(f[0], f[1]), p13 = _mm_unpackhi_epi16(f[0], f[1]);
-    const __m128i bias1 = _mm_set1_epi32(2048);
-    const __m128i kT10 = pairs(16384, FIX_1_847759065), kT12 = pairs(16384, -FIX_1_847759065);
-    const __m128i kP = pairs(8697, -17799), kQ = pairs(FIX_2_562915447, FIX_0_899976223);
-    __m128i t10 = _mm_add_epi32(_mm_madd_epi16(p02, kT10), bias1);
-    __m128i t12 = _mm_add_epi32(_mm_madd_epi16(p02, kT12), bias1);
-    __m128i p = _mm_madd_epi16(p13, kP), q = _mm_madd_epi16(p13, kQ);
-    // Workspace rows 0 and 1 (2 and 3), columns 0..3.
-    const __m128i w01 = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(t10, q), 12), _mm_srai_epi32(_mm_add_epi32(t12, p), 12));
-    const __m128i w23 = _mm_packs_epi32(_mm_srai_epi32(_mm_sub_epi32(t12, p), 12), _mm_srai_epi32(_mm_sub_epi32(t10, q), 12));
-    // Second pass, lanes rows 0..3: each row's (w0, w2) and (w1, w3).
-    const __m128i a = pairOrder(w01), b = pairOrder(w23);
-    const __m128i s02 = _mm_unpacklo_epi64(a, b), s13 = _mm_unpackhi_epi64(a, b);
-    const __m128i bias2 = _mm_set1_epi32(262144);
-    t10 = _mm_add_epi32(_mm_madd_epi16(s02, kT10), bias2);
-    t12 = _mm_add_epi32(_mm_madd_epi16(s02, kT12), bias2);
-    p = _mm_madd_epi16(s13, kP);
-    q = _mm_madd_epi16(s13, kQ);
-    const __m128i o[4] = {_mm_add_epi32(t10, q), _mm_add_epi32(t12, p), _mm_sub_epi32(t12, p), _mm_sub_epi32(t10, q)};
+    __m128i o[4];
+    halfCornerSums(f[0], f[1], o);
     storeHalfCell(o, rows, col);
     return true;
 }
@@ -302,16 +413,8 @@ KAVRO_SIMD_FN void halfX86(const uint8_t* range, const int32_t* mult, const int1
         FENKJ_DoIdct_4x4(range, mult, coef, rows, col);
         return;
     }
-    __m128i lo[4], hi[4];
-    half4Narrow<false>(f, _mm_set1_epi32(2048), lo);
-    half4Narrow<true>(f, _mm_set1_epi32(2048), hi);
-    __m128i w[8];
-    KAVRO_UNROLL
-    for (int r = 0; r < 4; ++r) w[r] = _mm_packs_epi32(_mm_srai_epi32(lo[r], 12), _mm_srai_epi32(hi[r], 12));
-    w[4] = w[5] = w[6] = w[7] = _mm_setzero_si128();
-    transpose8x16(w);  // w[k]: workspace column k, lanes 0..3 rows 0..3
     __m128i o[4];
-    half4Narrow<false>(w, _mm_set1_epi32(262144), o);
+    halfDenseSums(f, o);
     storeHalfCell(o, rows, col);
 }
 

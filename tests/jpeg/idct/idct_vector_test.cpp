@@ -545,7 +545,7 @@ TEST(IdctVectorKernels, McuCellKernelsEqualTheQuarterKernelBlockByBlock) {
                 rowMem.emplace_back(new GuardedBuffer(width));
                 expectRows[b][r] = rowMem.back()->data();
             }
-            cells[b] = {coef, mult[b], words, rows[b], stride, offset};
+            cells[b] = {coef, mult[b], words, rows[b], stride, offset, nullptr};
         }
         for (const auto& rec : records)
             for (const uint8_t* range : {t.sample(), t.chroma()}) {
@@ -561,6 +561,103 @@ TEST(IdctVectorKernels, McuCellKernelsEqualTheQuarterKernelBlockByBlock) {
                         ASSERT_EQ(std::memcmp(rows[b][r], expectRows[b][r], rowMem[4 * b]->size()), 0)
                             << rec.first << " round " << round << " shape " << shape << " block " << b << " of "
                             << count << " row " << r << (range == t.chroma() ? " (chroma table)" : "");
+                }
+            }
+    }
+}
+
+TEST(IdctVectorKernels, HalfMcuCellKernelsEqualTheHalfKernelBlockByBlock) {
+    using kavro_idct::CellBlock;
+    ClampTables t;
+    std::vector<std::pair<const char*, IdctDsp>> records = {{"scalar", kavro_idct::idctScalarDsp()}};
+    for (const auto& rec : vectorRecords()) records.emplace_back(rec.first->name, rec.second);
+    constexpr int kMaxBlocks = 10;
+    std::vector<std::unique_ptr<GuardedBuffer>> coefMem, wordMem, lastMem, rowMem;
+    int32_t mult[kMaxBlocks][64];
+    uint8_t* rows[kMaxBlocks][4];
+    uint8_t* expectRows[kMaxBlocks][4];
+    CellBlock cells[kMaxBlocks];
+    std::mt19937 rng(6606);
+    auto basisSign = [](int x, int u) {
+        return std::cos((2 * x + 1) * u * 3.14159265358979323846 / 8) >= 0 ? 1 : -1;
+    };
+    for (int round = 0; round < 4900; ++round) {
+        const uint32_t count = 1 + round % kMaxBlocks;
+        const uint32_t c = static_cast<uint32_t>(rng() % 4);
+        const int values = (round / kMaxBlocks) % 6;
+        const int shape = (round / (6 * kMaxBlocks)) % 8;  // see below
+        const uint32_t wild = shape == 7 ? static_cast<uint32_t>(rng() % count) : kMaxBlocks;
+        coefMem.clear();
+        wordMem.clear();
+        lastMem.clear();
+        rowMem.clear();
+        for (uint32_t b = 0; b < count; ++b) {
+            coefMem.emplace_back(new GuardedBuffer(128));
+            wordMem.emplace_back(new GuardedBuffer(2 * kavro_idct::kHalfWords));
+            lastMem.emplace_back(new GuardedBuffer(sizeof(uint32_t)));
+            int16_t* coef = reinterpret_cast<int16_t*>(coefMem.back()->data());
+            std::memset(coef, 0, 128);
+            const int one = static_cast<int>(rng() % 64);
+            const int x = static_cast<int>(rng() % 4), y = static_cast<int>(rng() % 4);
+            const int m = 1 << (rng() % 3);
+            // Mixed shapes put corner and dense blocks side by side.
+            const int own = shape == 6 ? static_cast<int>(rng() % 6) : shape;
+            for (int i = 0; i < 64; ++i) {
+                const int u = i % 8, v = i / 8;
+                int32_t q, k;
+                randomTerm(rng, b == wild ? 0 : shape == 7 ? 2 : values, &q, &k);
+                bool keep = (rng() & 3) != 0;                      // 0, 7: any term
+                if (own == 1) keep = i == 0;                       // DC only
+                if (own == 2) keep = u < 4 && v < 4 && (rng() & 1) != 0;  // the corner's rows and columns
+                if (own == 3) keep = i == 0 || i == one;           // one term
+                if (own == 4) {                                    // zigzag 0..9 or 0..33
+                    keep = false;
+                    const int end = (round & 1) != 0 ? 9 : 33;
+                    for (int z = 0; z <= end; ++z) keep = keep || FENKJ_NATURAL_ORDER[z] == i;
+                }
+                if (own == 5) {                                    // every term at the bound
+                    q = m;
+                    k = 1088 / m * basisSign(x, u) * basisSign(y, v) * ((round & 2) != 0 ? -1 : 1);
+                    keep = (round & 4) != 0 || (u < 4 && v < 4);
+                }
+                mult[b][i] = q;
+                if (keep) coef[i] = static_cast<int16_t>(k);
+            }
+            // The last stored zigzag index: the last nonzero term's, or 63 (a decode
+            // stopped in the block) now and then.
+            uint32_t* last = reinterpret_cast<uint32_t*>(lastMem.back()->data());
+            *last = 0;
+            for (uint32_t z = 0; z < 64; ++z)
+                if (coef[FENKJ_NATURAL_ORDER[z]] != 0) *last = z;
+            if (rng() % 8 == 0) *last = 63;
+            uint16_t* words = reinterpret_cast<uint16_t*>(wordMem.back()->data());
+            kavro_idct::halfMultipliers(mult[b], words);
+            const uint32_t stride = 4 + 4 * static_cast<uint32_t>(rng() % 3);
+            const uint32_t offset = static_cast<uint32_t>(rng() % 5);
+            const size_t width = stride * c + offset + 4;
+            for (int r = 0; r < 4; ++r) {
+                rowMem.emplace_back(new GuardedBuffer(width));
+                rows[b][r] = rowMem.back()->data();
+                rowMem.emplace_back(new GuardedBuffer(width));
+                expectRows[b][r] = rowMem.back()->data();
+            }
+            cells[b] = {coef, mult[b], words, rows[b], stride, offset, last};
+        }
+        for (const auto& rec : records)
+            for (const uint8_t* range : {t.sample(), t.chroma()}) {
+                for (uint32_t b = 0; b < count; ++b)
+                    for (int r = 0; r < 4; ++r) {
+                        std::memset(rows[b][r], 0x5A, rowMem[8 * b]->size());
+                        std::memset(expectRows[b][r], 0x5A, rowMem[8 * b]->size());
+                    }
+                rec.second.halfMcu(range, cells, count, c);
+                for (uint32_t b = 0; b < count; ++b) {
+                    FENKJ_DoIdct_4x4(range, mult[b], cells[b].coef, expectRows[b], cells[b].stride * c + cells[b].offset);
+                    for (int r = 0; r < 4; ++r)
+                        ASSERT_EQ(std::memcmp(rows[b][r], expectRows[b][r], rowMem[8 * b]->size()), 0)
+                            << rec.first << " round " << round << " shape " << shape << " block " << b << " of "
+                            << count << " row " << r << " last " << *cells[b].last
+                            << (range == t.chroma() ? " (chroma table)" : "");
                 }
             }
     }
