@@ -7,6 +7,7 @@
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/imcu_common.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/entropy/scaled_run.h"
 #include "jpeg/idct/idct.h"
 #include "jpeg/output/output_common.h"
 
@@ -299,28 +300,46 @@ int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
     const uint32_t count = planComponents(d, plan);
     int16_t* const* blocks = ic->blocks;
     ic->resumeColumn = 0;
-    for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
-        for (uint32_t c = 0; c < d->mcusPerRow; ++c) {
+    // The samples of the MCU in column c of MCU row r.
+    uint32_t r = ic->mcuRow;
+    auto consume = [&](uint32_t c) {
+        if (!output) return;
+        const bool lastColumn = c + 1 == d->mcusPerRow;
+        for (uint32_t j = 0; j < count; ++j) {
+            const Plan& p = plan[j];
+            const uint32_t across = lastColumn ? p.lastColWide : p.wide;
+            const int64_t x0 = static_cast<int64_t>(c) * p.sampleWidth / 8;
+            const int32_t m0 = p.mult[0];
+            for (uint32_t v = 0; v < p.high; ++v) {
+                if (r + v >= p.rowCount) continue;
+                uint8_t* row = rows[p.index][r + v];
+                const uint32_t b0 = p.firstBlock + v * p.wide;
+                for (uint32_t u = 0; u < across && x0 + u < p.rowWidth && b0 + u < FENKJ_MAX_BLOCKS_IN_MCU; ++u)
+                    row[x0 + u] = dcOnlySample(p.range, m0, blocks[b0 + u][0]);
+            }
+        }
+    };
+    // The MCUs before the last column go in runs, each written as soon as it is
+    // decoded (the decoder is the same in every row, the runs decode as it does).
+    const bool runs = kavro_entropy::hasReducedRuns(FENKJ_DecodeMcu_8to1) && d->mcusPerRow > 1;
+    for (; r < ic->mcuRowsPerIMcu; ++r) {
+        uint32_t c = 0;
+        d->mcuRowInIMcu = r;
+        if (runs) {
+            const uint32_t stop = d->mcusPerRow - 1;
+            while (c < stop) {
+                c = kavro_entropy::runReducedMcus(d, FENKJ_DecodeMcu_8to1, ic->blocks, c, stop, consume);
+                if (c >= stop) break;
+                if (mcuFailed(d, r, c)) return kInputShort;
+                consume(c);
+                ++c;
+            }
+        }
+        for (; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
             d->mcuRowInIMcu = r;
-            if (FENKJ_DecodeMcu_8to1(d, ic->blocks) == 0 &&
-                mcuFailed(d, r, c))
-                return kInputShort;
-            if (!output) continue;
-            const bool lastColumn = c + 1 == d->mcusPerRow;
-            for (uint32_t j = 0; j < count; ++j) {
-                const Plan& p = plan[j];
-                const uint32_t across = lastColumn ? p.lastColWide : p.wide;
-                const int64_t x0 = static_cast<int64_t>(c) * p.sampleWidth / 8;
-                const int32_t m0 = p.mult[0];
-                for (uint32_t v = 0; v < p.high; ++v) {
-                    if (r + v >= p.rowCount) continue;
-                    uint8_t* row = rows[p.index][r + v];
-                    const uint32_t b0 = p.firstBlock + v * p.wide;
-                    for (uint32_t u = 0; u < across && x0 + u < p.rowWidth && b0 + u < FENKJ_MAX_BLOCKS_IN_MCU; ++u)
-                        row[x0 + u] = dcOnlySample(p.range, m0, blocks[b0 + u][0]);
-                }
-            }
+            if (FENKJ_DecodeMcu_8to1(d, ic->blocks) == 0 && mcuFailed(d, r, c)) return kInputShort;
+            consume(c);
         }
     }
     ++d->iMcuRowsDone;
