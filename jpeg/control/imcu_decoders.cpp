@@ -517,14 +517,9 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
                 if (transform) transformWholeWidth(d, rows, r, column, plan, fastWritten);
                 clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
             };
-            const uint32_t stop = d->mcusPerRow - 1;
-            while (c < stop) {
-                c = kavro_entropy::runReducedMcus(d, fastDecoder, ic->blocks, c, stop, consume);
-                if (c >= stop) break;
-                if (mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
-                consume(c);
-                ++c;
-            }
+            if (!kavro_entropy::runReducedColumns(d, fastDecoder, ic->blocks, c, d->mcusPerRow - 1, consume,
+                                                  [&](uint32_t at) { return mcuFailed(d, r, at, UINT32_MAX); }))
+                return kInputShort;
         }
         for (; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;
@@ -595,13 +590,9 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
                     transformMcu<false>(d, rows, r, column, w, plan, fastWritten);
                     clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
                 };
-                while (c < stop) {
-                    c = kavro_entropy::runReducedMcus(d, fastDecoder, ic->blocks, c, stop, consume);
-                    if (c >= stop) break;
-                    if (mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
-                    consume(c);
-                    ++c;
-                }
+                if (!kavro_entropy::runReducedColumns(d, fastDecoder, ic->blocks, c, stop, consume,
+                                                      [&](uint32_t at) { return mcuFailed(d, r, at, UINT32_MAX); }))
+                    return kInputShort;
                 if (c >= endColumn) break;
             }
             d->mcuColumn = c;

@@ -326,14 +326,9 @@ int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
         uint32_t c = 0;
         d->mcuRowInIMcu = r;
         if (runs) {
-            const uint32_t stop = d->mcusPerRow - 1;
-            while (c < stop) {
-                c = kavro_entropy::runReducedMcus(d, FENKJ_DecodeMcu_8to1, ic->blocks, c, stop, consume);
-                if (c >= stop) break;
-                if (mcuFailed(d, r, c)) return kInputShort;
-                consume(c);
-                ++c;
-            }
+            if (!kavro_entropy::runReducedColumns(d, FENKJ_DecodeMcu_8to1, ic->blocks, c, d->mcusPerRow - 1, consume,
+                                                  [&](uint32_t at) { return mcuFailed(d, r, at); }))
+                return kInputShort;
         }
         for (; c < d->mcusPerRow; ++c) {
             d->mcuColumn = c;

@@ -326,6 +326,23 @@ inline uint32_t runReducedMcus(JpegDecoder* d, McuDecodeFn decoder, int16_t** bl
     return reducedRun<kDcOnly, false, true>(d, decoder, blocks, c, end, consume);
 }
 
+// Columns c..stop - 1 of a row in runs of `decoder`: each MCU it decodes goes to
+// consume(column); one it fails goes to failed(column), which either stops the row
+// (true: returns false, c at that column) or lets it go on, the MCU handed to consume
+// as it was left. Returns true with c at stop.
+template <class Consume, class Failed>
+inline bool runReducedColumns(JpegDecoder* d, McuDecodeFn decoder, int16_t** blocks, uint32_t& c, uint32_t stop,
+                              Consume& consume, Failed&& failed) {
+    while (c < stop) {
+        c = runReducedMcus(d, decoder, blocks, c, stop, consume);
+        if (c >= stop) break;
+        if (failed(c)) return false;
+        consume(c);
+        ++c;
+    }
+    return true;
+}
+
 inline bool hasReducedRuns(McuDecodeFn decoder) {
     return gSequentialRuns && (decoder == FENKJ_DecodeMcu_4to1 || decoder == FENKJ_DecodeMcu_2to1 ||
                                decoder == FENKJ_DecodeMcu_8to1);
