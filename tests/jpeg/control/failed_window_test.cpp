@@ -260,11 +260,7 @@ TEST(FailedMcuWindow, RegionsOfRestartFilesCutBeforeAMarkerEndAsFromMemory) {
             const std::vector<uint8_t> file(jpeg.begin(), jpeg.begin() + static_cast<long>(cut));
             for (int sample : {1, 4}) {
                 for (const auto& rect : rects) {
-                    kavro_region_test::Rect r = rect;
-                    r.x /= sample;
-                    r.y /= sample;
-                    r.w = std::max(1, r.w / sample);
-                    r.h = std::max(1, r.h / sample);
+                    const kavro_region_test::Rect r = kavro_region_test::scaledRect(rect, sample);
                     std::vector<Outcome> outcomes;
                     for (Input in : {Input::Memory, Input::File, Input::WholeReads, Input::Reads1000}) {
                         Context c(file, in, path, KAVROFENK_FORMAT_RGBA8888);

@@ -27,6 +27,15 @@ const char* entryName(Entry e);
 
 inline int scaledSize(int full, int sample) { return (full + sample - 1) / sample; }
 
+// A full-size rectangle's share at a sample size (at least 1 x 1).
+inline Rect scaledRect(Rect r, int sample) {
+    r.x /= sample;
+    r.y /= sample;
+    r.w = r.w / sample > 1 ? r.w / sample : 1;
+    r.h = r.h / sample > 1 ? r.h / sample : 1;
+    return r;
+}
+
 // A memory context over the bytes; with `map` in region mode and its region map built.
 DecInfo* openContext(const std::vector<uint8_t>& jpeg, uint32_t format, bool map);
 

@@ -151,11 +151,7 @@ std::vector<std::string> outcomes(const std::vector<uint8_t>& jpeg, Way way, int
         if (map && c.mapResult != 1) continue;
         for (int sample : {1, 4}) {
             for (const auto& rect : rects) {
-                kavro_region_test::Rect r = rect;
-                r.x /= sample;
-                r.y /= sample;
-                r.w = std::max(1, r.w / sample);
-                r.h = std::max(1, r.h / sample);
+                const kavro_region_test::Rect r = kavro_region_test::scaledRect(rect, sample);
                 int result = 0;
                 std::vector<uint8_t> pixels = kavro_region_test::decodeRegion(
                     c.ctx, kavro_region_test::Entry::Single, KAVROFENK_FORMAT_RGBA8888,
