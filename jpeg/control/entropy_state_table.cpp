@@ -2,15 +2,16 @@
 // vertical sampling factor of its first component), one entry per snapshot interval.
 #include "jpeg/control/control.h"
 
-#include <cstring>
+#include <cstdint>
+#include <cstdlib>
 
 namespace {
 
-void freeTable(EntropyState** table, int32_t rows) {
-    if (table == nullptr) return;
-    for (int32_t r = 0; r < rows; ++r) KAVROFENK_OsFree(table[r]);
-    KAVROFENK_OsFree(table);
-}
+// A table is one zeroed block: the row pointers, then the rows one after the other.
+// calloc hands over fresh pages without writing them, so the rows a pass never
+// reaches (a table has v rows per MCU row of the frame, a progressive scan's table
+// uses one per iMCU row) cost no page and no clearing.
+void freeTable(EntropyState** table) { std::free(table); }
 
 }  // namespace
 
@@ -30,19 +31,17 @@ EntropyState** _createEntropyState(JpegDecoder* decoder) {
     decoder->snapshotRows = static_cast<uint32_t>(rows);
     decoder->snapshotsPerRow = perRow;
 
-    size_t pointers = rows > 0 ? static_cast<size_t>(rows) : 1;
-    auto** table = static_cast<EntropyState**>(KAVROFENK_OsMalloc(pointers * sizeof(EntropyState*)));
+    const size_t pointers = rows > 0 ? static_cast<size_t>(rows) : 1;
+    const size_t rowEntries = perRow;
+    // Row pointers fill a multiple of 8 bytes, so the entries after them stay aligned.
+    static_assert(alignof(EntropyState) <= sizeof(EntropyState*), "entries aligned after the row pointers");
+    const uint64_t bytes = pointers * sizeof(EntropyState*) +
+                           static_cast<uint64_t>(rows > 0 ? rows : 0) * rowEntries * sizeof(EntropyState);
+    if (bytes != static_cast<size_t>(bytes)) return nullptr;  // beyond a 32-bit address space
+    auto** table = static_cast<EntropyState**>(std::calloc(static_cast<size_t>(bytes), 1));
     if (table == nullptr) return nullptr;
-    std::memset(table, 0, pointers * sizeof(EntropyState*));
-    size_t rowBytes = static_cast<size_t>(perRow) * sizeof(EntropyState);
-    for (int32_t r = 0; r < rows; ++r) {
-        table[r] = static_cast<EntropyState*>(KAVROFENK_OsMalloc(rowBytes));
-        if (table[r] == nullptr) {
-            freeTable(table, r);
-            return nullptr;
-        }
-        std::memset(table[r], 0, rowBytes);
-    }
+    auto* entries = reinterpret_cast<EntropyState*>(table + pointers);
+    for (int32_t r = 0; r < rows; ++r) table[r] = entries + static_cast<size_t>(r) * rowEntries;
     decoder->scanEntropyRows[index] = rows;
     decoder->scanEntropyColumns[index] = perRow;
     return table;
@@ -50,7 +49,7 @@ EntropyState** _createEntropyState(JpegDecoder* decoder) {
 
 void _deleteEntropyState(JpegDecoder* decoder) {
     if (decoder->entropyStates == nullptr) return;
-    freeTable(decoder->entropyStates, decoder->scanEntropyRows[0]);
+    freeTable(decoder->entropyStates);
     decoder->entropyStates = nullptr;
 }
 
@@ -58,7 +57,7 @@ void _deleteEntropyStateForProg(JpegDecoder* decoder) {
     // A scan the pass stopped before has no table, but later scans may have one.
     for (int k = 0; k < FENKJ_MAX_SCANS; ++k) {
         if (decoder->scanEntropyStates[k] == nullptr) continue;
-        freeTable(decoder->scanEntropyStates[k], decoder->scanEntropyRows[k]);
+        freeTable(decoder->scanEntropyStates[k]);
         decoder->scanEntropyStates[k] = nullptr;
     }
 }
