@@ -448,6 +448,16 @@ inline uint32_t selectFewBit(uint64_t x, uint32_t r) {
     return y != 0 ? static_cast<uint32_t>(__builtin_ctzll(y)) : 64;
 }
 
+// selectBit for a word with no set bit below k (k <= 63): most zero runs of a
+// refinement scan end within the 8 positions from k, found by one look-up of the
+// byte there and the rank (the look-up's inputs do not wait for each other, so the
+// chain from r to the position is the look-up alone); the rest go to selectBit.
+inline uint32_t selectBitFrom(uint64_t x, uint32_t k, uint32_t r) {
+    const uint32_t at = kBitSelect.at[r & 7][(x >> (k & 63)) & 0xFF];
+    if (__builtin_expect(r < 8 && at < 8, 1)) return k + at;
+    return selectBit(x, r);
+}
+
 // Passes n bits (correction bits whose values the pass does not need), as many as
 // reading them one by one would take.
 inline bool skipBits(JpegDecoder* d, BitState& s, uint32_t n) {

@@ -198,7 +198,7 @@ __attribute__((always_inline)) inline bool passMaskBlock(Source& src, const Deri
                 }
                 break;
             }
-            const uint32_t z = selectFewBit(~mask & bandBits(k, se), r);
+            const uint32_t z = selectBitFrom(~mask & bandBits(k, se), k, r);
             const uint32_t p = z < 64 ? z : se + 1;
             const uint32_t passed = z < 64 ? p - k - r : maskCount(mask & bandBits(k, se));
             if (!src.pass(value, passed)) return false;

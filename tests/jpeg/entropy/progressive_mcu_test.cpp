@@ -431,8 +431,9 @@ TEST(ProgressiveMcu, RunsOfMcusDecodeAsTheMcuDecodersOneByOne) {
 
 // The refinement scans' zero-run select: the (r + 1)-th lowest set bit of a word, or
 // 64 when it has r or fewer, by the byte counts and, for short runs, by clearing the
-// lowest bits without a branch, against a bit-by-bit count (random words of every
-// density, the empty and the full word, every r).
+// lowest bits without a branch, and from a position k by a look-up of the byte there,
+// against a bit-by-bit count (random words of every density, the empty and the full
+// word, every r).
 TEST(ProgressiveMcu, SetBitSelectsAgreeWithCountingBitByBit) {
     uint64_t state = 0x9E3779B97F4A7C15ull;
     auto next = [&state] {
@@ -459,6 +460,20 @@ TEST(ProgressiveMcu, SetBitSelectsAgreeWithCountingBitByBit) {
             ASSERT_EQ(kavro_entropy::selectFewBit(x, r), want) << std::hex << x << std::dec << " r " << r;
             ++checked;
         }
+        // From a position k, the word cleared below it (every k over the words).
+        const uint32_t k = static_cast<uint32_t>(i * 7) % 64;
+        const uint64_t from = x & (~uint64_t{0} << k);
+        for (uint32_t r = 0; r < 64; ++r) {
+            uint32_t want = 64, seen = 0;
+            for (uint32_t b = k; b < 64; ++b)
+                if (((from >> b) & 1) != 0 && seen++ == r) {
+                    want = b;
+                    break;
+                }
+            ASSERT_EQ(kavro_entropy::selectBitFrom(from, k, r), want)
+                << std::hex << from << std::dec << " k " << k << " r " << r;
+            ++checked;
+        }
     }
-    EXPECT_EQ(checked, 3000u * 64);
+    EXPECT_EQ(checked, 3000u * 64 * 2);
 }
