@@ -257,6 +257,19 @@ struct ProgCarefulLocal {
         }
         return true;
     }
+    // n single bits whose values are not needed, as n calls of bit(): while the
+    // buffer holds them all none of those reads fills.
+    __attribute__((always_inline)) bool singles(uint32_t n) {
+        if (s.cnt >= 0 && static_cast<uint32_t>(s.cnt) >= n) {
+            s.cnt -= static_cast<int32_t>(n);
+            return true;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t v;
+            if (!bit(&v)) return false;
+        }
+        return true;
+    }
     // A sign bit (when `sign`) and then n correction bits whose values are not
     // needed, as bit() and skip(n): while the buffer holds them all none of those
     // reads fills, and they only count down.
@@ -270,8 +283,28 @@ struct ProgCarefulLocal {
         if (sign && !bit(&v)) return false;
         return skip(n);
     }
+    // A first scan's code and its value bits: where the table's whole-step entry
+    // holds both within the bits buffered after the code's top-up, one look-up reads
+    // them (the value's read would not fill, so the state is the same); otherwise
+    // one after the other (a second top-up then appends nothing).
     template <ValueBits K, bool Dc>
     __attribute__((always_inline)) bool step(const DerivedTbl* t, int* sym, int32_t* value) {
+        if (K == ValueBits::Low4) {
+            constexpr int L = FENKJ_HUFF_STEP_BITS;
+            quickFillFor(s, 16);
+            // With 16 bits buffered the careful decode of a code longer than the
+            // look-up does not fill either.
+            if (s.cnt >= 16) {
+                const uint32_t e = t->steps[(s.buf >> (s.cnt - L)) & ((1u << L) - 1u)];
+                const int sy = static_cast<int>((e >> 8) & 0xFFu);
+                if ((e & 0x20u) != 0 && (!Dc || sy <= 15)) {
+                    s.cnt -= static_cast<int32_t>(e & 31u);
+                    *sym = sy;
+                    *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+                    return true;
+                }
+            }
+        }
         return stepBySymbol<K>(*this, t, sym, value);
     }
 };

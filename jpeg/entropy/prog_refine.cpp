@@ -207,7 +207,7 @@ __attribute__((always_inline)) inline bool passMaskBlock(Source& src, const Deri
         }
     }
     if (eob > 0) {
-        if (k <= se && !src.skip(maskCount(mask & bandBits(k, se)))) return false;
+        if (k <= se && !src.pass(false, maskCount(mask & bandBits(k, se)))) return false;
         --eob;
     }
     storeMask(block, mask);
@@ -323,6 +323,14 @@ struct DcRunMcu {
     void reload(JpegDecoder*) {}
 };
 
+// ... for the scan-only pass, a DC scan's bits counted alone (its blocks are the MCU
+// buffer, which nothing reads: runRecordedMcus), ...
+struct DcPassRunMcu : DcRunMcu {
+    __attribute__((always_inline)) bool decode(ProgCarefulLocal& src, ProgRun& run) {
+        return src.singles(run.count);
+    }
+};
+
 // ... and an AC scan's block on its mask, the end-of-band run kept between MCUs.
 struct AcRunMcu {
     const DerivedTbl* t;
@@ -401,9 +409,13 @@ uint32_t progRefineRun(JpegDecoder* d, ProgRun& run, uint32_t column, uint32_t e
         return column;
     }
     if (d->ss == 0) {
-        DcRunMcu mcu{static_cast<int16_t>(1u << (d->al & 15))};
-        return run.record ? runRecordedMcus(d, run, column, end, result, mcu)
-                          : runMcus(d, run, column, end, result, mcu);
+        const DcRunMcu dc{static_cast<int16_t>(1u << (d->al & 15))};
+        if (run.record) {
+            DcPassRunMcu mcu{dc};
+            return runRecordedMcus(d, run, column, end, result, mcu);
+        }
+        DcRunMcu mcu = dc;
+        return runMcus(d, run, column, end, result, mcu);
     }
     const AcRunMcu ac{e->blockAcTables[0], d->ss, d->se, static_cast<int32_t>(1u << (d->al & 15)), d->eobRun};
     if (run.record) {
