@@ -242,6 +242,26 @@ struct FastBits {
         if (cnt < 32) refill();
     }
 
+    // Appends bytes until more than 56 bits are valid, whatever the count (up to 63)
+    // stands at, without a test of it: when none of the bytes taken is FF.
+    void refillAlways() {
+        const int n = (63 - cnt) >> 3;  // 0..7
+        uint64_t x;
+        x = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
+            (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
+            (static_cast<uint64_t>(p[4]) << 24) | (static_cast<uint64_t>(p[5]) << 16) |
+            (static_cast<uint64_t>(p[6]) << 8) | static_cast<uint64_t>(p[7]);
+        const uint64_t t = ~x;
+        const uint64_t ffBytes = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull;
+        if ((ffBytes & ~(~0ull >> (8 * n))) != 0) {
+            if (cnt <= 56) refill();
+            return;
+        }
+        buf = (buf << (8 * n)) | ((x >> 1) >> (63 - 8 * n));
+        cnt += 8 * n;
+        p += n;
+    }
+
     int symbol(const DerivedTbl* t) {
         int32_t e = t->lookAhead[(buf >> (cnt - 8)) & 0xFF];
         if (e < 0x900) {
@@ -329,6 +349,10 @@ struct TopFastBits : FastBits {
     }
     void ensure() {
         if (cnt < 32) refill();
+    }
+    void refillAlways() {
+        FastBits::refillAlways();
+        top = buf << (64 - cnt);  // more than 56 bits are valid now
     }
     void take(int n) {
         top <<= n;

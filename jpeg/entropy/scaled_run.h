@@ -187,7 +187,13 @@ __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f
                                                                   const DerivedTbl* ac, const AcSkipTbl* skip,
                                                                   const uint8_t* natural, int16_t* block,
                                                                   int32_t* pred, uint32_t* last) {
-    f.ensure();
+    // Where most codes are passed over, a block takes few bits: the word is filled at
+    // its start without a test, so that a short block (most of them) meets no fill
+    // test that goes either way at random. Where most are kept (1/2) the test stays.
+    if constexpr (K >= kKeepMostFrom)
+        f.ensure();
+    else
+        f.refillAlways();
     int32_t diff;
     if (f.step(dc, true, &diff) > 15) return false;
     *pred = addWrapped(*pred, diff);
