@@ -381,8 +381,9 @@ struct TopFastBits : FastBits {
         take(l);
         return t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
     }
-    // As FastBits::step.
-    int step(const DerivedTbl* t, bool dc, int32_t* value) {
+    // As FastBits::step (inlined always: the reduced-scale runs hold several copies of
+    // it, and a call in their loops costs more than the code).
+    __attribute__((always_inline)) int step(const DerivedTbl* t, bool dc, int32_t* value) {
         constexpr int L = FENKJ_HUFF_STEP_BITS;
         const uint32_t e = t->steps[top >> (64 - L)];
         if ((e & 0x20u) != 0) {
