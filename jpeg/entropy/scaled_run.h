@@ -106,8 +106,9 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
     // the second is stored only when it also is (else it is passed over here).
 #pragma GCC unroll 4
     while (k <= static_cast<uint32_t>(K)) {
-        f.ensure();
         if constexpr (K == kPairStepsAt) {
+            // A pair step takes at most its 10 bits; the whole step below needs 32.
+            if (f.cnt < FENKJ_HUFF_STEP_BITS) f.refill();
             const uint64_t e = pairs[f.top >> (64 - FENKJ_HUFF_STEP_BITS)];
             if ((e & 0x20u) != 0) {
                 f.take(static_cast<int>(e & 31u));
@@ -127,6 +128,7 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
                 continue;
             }
         }
+        f.ensure();
         int32_t value;
         const int symbol = f.step(ac, false, &value);
         if ((symbol & 15) == 0) {
@@ -142,7 +144,9 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
     for (;;) {
         // (the bits of the last chain stay in the word for an undo: no refill first)
         if (k >= 64) break;
-        f.ensure();
+        // A chain takes at most its WL bits and the last code's 15 value bits; the
+        // whole step below needs 32.
+        if (f.cnt < WL + 15) f.refill();
         const uint32_t w = wide[f.top >> (64 - WL)];
         if (w != 0) {
             before = k;
@@ -155,6 +159,7 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
             }
         } else {
             lastEntry = 0;
+            f.ensure();
             int32_t value;
             const int symbol = f.step(ac, false, &value);
             if ((symbol & 15) == 0 && symbol != 0xF0) {
