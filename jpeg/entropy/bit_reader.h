@@ -402,6 +402,30 @@ struct TopFastBits : FastBits {
         *value = size != 0 ? extend(bits(size), size) : 0;
         return sym;
     }
+    // As step, with the word filled first as it needs: below the look-ahead's bits for
+    // a whole step (which takes no more), below 32 for the others. A fill appends
+    // below the bits already looked up, so their entry stands.
+    __attribute__((always_inline)) int stepFilled(const DerivedTbl* t, bool dc, int32_t* value) {
+        constexpr int L = FENKJ_HUFF_STEP_BITS;
+        if (cnt < L) refill();
+        const uint32_t e = t->steps[top >> (64 - L)];
+        if ((e & 0x20u) != 0) {
+            take(static_cast<int>(e & 31u));
+            *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+            return static_cast<int>((e >> 8) & 0xFFu);
+        }
+        ensure();
+        int sym;
+        if (e != 0) {
+            take(static_cast<int>(e & 31u));
+            sym = static_cast<int>((e >> 8) & 0xFFu);
+        } else {
+            sym = symbol(t);
+        }
+        const int size = dc ? (sym > 15 ? 0 : sym) : sym & 15;
+        *value = size != 0 ? extend(bits(size), size) : 0;
+        return sym;
+    }
 };
 
 

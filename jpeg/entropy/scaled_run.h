@@ -58,9 +58,8 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcAllSteps(TopFastBits&
     int16_t scratch[64];
     uint32_t k = 1;  // the next zigzag position
     while (k < 64) {
-        f.ensure();
         int32_t value;
-        const uint32_t symbol = static_cast<uint32_t>(f.step(ac, false, &value));
+        const uint32_t symbol = static_cast<uint32_t>(f.stepFilled(ac, false, &value));
         if ((symbol & 15) == 0) {
             if (symbol != 0xF0) break;  // an end of block (any run below 15)
             k += 16;
