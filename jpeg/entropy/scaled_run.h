@@ -191,13 +191,10 @@ __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f
                                                                   const DerivedTbl* ac, const AcSkipTbl* skip,
                                                                   const uint8_t* natural, int16_t* block,
                                                                   int32_t* pred, uint32_t* last) {
-    // Where most codes are passed over, a block takes few bits: the word is filled at
-    // its start without a test, so that a short block (most of them) meets no fill
-    // test that goes either way at random. Where most are kept (1/2) the test stays.
-    if constexpr (K >= kKeepMostFrom)
-        f.ensure();
-    else
-        f.refillAlways();
+    // The word is filled at the block's start without a test of the count (57 bits
+    // or more), so that a short block meets no fill test that goes either way at
+    // random; the steps after it fill only below the bits they take at most.
+    f.refillAlways();
     int32_t diff;
     if (f.step(dc, true, &diff) > 15) return false;
     *pred = addWrapped(*pred, diff);
