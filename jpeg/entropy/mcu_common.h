@@ -66,16 +66,16 @@ struct CarefulSource {
 template <class Bits>
 struct FastSourceOf {
     Bits& f;
-    void ensure() { f.ensure(); }
-    bool symbol(const DerivedTbl* t, int* sym) {
+    __attribute__((always_inline)) void ensure() { f.ensure(); }
+    __attribute__((always_inline)) bool symbol(const DerivedTbl* t, int* sym) {
         *sym = f.symbol(t);
         return true;
     }
-    bool bits(int n, uint32_t* v) {
+    __attribute__((always_inline)) bool bits(int n, uint32_t* v) {
         *v = f.bits(n);
         return true;
     }
-    bool step(const DerivedTbl* t, bool dc, int* sym, int32_t* value) {
+    __attribute__((always_inline)) bool step(const DerivedTbl* t, bool dc, int* sym, int32_t* value) {
         *sym = f.step(t, dc, value);
         return true;
     }

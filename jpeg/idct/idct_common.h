@@ -33,6 +33,7 @@ constexpr int32_t FIX_1_961570560 = 16069;
 constexpr int32_t FIX_2_053119869 = 16819;
 constexpr int32_t FIX_2_562915447 = 20995;
 constexpr int32_t FIX_3_072711026 = 25172;
+constexpr int32_t FIX_3_624509785 = 29692;
 
 // The 8-point transform (Loeffler-Ligtenberg-Moschytz) on f[0..7]; t0 carries the
 // DC term with its descaling half-unit already added (f[0] itself is not read).

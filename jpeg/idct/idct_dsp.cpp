@@ -2,6 +2,7 @@
 #include "jpeg/idct/idct_dsp.h"
 
 #include "jpeg/idct/idct_cells.h"
+#include "jpeg/idct/idct_common.h"
 #include "jpeg/idct/idct_vector.h"
 #include "platform/cpu_features.h"
 
@@ -142,6 +143,13 @@ void quarterMultipliers(const int32_t* mult, uint16_t out[kQuarterWords]) {
             const int64_t magnitude = m < 0 ? -m : m;
             out[24 + 8 * k + u] = magnitude > kQuarterBound ? 0 : limits.of[magnitude];
         }
+    const uint32_t corner[4] = {static_cast<uint32_t>(mult[0]), static_cast<uint32_t>(mult[1]),
+                                static_cast<uint32_t>(mult[8]) * static_cast<uint32_t>(FIX_3_624509785),
+                                static_cast<uint32_t>(mult[9]) * static_cast<uint32_t>(FIX_3_624509785)};
+    for (int i = 0; i < 4; ++i) {
+        out[48 + 2 * i] = static_cast<uint16_t>(corner[i]);
+        out[49 + 2 * i] = static_cast<uint16_t>(corner[i] >> 16);
+    }
 }
 
 void halfMultipliers(const int32_t* mult, uint16_t out[kHalfWords]) {

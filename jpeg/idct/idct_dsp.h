@@ -26,8 +26,11 @@ struct CellBlock {
 // The 16-bit words of CellBlock::mult16 from a block's multipliers: rows 0, 1 and 3
 // of the multipliers, eight each, saturated to 16 bits; then per multiplier m of
 // those rows the largest coefficient magnitude whose product with m stays within
-// +-1088 (the vector kernels' bound): 1088 / |m|, 65535 where m is 0.
-constexpr int kQuarterWords = 48;
+// +-1088 (the vector kernels' bound): 1088 / |m|, 65535 where m is 0; then four
+// 32-bit words (low half first) for the blocks whose read terms lie in the top left
+// 2 x 2 corner: the multipliers of (0, 0) and (0, 1), and those of (1, 0) and (1, 1)
+// times 29692 (wrapped).
+constexpr int kQuarterWords = 56;
 constexpr int32_t kQuarterBound = 1088;
 void quarterMultipliers(const int32_t* mult, uint16_t out[kQuarterWords]);
 
@@ -66,8 +69,9 @@ struct IdctDsp {
     IdctKernel halfLow;
     IdctKernel quarterLow;
     // The 2 x 2 cells of a whole MCU whose blocks have rows 5 to 7 zero: each cell
-    // what quarterLow gives (a block whose terms read by the 2 x 2 transform are its
-    // DC term alone takes the flat cell of that term, which is the same).
+    // what quarterLow gives (a block whose terms read by the 2 x 2 transform lie in
+    // its top left 2 x 2 corner takes the transform of those four terms, which is the
+    // same).
     McuCellsKernel quarterLowMcu;
     // The 4 x 4 cells of a whole MCU whose blocks' last indexes are known
     // (CellBlock::last): each cell what sized[2][2] gives (a block whose last index is

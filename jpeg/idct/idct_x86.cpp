@@ -229,6 +229,20 @@ KAVRO_AVX2_FN __m256i productOfTwo(const CellBlock& a, const CellBlock& b, __m25
     return _mm256_mullo_epi16(c, rowOfTwo(a.mult16 + 8 * K, b.mult16 + 8 * K));
 }
 
+// Writes the 2 x 2 cells of two blocks from their samples: bytes 0..3 of each 128-bit
+// half (rows 0 and 1, two each).
+KAVRO_AVX2_FN void storeQuarterCells(__m256i s, const CellBlock& a, const CellBlock& b, uint32_t c) {
+    const uint32_t outA = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(s)));
+    const uint32_t outB = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(s, 1)));
+    const uint32_t atA = a.stride * c + a.offset, atB = b.stride * c + b.offset;
+    const uint16_t a0 = static_cast<uint16_t>(outA), a1 = static_cast<uint16_t>(outA >> 16);
+    const uint16_t b0 = static_cast<uint16_t>(outB), b1 = static_cast<uint16_t>(outB >> 16);
+    memcpy(a.rows[0] + atA, &a0, 2);
+    memcpy(a.rows[1] + atA, &a1, 2);
+    memcpy(b.rows[0] + atB, &b0, 2);
+    memcpy(b.rows[1] + atB, &b1, 2);
+}
+
 // The quarter-scale kernel (quarterX86<true>) on two blocks at once, one per 128-bit
 // half: the same lanes and sums per half. False (nothing written) where a product
 // of either block leaves the bound.
@@ -262,15 +276,50 @@ KAVRO_AVX2_FN bool quarterLowTwo(const CellBlock& a, const CellBlock& b, uint32_
     __m256i y = _mm256_add_epi32(_mm256_add_epi32(t, p), _mm256_set1_epi32(524288));
     y = _mm256_srai_epi32(_mm256_slli_epi32(y, 2), 22);
     const __m256i s = _mm256_packus_epi16(_mm256_add_epi16(_mm256_packs_epi32(y, y), _mm256_set1_epi16(128)), zero);
-    const uint32_t outA = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(s)));
-    const uint32_t outB = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(s, 1)));
-    const uint32_t atA = a.stride * c + a.offset, atB = b.stride * c + b.offset;
-    const uint16_t a0 = static_cast<uint16_t>(outA), a1 = static_cast<uint16_t>(outA >> 16);
-    const uint16_t b0 = static_cast<uint16_t>(outB), b1 = static_cast<uint16_t>(outB >> 16);
-    memcpy(a.rows[0] + atA, &a0, 2);
-    memcpy(a.rows[1] + atA, &a1, 2);
-    memcpy(b.rows[0] + atB, &b0, 2);
-    memcpy(b.rows[1] + atB, &b1, 2);
+    storeQuarterCells(s, a, b, c);
+    return true;
+}
+
+// The 2 x 2 cells of two blocks whose terms read by the 2 x 2 transform lie in their
+// top left 2 x 2 corners (onlyCornerRead2x2), from rows 0, 1 and 3 of each; false
+// (nothing written) where a block has other read terms. Per 128-bit half the 32-bit
+// lanes, which wrap as cornerCell2x2's words do (so any coefficients and multipliers),
+// hold columns 0 and 1 of rows 0 and 1 through both passes. (The four terms are taken
+// from the rows the test loads: loading them again costs more than the transform.)
+KAVRO_AVX2_FN bool quarterCornerTwo(const CellBlock& a, const CellBlock& b, uint32_t c) {
+    const __m128i* pa = reinterpret_cast<const __m128i*>(a.coef);
+    const __m128i* pb = reinterpret_cast<const __m128i*>(b.coef);
+    const __m128i a0 = _mm_loadu_si128(pa), a1 = _mm_loadu_si128(pa + 1), a3 = _mm_loadu_si128(pa + 3);
+    const __m128i b0 = _mm_loadu_si128(pb), b1 = _mm_loadu_si128(pb + 1), b3 = _mm_loadu_si128(pb + 3);
+    const __m128i beyond = _mm_setr_epi16(0, 0, 0, -1, 0, -1, 0, -1);
+    const __m128i read = _mm_setr_epi16(-1, -1, 0, -1, 0, -1, 0, -1);
+    const __m128i any = _mm_or_si128(_mm_and_si128(_mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(b0, b1)), beyond),
+                                     _mm_and_si128(_mm_or_si128(a3, b3), read));
+    if (!_mm_testz_si128(any, any)) return false;
+    // Per half: (0, 0), (0, 1), (1, 0), (1, 1).
+    const __m256i v =
+        _mm256_cvtepi16_epi32(_mm_unpacklo_epi64(_mm_unpacklo_epi32(a0, a1), _mm_unpacklo_epi32(b0, b1)));
+    // d00, d01, and the products of (1, 0) and (1, 1) times 29692.
+    const __m256i e = _mm256_mullo_epi32(v, rowOfTwo(a.mult16 + 48, b.mult16 + 48));
+    const __m256i d0 = _mm256_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256i p = _mm256_sign_epi32(_mm256_shuffle_epi32(e, _MM_SHUFFLE(3, 2, 3, 2)),
+                                        _mm256_setr_epi32(1, 1, -1, -1, 1, 1, -1, -1));
+    const __m256i sums = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(d0, 15), p), _mm256_set1_epi32(4096)), 13);
+    // A column without its row 1 term: the shifted DC term in both rows.
+    const __m256i flat = _mm256_cmpeq_epi32(_mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 3, 2)), _mm256_setzero_si256());
+    const __m256i w = _mm256_blendv_epi8(sums, _mm256_slli_epi32(d0, 2), flat);
+    // Second pass: rows 0 and 1, columns 0 and 1.
+    const __m256i w0 = _mm256_shuffle_epi32(w, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m256i q = _mm256_mullo_epi32(_mm256_shuffle_epi32(w, _MM_SHUFFLE(3, 3, 1, 1)),
+                                         _mm256_setr_epi32(FIX_3_624509785, -FIX_3_624509785, FIX_3_624509785,
+                                                           -FIX_3_624509785, FIX_3_624509785, -FIX_3_624509785,
+                                                           FIX_3_624509785, -FIX_3_624509785));
+    __m256i y = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(w0, 15), q), _mm256_set1_epi32(524288));
+    y = _mm256_srai_epi32(_mm256_slli_epi32(y, 2), 22);
+    const __m256i s = _mm256_packus_epi16(_mm256_add_epi16(_mm256_packs_epi32(y, y), _mm256_set1_epi16(128)),
+                                          _mm256_setzero_si256());
+    storeQuarterCells(s, a, b, c);
     return true;
 }
 
@@ -416,12 +465,14 @@ KAVRO_AVX2_TARGET void quarterLowMcuAvx2(const uint8_t* range, const CellBlock* 
     }
     uint32_t i = 0;
     for (; i + 1 < count; i += 2) {
-        if (avx2::quarterLowTwo(blocks[i], blocks[i + 1], c)) continue;
+        if (avx2::quarterCornerTwo(blocks[i], blocks[i + 1], c) || avx2::quarterLowTwo(blocks[i], blocks[i + 1], c))
+            continue;
         avx2::quarterLowScalar(range, blocks[i], c);
         avx2::quarterLowScalar(range, blocks[i + 1], c);
     }
     // An odd last block in both halves.
-    if (i < count && !avx2::quarterLowTwo(blocks[i], blocks[i], c)) avx2::quarterLowScalar(range, blocks[i], c);
+    if (i < count && !avx2::quarterCornerTwo(blocks[i], blocks[i], c) && !avx2::quarterLowTwo(blocks[i], blocks[i], c))
+        avx2::quarterLowScalar(range, blocks[i], c);
 }
 
 KAVRO_AVX2_TARGET void halfMcuAvx2(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c) {
