@@ -242,6 +242,26 @@ struct FastBits {
         if (cnt < 32) refill();
     }
 
+    // Appends bytes until more than 56 bits are valid, whatever the count (up to 63)
+    // stands at, without a test of it: when none of the bytes taken is FF.
+    void refillAlways() {
+        const int n = (63 - cnt) >> 3;  // 0..7
+        uint64_t x;
+        x = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
+            (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
+            (static_cast<uint64_t>(p[4]) << 24) | (static_cast<uint64_t>(p[5]) << 16) |
+            (static_cast<uint64_t>(p[6]) << 8) | static_cast<uint64_t>(p[7]);
+        const uint64_t t = ~x;
+        const uint64_t ffBytes = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull;
+        if ((ffBytes & ~(~0ull >> (8 * n))) != 0) {
+            if (cnt <= 56) refill();
+            return;
+        }
+        buf = (buf << (8 * n)) | ((x >> 1) >> (63 - 8 * n));
+        cnt += 8 * n;
+        p += n;
+    }
+
     int symbol(const DerivedTbl* t) {
         int32_t e = t->lookAhead[(buf >> (cnt - 8)) & 0xFF];
         if (e < 0x900) {
@@ -330,6 +350,10 @@ struct TopFastBits : FastBits {
     void ensure() {
         if (cnt < 32) refill();
     }
+    void refillAlways() {
+        FastBits::refillAlways();
+        top = buf << (64 - cnt);  // more than 56 bits are valid now
+    }
     void take(int n) {
         top <<= n;
         cnt -= n;
@@ -357,8 +381,9 @@ struct TopFastBits : FastBits {
         take(l);
         return t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
     }
-    // As FastBits::step.
-    int step(const DerivedTbl* t, bool dc, int32_t* value) {
+    // As FastBits::step (inlined always: the reduced-scale runs hold several copies of
+    // it, and a call in their loops costs more than the code).
+    __attribute__((always_inline)) int step(const DerivedTbl* t, bool dc, int32_t* value) {
         constexpr int L = FENKJ_HUFF_STEP_BITS;
         const uint32_t e = t->steps[top >> (64 - L)];
         if ((e & 0x20u) != 0) {
@@ -366,6 +391,30 @@ struct TopFastBits : FastBits {
             *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
             return static_cast<int>((e >> 8) & 0xFFu);
         }
+        int sym;
+        if (e != 0) {
+            take(static_cast<int>(e & 31u));
+            sym = static_cast<int>((e >> 8) & 0xFFu);
+        } else {
+            sym = symbol(t);
+        }
+        const int size = dc ? (sym > 15 ? 0 : sym) : sym & 15;
+        *value = size != 0 ? extend(bits(size), size) : 0;
+        return sym;
+    }
+    // As step, with the word filled first as it needs: below the look-ahead's bits for
+    // a whole step (which takes no more), below 32 for the others. A fill appends
+    // below the bits already looked up, so their entry stands.
+    __attribute__((always_inline)) int stepFilled(const DerivedTbl* t, bool dc, int32_t* value) {
+        constexpr int L = FENKJ_HUFF_STEP_BITS;
+        if (cnt < L) refill();
+        const uint32_t e = t->steps[top >> (64 - L)];
+        if ((e & 0x20u) != 0) {
+            take(static_cast<int>(e & 31u));
+            *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+            return static_cast<int>((e >> 8) & 0xFFu);
+        }
+        ensure();
         int sym;
         if (e != 0) {
             take(static_cast<int>(e & 31u));

@@ -58,9 +58,8 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcAllSteps(TopFastBits&
     int16_t scratch[64];
     uint32_t k = 1;  // the next zigzag position
     while (k < 64) {
-        f.ensure();
         int32_t value;
-        const uint32_t symbol = static_cast<uint32_t>(f.step(ac, false, &value));
+        const uint32_t symbol = static_cast<uint32_t>(f.stepFilled(ac, false, &value));
         if ((symbol & 15) == 0) {
             if (symbol != 0xF0) break;  // an end of block (any run below 15)
             k += 16;
@@ -106,8 +105,9 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
     // the second is stored only when it also is (else it is passed over here).
 #pragma GCC unroll 4
     while (k <= static_cast<uint32_t>(K)) {
-        f.ensure();
         if constexpr (K == kPairStepsAt) {
+            // A pair step takes at most its 10 bits; the whole step below needs 32.
+            if (f.cnt < FENKJ_HUFF_STEP_BITS) f.refill();
             const uint64_t e = pairs[f.top >> (64 - FENKJ_HUFF_STEP_BITS)];
             if ((e & 0x20u) != 0) {
                 f.take(static_cast<int>(e & 31u));
@@ -127,6 +127,7 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
                 continue;
             }
         }
+        f.ensure();
         int32_t value;
         const int symbol = f.step(ac, false, &value);
         if ((symbol & 15) == 0) {
@@ -142,7 +143,9 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
     for (;;) {
         // (the bits of the last chain stay in the word for an undo: no refill first)
         if (k >= 64) break;
-        f.ensure();
+        // A chain takes at most its WL bits and the last code's 15 value bits; the
+        // whole step below needs 32.
+        if (f.cnt < WL + 15) f.refill();
         const uint32_t w = wide[f.top >> (64 - WL)];
         if (w != 0) {
             before = k;
@@ -155,6 +158,7 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
             }
         } else {
             lastEntry = 0;
+            f.ensure();
             int32_t value;
             const int symbol = f.step(ac, false, &value);
             if ((symbol & 15) == 0 && symbol != 0xF0) {
@@ -187,7 +191,10 @@ __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f
                                                                   const DerivedTbl* ac, const AcSkipTbl* skip,
                                                                   const uint8_t* natural, int16_t* block,
                                                                   int32_t* pred, uint32_t* last) {
-    f.ensure();
+    // The word is filled at the block's start without a test of the count (57 bits
+    // or more), so that a short block meets no fill test that goes either way at
+    // random; the steps after it fill only below the bits they take at most.
+    f.refillAlways();
     int32_t diff;
     if (f.step(dc, true, &diff) > 15) return false;
     *pred = addWrapped(*pred, diff);
