@@ -161,9 +161,13 @@ typedef struct QuantTbl {
     int32_t clampRatios[64];
 } QuantTbl;
 
-/* Dequantisation multipliers of one component, natural order. */
+/* Dequantisation multipliers of one component, natural order, with the 16-bit
+ * words the MCU cell kernels read for them (the IDCT room's quarterMultipliers and
+ * halfMultipliers), filled with the values at every scan's set-up. */
 typedef struct MultiplierTbl {
     int32_t values[64];
+    uint16_t quarterWords[56];
+    uint16_t halfWords[80];
 } MultiplierTbl;
 
 /* Bits of the whole-step look-up of a derived Huffman table. */

@@ -73,9 +73,8 @@ struct ComponentPlan {
                          // corner
     IdctKernel low;      // per-component DCT sizes with the 4 x 4 or the 2 x 2 kernel: its
                          // variant for blocks whose rows 5 to 7 are zero (null otherwise)
-    // the MCU cell kernels' words (quarterMultipliers, halfMultipliers)
-    uint16_t mult16[kavro_idct::kHalfWords > kavro_idct::kQuarterWords ? kavro_idct::kHalfWords
-                                                                        : kavro_idct::kQuarterWords];
+    // the MCU cell kernels' words (the multiplier table's quarter or half words)
+    const uint16_t* mult16;
 };
 
 // One block of an MCU in the plain full-size transform.
@@ -128,6 +127,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         ComponentPlan& p = plan.comp[j];
         p.range = w.dctSizes ? d->rangeLimit + 128 : rangeFor(d, j);
         p.mult = comp->multipliers->values;
+        p.mult16 = nullptr;
         p.index = comp->index;
         p.wide = comp->mcuBlocksWide;
         p.high = comp->mcuBlocksHigh;
@@ -182,15 +182,11 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
     if (plan.steps == 0) return plan;
     plan.cellsByLast = halfCell(plan.step[0]);
     plan.cellKernel = plan.cellsByLast ? dsp.halfMcu : dsp.quarterLowMcu;
-    uint32_t worded = UINT32_MAX;  // the last component whose words are filled
     while (plan.cellSteps < plan.steps) {
         const BlockStep& st = plan.step[plan.cellSteps];
         if (!(plan.cellsByLast ? halfCell(st) : quarterCell(st))) break;
-        if (st.component != worded) {
-            if (plan.cellsByLast) kavro_idct::halfMultipliers(st.mult, plan.comp[st.component].mult16);
-            else kavro_idct::quarterMultipliers(st.mult, plan.comp[st.component].mult16);
-        }
-        worded = st.component;
+        const MultiplierTbl* table = d->scanComponents[st.component]->multipliers;
+        plan.comp[st.component].mult16 = plan.cellsByLast ? table->halfWords : table->quarterWords;
         ++plan.cellSteps;
     }
     // The 4 x 4 cells of fewer blocks (one block per component) gain too little from

@@ -6,6 +6,7 @@
 #include "jpeg/common/aligned_alloc.h"
 #include "jpeg/control/control.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct_dsp.h"
 
 #include <cstring>
 
@@ -68,6 +69,7 @@ int componentTables(JpegDecoder* d) {
         } else {
             for (int k = 0; k < 64; ++k) m[k] = q->values[k];
         }
+        kavro_idct::fillCellWords(c->multipliers);
         if (d->scaleShift == 0 && sequential && d->qualityClamp) {
             // The clamp ratios live in the quantisation table, which a clone shares with
             // its base: a base in the same mode computed them at its own set-up.

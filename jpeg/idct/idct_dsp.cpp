@@ -161,6 +161,14 @@ void halfMultipliers(const int32_t* mult, uint16_t out[kHalfWords]) {
         for (int u = 0; u < 4; ++u) out[64 + 4 * v + u] = out[8 * v + u];
 }
 
+static_assert(sizeof(MultiplierTbl::quarterWords) == kQuarterWords * sizeof(uint16_t), "quarter words");
+static_assert(sizeof(MultiplierTbl::halfWords) == kHalfWords * sizeof(uint16_t), "half words");
+
+void fillCellWords(MultiplierTbl* table) {
+    quarterMultipliers(table->values, table->quarterWords);
+    halfMultipliers(table->values, table->halfWords);
+}
+
 const IdctDsp& idctScalarDsp() {
     static const IdctDsp dsp = makeScalar();
     return dsp;

@@ -40,6 +40,9 @@ void quarterMultipliers(const int32_t* mult, uint16_t out[kQuarterWords]);
 constexpr int kHalfWords = 80;
 void halfMultipliers(const int32_t* mult, uint16_t out[kHalfWords]);
 
+// Fills both sets of cell words of a multiplier table from its values.
+void fillCellWords(MultiplierTbl* table);
+
 // Transforms the blocks of one MCU at MCU column `c` (the clamp pointer `range` for all).
 typedef void (*McuCellsKernel)(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c);
 
