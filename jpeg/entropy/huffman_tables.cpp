@@ -143,12 +143,16 @@ uint32_t skipEntry(const DerivedTbl* table, uint32_t v) {
 // of block. Built shortest first: the chain of an n-bit value is its first code
 // followed by the chain of the n - b bits that code and its value leave. Per code the
 // n-bit values it starts with form one range, and per value of it the rest runs over
-// every chain of n - b bits in order, so each range is filled from that row at once.
-// A chain may run past position 63; the decoders undo such a step.
+// every chain of n - b bits in order, so each range is filled from that row at once
+// (the same for every value: the entry holds no value bits). Only the chain levels
+// some longer level continues with are built. A chain may run past position 63; the
+// decoders undo such a step.
 void fillWideSkip(const DerivedTbl* table, uint16_t* wide) {
     constexpr int L = FENKJ_SKIP_WIDE_BITS;
     struct Code {
-        uint32_t code, length, symbol;
+        uint32_t code, length, bits;
+        uint16_t entry;  // the code's own step: bits, positions, end of block
+        bool chained;    // its chain continues with the bits after its value
     };
     Code codes[256];
     int count = 0;
@@ -157,41 +161,64 @@ void fillWideSkip(const DerivedTbl* table, uint16_t* wide) {
     const RawHuffTable* raw = table->sourceTable;
     for (int l = 1; l <= 16; ++l) {
         for (int i = 0; i < raw->counts[l]; ++i, ++code, ++p)
-            if (l <= L && count < 256) codes[count++] = {code, static_cast<uint32_t>(l), raw->symbols[p & 0xFF]};
+            if (l <= L && count < 256) {
+                const uint32_t symbol = raw->symbols[p & 0xFF];
+                const uint32_t run = (symbol >> 4) & 15, size = symbol & 15;
+                Code& c = codes[count++];
+                c.code = code;
+                c.length = static_cast<uint32_t>(l);
+                if (size == 0 && run < 15) {
+                    c.bits = c.length;
+                    c.entry = static_cast<uint16_t>(c.length | 0x1000);
+                    c.chained = false;
+                } else {
+                    c.bits = c.length + size;
+                    const uint32_t positions = size == 0 ? 16 : run + 1;
+                    c.entry = static_cast<uint16_t>(c.bits | (positions << 5));
+                    c.chained = true;
+                }
+            }
         code <<= 1;
+    }
+    // Which levels are read: the top one, and those a read level continues with.
+    bool needed[L + 1] = {};
+    needed[L] = true;
+    for (int n = L; n >= 2; --n) {
+        if (!needed[n]) continue;
+        for (int c = 0; c < count && codes[c].length <= static_cast<uint32_t>(n); ++c)
+            if (codes[c].chained && codes[c].bits < static_cast<uint32_t>(n)) needed[n - codes[c].bits] = true;
     }
     // chains[(1 << n) + t]: the chain of the n-bit value t, n < L.
     uint16_t chains[1u << L];
     for (uint32_t n = 1; n <= static_cast<uint32_t>(L); ++n) {
+        if (!needed[n]) continue;
         uint16_t* out = n == static_cast<uint32_t>(L) ? wide : chains + (1u << n);
-        std::memset(out, 0, (size_t{1} << n) * sizeof(uint16_t));
+        // The codes of up to n bits cover the values from 0 up without a gap (the
+        // canonical order); the values after them start no such code.
+        uint32_t end = 0;
         for (int c = 0; c < count && codes[c].length <= n; ++c) {
-            const uint32_t length = codes[c].length, at = codes[c].code << (n - length), span = 1u << (n - length);
-            const uint32_t run = (codes[c].symbol >> 4) & 15, size = codes[c].symbol & 15;
-            if (size == 0 && run < 15) {
-                std::fill(out + at, out + at + span, static_cast<uint16_t>(length | 0x1000));
+            const Code& k = codes[c];
+            const uint32_t at = k.code << (n - k.length), span = 1u << (n - k.length);
+            end = at + span;
+            if (!k.chained || k.bits >= n) {
+                std::fill(out + at, out + end, k.entry);
                 continue;
             }
-            const uint32_t bits = length + size;
-            const uint32_t positions = size == 0 ? 16 : run + 1;
-            const uint16_t entry = static_cast<uint16_t>(bits | (positions << 5));
-            if (bits >= n) {
-                std::fill(out + at, out + at + span, entry);
-                continue;
-            }
-            const uint32_t restBits = n - bits;
+            const uint32_t restBits = n - k.bits;
+            const uint32_t positions = (k.entry >> 5) & 127u;
             const uint16_t* rest = chains + (1u << restBits);
-            for (uint32_t v = 0; v < (1u << size); ++v) {
-                uint16_t* o = out + at + (v << restBits);
-                // (positions beyond 127 would not fit: such a chain stops here)
-                for (uint32_t j = 0; j < (1u << restBits); ++j) {
-                    const uint32_t r = rest[j];
-                    o[j] = r != 0 && positions + ((r >> 5) & 127u) < 128
-                               ? static_cast<uint16_t>((entry + (r & 0xFFFu)) | (r & 0x1000u))
-                               : entry;
-                }
+            uint16_t* o = out + at;
+            // (positions beyond 127 would not fit: such a chain stops here)
+            for (uint32_t j = 0; j < (1u << restBits); ++j) {
+                const uint32_t r = rest[j];
+                o[j] = r != 0 && positions + ((r >> 5) & 127u) < 128
+                           ? static_cast<uint16_t>((k.entry + (r & 0xFFFu)) | (r & 0x1000u))
+                           : k.entry;
             }
+            for (uint32_t filled = 1u << restBits; filled < span; filled *= 2)
+                std::memcpy(o + filled, o, (filled <= span - filled ? filled : span - filled) * sizeof(uint16_t));
         }
+        std::fill(out + end, out + (1u << n), uint16_t{0});
     }
 }
 
