@@ -5,6 +5,7 @@
 #include "jpeg/control/control_internal.h"
 #include "jpeg/control/control.h"
 #include "jpeg/entropy/entropy.h"
+#include "jpeg/idct/idct_dsp.h"
 #include "tests/jpeg/support/decode_support.h"
 #include "tests/jpeg/support/jpeg_builder.h"
 #include "tests/support/test_support.h"
@@ -177,6 +178,28 @@ TEST(JpegDecodeControl, ComponentOutsideFirstScanUsesItsOwnQuantTable) {
     }
     EXPECT_EQ(p.d->quantTables[2], nullptr);
     EXPECT_EQ(p.d->quantTables[1]->values[5], 7);
+}
+
+// Every multiplier table the set-up fills carries the MCU cell kernels' words for
+// its values (the iMCU rows read them instead of recomputing them per row).
+TEST(JpegDecodeControl, MultiplierTablesCarryTheirCellWords) {
+    JpegBuilder b;
+    b.soi().jfif().dqt(0, 2).dqt(1, 7).sof(0xC2, 64, 48, {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}});
+    b.dht(0, 0, kLumaDcCounts, kLumaDcSymbols).sos({{1, 0, 0}}, 0, 0, 0, 0);
+    b.raw(std::vector<uint8_t>(16, 0)).eoi();
+    Parsed p(b.bytes);
+    ASSERT_NE(p.d, nullptr);
+    p.sizeComponents();
+    ASSERT_EQ(FENKJ_InitDecBeforeScan(p.d), FENKJ_STATUS_OK);
+    for (int c = 0; c < 3; ++c) {
+        const MultiplierTbl* m = p.d->components[c].multipliers;
+        ASSERT_NE(m, nullptr);
+        uint16_t quarter[kavro_idct::kQuarterWords], half[kavro_idct::kHalfWords];
+        kavro_idct::quarterMultipliers(m->values, quarter);
+        kavro_idct::halfMultipliers(m->values, half);
+        EXPECT_EQ(std::memcmp(m->quarterWords, quarter, sizeof(quarter)), 0) << c;
+        EXPECT_EQ(std::memcmp(m->halfWords, half, sizeof(half)), 0) << c;
+    }
 }
 
 // Per-component DCT scaling is enabled only at the half and quarter scales, whose
