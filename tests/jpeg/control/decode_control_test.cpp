@@ -161,14 +161,20 @@ TEST(JpegDecodeControl, ProgressiveDcScanSetsUpWithoutAcTables) {
     EXPECT_EQ(std::memcmp(first, &saved, sizeof(saved)), 0);
 }
 
-// A component that the first scan does not cover takes the quantisation table its
-// own selector names; no table of another component is overwritten.
-TEST(JpegDecodeControl, ComponentOutsideFirstScanUsesItsOwnQuantTable) {
+// A progressive frame of three components, the first on quantisation table 0 (all 2),
+// the others on table 1 (all 7), with a DC scan of the first.
+static std::vector<uint8_t> threeComponentsTwoQuantTables() {
     JpegBuilder b;
     b.soi().jfif().dqt(0, 2).dqt(1, 7).sof(0xC2, 64, 48, {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}});
     b.dht(0, 0, kLumaDcCounts, kLumaDcSymbols).sos({{1, 0, 0}}, 0, 0, 0, 0);
     b.raw(std::vector<uint8_t>(16, 0)).eoi();
-    Parsed p(b.bytes);
+    return b.bytes;
+}
+
+// A component that the first scan does not cover takes the quantisation table its
+// own selector names; no table of another component is overwritten.
+TEST(JpegDecodeControl, ComponentOutsideFirstScanUsesItsOwnQuantTable) {
+    Parsed p(threeComponentsTwoQuantTables());
     ASSERT_NE(p.d, nullptr);
     p.sizeComponents();
     ASSERT_EQ(FENKJ_InitDecBeforeScan(p.d), FENKJ_STATUS_OK);
@@ -183,11 +189,7 @@ TEST(JpegDecodeControl, ComponentOutsideFirstScanUsesItsOwnQuantTable) {
 // Every multiplier table the set-up fills carries the MCU cell kernels' words for
 // its values (the iMCU rows read them instead of recomputing them per row).
 TEST(JpegDecodeControl, MultiplierTablesCarryTheirCellWords) {
-    JpegBuilder b;
-    b.soi().jfif().dqt(0, 2).dqt(1, 7).sof(0xC2, 64, 48, {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}});
-    b.dht(0, 0, kLumaDcCounts, kLumaDcSymbols).sos({{1, 0, 0}}, 0, 0, 0, 0);
-    b.raw(std::vector<uint8_t>(16, 0)).eoi();
-    Parsed p(b.bytes);
+    Parsed p(threeComponentsTwoQuantTables());
     ASSERT_NE(p.d, nullptr);
     p.sizeComponents();
     ASSERT_EQ(FENKJ_InitDecBeforeScan(p.d), FENKJ_STATUS_OK);
