@@ -384,37 +384,29 @@ struct TopFastBits : FastBits {
     // As FastBits::step (inlined always: the reduced-scale runs hold several copies of
     // it, and a call in their loops costs more than the code).
     __attribute__((always_inline)) int step(const DerivedTbl* t, bool dc, int32_t* value) {
-        constexpr int L = FENKJ_HUFF_STEP_BITS;
-        const uint32_t e = t->steps[top >> (64 - L)];
-        if ((e & 0x20u) != 0) {
-            take(static_cast<int>(e & 31u));
-            *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
-            return static_cast<int>((e >> 8) & 0xFFu);
-        }
-        int sym;
-        if (e != 0) {
-            take(static_cast<int>(e & 31u));
-            sym = static_cast<int>((e >> 8) & 0xFFu);
-        } else {
-            sym = symbol(t);
-        }
-        const int size = dc ? (sym > 15 ? 0 : sym) : sym & 15;
-        *value = size != 0 ? extend(bits(size), size) : 0;
-        return sym;
+        return wholeOrLongStep<false>(t, dc, value);
     }
     // As step, with the word filled first as it needs: below the look-ahead's bits for
     // a whole step (which takes no more), below 32 for the others. A fill appends
     // below the bits already looked up, so their entry stands.
     __attribute__((always_inline)) int stepFilled(const DerivedTbl* t, bool dc, int32_t* value) {
+        return wholeOrLongStep<true>(t, dc, value);
+    }
+
+private:
+    // One code and its value: a whole step where the look-ahead holds both, else the
+    // code the long way and its value bits; Fill: the word filled as stepFilled says.
+    template <bool Fill>
+    __attribute__((always_inline)) int wholeOrLongStep(const DerivedTbl* t, bool dc, int32_t* value) {
         constexpr int L = FENKJ_HUFF_STEP_BITS;
-        if (cnt < L) refill();
+        if (Fill && cnt < L) refill();
         const uint32_t e = t->steps[top >> (64 - L)];
         if ((e & 0x20u) != 0) {
             take(static_cast<int>(e & 31u));
             *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
             return static_cast<int>((e >> 8) & 0xFFu);
         }
-        ensure();
+        if (Fill) ensure();
         int sym;
         if (e != 0) {
             take(static_cast<int>(e & 31u));
