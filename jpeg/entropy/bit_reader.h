@@ -4,15 +4,27 @@
 //
 // Two ways of taking bytes:
 // - the fast path (FastBits) keeps up to 64 bits in a local word and appends several
-//   bytes at a time without end-of-buffer tests; it is used for a block only while
-//   the window holds at least kFastBlockReserve bytes, the most one block can take.
-//   A marker in the data would be replaced by zero bits and left in place, but the
-//   fast path never meets one: a block goes the fast way only while the first marker
-//   after the read pointer lies kFastBlockReserve bytes or more ahead, so that the
-//   careful path reaches each marker (restart, closing or misplaced) as it would have
-//   alone (the window is searched for it a span at a time, and again only after the
-//   read pointer has passed the marker or span end found or the window was filled).
-//   Leaving the fast path gives back the whole bytes beyond 32 valid bits;
+//   bytes at a time without end-of-buffer tests. A marker in the data is replaced by
+//   zero bits and left in place: the fill never moves past it. Blocks go the fast way
+//   - while the first marker after the read pointer lies at least kFastBlockReserve
+//     bytes (the most one block can take) ahead in the window (fastAllowed; from
+//     memory also across the window's end). The fast path then never meets a marker
+//     (the window is searched for it a span at a time, and again only after the read
+//     pointer has passed the marker or span end found or the window was filled);
+//   - or, for the decoders that ask fastAllowedToMarker, up to a marker found nearer:
+//     a run that took any of the zero bits put in for it (damaged data, where the
+//     careful path marks the bits as insufficient), or that failed, is undone (bit
+//     state and DC predictions) and its blocks are decoded again the careful way from
+//     the same bits, so that the careful path meets each marker (restart, closing or
+//     misplaced) where bits are needed as it would have alone. A fill loads kFastFillLoad bytes from
+//     its read pointer: where fewer follow the marker's first byte in the readable
+//     input (a closing marker at the input's end), the run reads a padded copy of the
+//     bytes up to the marker (MarkerTail). FF bytes before a 00 are no marker here
+//     (the careful path reads a fill byte and a stuffed FF).
+//   A window end with no marker before it fewer than the reserve away (an input cut
+//   short, a caller stream's window) leaves the blocks to the careful path. Leaving
+//   the fast path drops the marker's zero bits and gives back the whole bytes beyond
+//   32 valid bits;
 // - the careful path refills the window from the input stream, unstuffs FF 00 and
 //   stops at markers, which it records as pending.
 // Bits needed past a pending marker read as zeros and set the insufficient flag; bits
@@ -41,6 +53,8 @@ struct BitState {
     bool ended;        // the input ended during a fill
     int endResult;     // the MCU result once bits past the end are needed
     int32_t fastRoom;  // set by fastAllowed: bytes after p the fast path may read into
+    bool toMarker;     // set by fastAllowedToMarker: the run may go up to the marker at p + fastRoom
+    bool tailCopy;     // with toMarker: the run reads a padded copy (MarkerTail)
 };
 
 inline uint32_t lowBits(uint32_t v, int n) { return v & ((1u << n) - 1u); }
@@ -56,6 +70,8 @@ inline void load(const JpegDecoder* d, BitState& s) {
     s.ended = false;
     s.endResult = 0;
     s.fastRoom = 0;
+    s.toMarker = false;
+    s.tailCopy = false;
 }
 
 inline void store(JpegDecoder* d, const BitState& s) {
@@ -311,14 +327,16 @@ struct FastBits {
         return sym;
     }
 
-    // Back to the 32-bit state: the newest whole bytes beyond 32 valid bits are given
-    // back (zero bits of a marker first, then data bytes, a stuffed FF as its pair).
+    // Back to the 32-bit state: the zero bits put in for a marker are dropped, then
+    // the newest whole bytes beyond 32 valid bits are given back (a stuffed FF as its
+    // pair).
     void leave(BitState& s) {
-        int32_t zerosLeft = zeros < cnt ? zeros : cnt;
+        const int32_t z = zeros < cnt ? zeros : cnt;
+        buf = z < 64 ? buf >> z : 0;
+        cnt -= z;
+        zeros = 0;
         while (cnt > 32) {
-            if (zerosLeft >= 8) {
-                zerosLeft -= 8;
-            } else if (p - start >= 2 && p[-1] == 0x00 && p[-2] == 0xFF) {
+            if (p - start >= 2 && p[-1] == 0x00 && p[-2] == 0xFF) {
                 p -= 2;
             } else {
                 p -= 1;
@@ -484,37 +502,117 @@ inline bool fastAllowed(const JpegDecoder* d, BitState& s, int32_t need = kFastB
     return s.fastRoom >= need;
 }
 
-// Memory input near a window's end: the window is a view of the input's bytes, which
-// go on past it, so the fast path may take a block that reads into the next window
-// while the first marker from the read pointer (searched across the window's end, a
-// span at a time, the search kept in the entropy record) and the input's end lie at
-// least the reserve ahead (`need`, by default one block's). Asked only where fewer
-// than `need` and one block's reserve are left in the window (elsewhere fastAllowed
-// decides). A run that ends past the window's end is settled into the next window by
-// crossIntoNextWindow.
-inline bool fastAllowedAcrossWindow(const JpegDecoder* d, BitState& s, int32_t need = kFastBlockReserve) {
+// Memory input whose window is the view of the input that ends at the stream's
+// position: the input's end; nullptr for other input.
+inline const uint8_t* memoryInputEnd(const JpegDecoder* d, const BitState& s) {
     const IOStream* io = d->io;
-    if (!gSequentialFastPath || s.marker != 0 || s.left >= need + kFastBlockReserve || io == nullptr ||
-        (io->type != KAVROFENK_IO_MEMORY && io->type != KAVROFENK_IO_OWNED_MEMORY) || io->source == nullptr ||
-        io->position < 0 || io->position > io->size)
-        return false;
+    if (io == nullptr || (io->type != KAVROFENK_IO_MEMORY && io->type != KAVROFENK_IO_OWNED_MEMORY) ||
+        io->source == nullptr || io->position < 0 || io->position > io->size)
+        return nullptr;
     const uint8_t* const source = static_cast<const uint8_t*>(io->source);
-    if (s.p + s.left != source + io->position) return false;  // not the view that ends at the position
+    if (s.p + s.left != source + io->position) return nullptr;  // not the view that ends at the position
+    return source + io->size;
+}
+
+// Memory input (memoryInputEnd): the bytes from the read pointer to the first marker
+// from there across the window's end, or to the input's end (searched a span at a
+// time, at least twice `need`, the search kept in the entropy record); -1 for other
+// input.
+inline int32_t roomAcrossWindow(const JpegDecoder* d, const BitState& s, int32_t need) {
+    const uint8_t* const inputEnd = memoryInputEnd(d, s);
+    if (inputEnd == nullptr) return -1;
     EntropyDecoder* e = d->entropy;
-    if (e->crossSource != io->source || s.p < e->crossFrom || e->crossLimit - s.p < need) {
-        const int32_t rest = io->size - io->position + s.left;  // bytes from s.p to the input's end
+    // The limit found stands until the read pointer passes it or, when it is a span's
+    // end (not a marker or an FF in the input's last byte, not the input's end), comes
+    // nearer than `need`.
+    bool searched = e->crossSource == d->io->source && e->crossFrom <= s.p && s.p <= e->crossLimit;
+    if (searched && e->crossLimit - s.p < need) {
+        const uint8_t* const limit = e->crossLimit;
+        searched = limit == inputEnd || (limit[0] == 0xFF && (limit + 1 == inputEnd || limit[1] != 0x00));
+    }
+    if (!searched) {
+        const int32_t rest = static_cast<int32_t>(inputEnd - s.p);
         const int32_t span = 2 * need > kMarkerSearchSpan ? 2 * need : kMarkerSearchSpan;
         const int32_t n = rest < span ? rest : span;
-        e->crossSource = io->source;
+        e->crossSource = d->io->source;
         e->crossFrom = s.p;
         e->crossLimit = s.p + (n > 0 ? bytesBeforeMarker(s.p, n) : 0);
     }
-    s.fastRoom = static_cast<int32_t>(e->crossLimit - s.p);
-    return s.fastRoom >= need;
+    return static_cast<int32_t>(e->crossLimit - s.p);
 }
 
-// After a fast run let in by fastAllowedAcrossWindow: a read pointer past the
-// window's end (s.left < 0) moves into the next window, read as the careful path
+// The bytes one fill of the fast path loads from its read pointer (it takes fewer).
+constexpr int32_t kFastFillLoad = 8;
+
+// Whether the fast path may take the next blocks (s.fastRoom set for fastRunMayGoOn),
+// `need` being the bytes a run is to have room for (one block by default):
+// - as fastAllowed, the room before the window's first marker;
+// - from memory near a window's end: the window is a view of the input's bytes, which
+//   go on past it, so a run may read into the next window while the first marker
+//   across the window's end (roomAcrossWindow) and the input's end lie `need` ahead;
+//   a run that ends past the window's end is settled into the next window by
+//   crossIntoNextWindow;
+// - else up to the next marker (s.toMarker, the marker at s.p + s.fastRoom) found
+//   in the window (from memory, also across its end), unless its FF bytes lead to a
+//   00: the careful path reads those as a fill byte and a stuffed FF. s.tailCopy:
+//   fewer than kFastFillLoad readable bytes start at the marker, so the run is to
+//   read a padded copy (MarkerTail); only `copyable` callers make one.
+// A window end nearer than `need` with no marker before it (an input cut short, a
+// caller stream's window) leaves the blocks to the careful path.
+inline bool fastAllowedToMarker(const JpegDecoder* d, BitState& s, int32_t need = kFastBlockReserve,
+                                bool copyable = true) {
+    s.toMarker = false;
+    s.tailCopy = false;
+    if (!gSequentialFastPath || s.marker != 0 || s.left <= 0) return false;
+    int32_t room = roomBeforeMarker(d, s, need);
+    s.fastRoom = room;
+    if (room >= need) return true;  // as fastAllowed
+    const uint8_t* const inputEnd = memoryInputEnd(d, s);
+    if (room >= s.left - 1) {  // no marker known inside the window
+        if (inputEnd == nullptr) return false;
+        room = roomAcrossWindow(d, s, need);
+        s.fastRoom = room;
+        if (room >= need) return true;
+    }
+    const uint8_t* const end = inputEnd != nullptr ? inputEnd : s.p + s.left;  // the readable input
+    const uint8_t* const marker = s.p + room;
+    if (end - marker < 2 || marker[0] != 0xFF || marker[1] == 0x00) return false;  // no marker known there
+    // The careful path reads fill bytes (FF) before a 00 as a stuffed FF, not as a
+    // marker: the zero bits the fast fill puts in there would stand for data.
+    const uint8_t* code = marker + 1;
+    while (code < end && *code == 0xFF) ++code;
+    if (code == end || *code == 0x00) return false;
+    s.fastRoom = room;
+    s.toMarker = true;
+    s.tailCopy = end - marker < kFastFillLoad;
+    return !s.tailCopy || (copyable && room <= kFastBlockReserve);
+}
+
+// A padded copy of the bytes from the read pointer to a marker at the input's end
+// (its two bytes with them) for a run up to it (s.tailCopy): enter() points the state
+// at the copy, leave() back at the window's bytes.
+struct MarkerTail {
+    uint8_t bytes[kFastBlockReserve + 2 + kFastFillLoad];
+    const uint8_t* from = nullptr;
+
+    void enter(BitState& s) {
+        if (!s.tailCopy) return;
+        const size_t n = static_cast<size_t>(s.fastRoom) + 2;
+        std::memcpy(bytes, s.p, n);
+        std::memset(bytes + n, 0, kFastFillLoad);
+        from = s.p;
+        s.p = bytes;
+    }
+    void leave(BitState& s) const {
+        if (from != nullptr) s.p = from + (s.p - bytes);
+    }
+};
+
+// Whether a fast run took zero bits put in for a marker.
+inline bool tookMarkerZeros(const FastBits& f) { return f.cnt < f.zeros; }
+
+// After a fast run across a window's end (fastAllowedToMarker): a read pointer past
+// the window's end (s.left < 0) moves into the next window, read as the careful path
 // would read it. False when that window does not hold it (memory input always does).
 inline bool crossIntoNextWindow(JpegDecoder* d, BitState& s) {
     if (s.left >= 0) return true;
@@ -527,9 +625,10 @@ inline bool crossIntoNextWindow(JpegDecoder* d, BitState& s) {
 }
 
 // Whether a run of blocks on the fast path may take one more block: the room
-// fastAllowed found still keeps the reserve beyond the bytes the run has read.
+// fastAllowed found still keeps the reserve beyond the bytes the run has read, or the
+// run goes up to a marker.
 inline bool fastRunMayGoOn(const BitState& s, const FastBits& f) {
-    return s.fastRoom - (f.p - f.start) >= kFastBlockReserve;
+    return s.toMarker || s.fastRoom - (f.p - f.start) >= kFastBlockReserve;
 }
 
 }  // namespace kavro_entropy

@@ -129,6 +129,43 @@ inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedT
     return kBlockOk;
 }
 
+// How a run of blocks on the fast path ended.
+enum FastRunEnd {
+    kRunDone,    // the blocks decoded, the state left in s
+    kRunFailed,  // the MCU fails
+    kRunRedo     // a run up to a marker took its zero bits or failed: undone, for the careful path
+};
+
+// A run of blocks b.. (< n) of an MCU on the fast path as fastAllowedToMarker let it
+// in: block(f, b) decodes block b (false: the MCU fails), while fastRunMayGoOn; then
+// leave(f, s) leaves the fast path. A run up to a marker that took any of the marker's
+// zero bits, or failed, is undone: s, b and the DC predictions `pred` are put back as
+// they were at its start (kRunRedo).
+template <class Block, class Leave>
+__attribute__((always_inline)) inline FastRunEnd runFastBlocks(JpegDecoder* d, BitState& s, uint32_t& b, uint32_t n,
+                                                               int32_t* pred, Block&& block, Leave&& leave) {
+    const BitState start = s;
+    const uint32_t first = b;
+    const int32_t predAtStart[4] = {pred[0], pred[1], pred[2], pred[3]};
+    MarkerTail tail;
+    tail.enter(s);
+    TopFastBits f(s);
+    bool ok;
+    do {
+        ok = block(f, b);
+    } while (ok && ++b < n && fastRunMayGoOn(s, f));
+    if (s.toMarker && (!ok || tookMarkerZeros(f))) {
+        s = start;
+        b = first;
+        for (int i = 0; i < 4; ++i) pred[i] = predAtStart[i];
+        return kRunRedo;
+    }
+    if (!ok) return kRunFailed;
+    leave(f, s);
+    tail.leave(s);
+    return crossIntoNextWindow(d, s) ? kRunDone : kRunFailed;
+}
+
 // Decodes blocks firstBlock.. of the MCU and, when all went well, stores the bit
 // state, the DC predictions and the window position and counts the MCU down.
 // Inlined, so that the callers' constant positions and shift fold into the loops.
@@ -142,27 +179,24 @@ __attribute__((always_inline)) inline McuOutcome decodeMcuBlocks(JpegDecoder* d,
     if (s.cnt < 0 && !settleNegative(d, s)) return endedOutcome(s);
     int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
     uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    bool careful = false;  // a run up to a marker was undone: the rest of the MCU goes the careful way
     for (uint32_t b = firstBlock; b < n;) {
         if (e->blockDcTables[b] == nullptr || e->blockAcTables[b] == nullptr) return kMcuFailed;
-        if (fastAllowed(d, s) || fastAllowedAcrossWindow(d, s)) {
-            // A run of blocks on the fast path, while the window keeps the reserve.
-            TopFastBits f(s);
-            do {
-                const DerivedTbl* dc = e->blockDcTables[b];
-                const DerivedTbl* ac = e->blockAcTables[b];
-                if (dc == nullptr || ac == nullptr) return kMcuFailed;
-                uint32_t last = 0;
+        if (!careful && fastAllowedToMarker(d, s)) {
+            const auto block = [&](TopFastBits& f, uint32_t k) {
+                const DerivedTbl* dc = e->blockDcTables[k];
+                const DerivedTbl* ac = e->blockAcTables[k];
+                uint32_t last = 63;
                 FastSourceOf<TopFastBits> src{f};
-                if (decodeBlock(src, dc, ac, blocks[b], &pred[d->blockComponent[b] & 3], &last, kStart, kEnd, al) !=
-                    kBlockOk) {
-                    d->lastNonZero[b] = 63;
-                    return kMcuFailed;
-                }
-                d->lastNonZero[b] = last;
-                ++b;
-            } while (b < n && fastRunMayGoOn(s, f));
-            f.leave(s);
-            if (!crossIntoNextWindow(d, s)) return kMcuFailed;
+                const bool ok = dc != nullptr && ac != nullptr &&
+                                decodeBlock(src, dc, ac, blocks[k], &pred[d->blockComponent[k] & 3], &last, kStart,
+                                            kEnd, al) == kBlockOk;
+                d->lastNonZero[k] = ok ? last : 63;
+                return ok;
+            };
+            const FastRunEnd end = runFastBlocks(d, s, b, n, pred, block, [](TopFastBits& f, BitState& t) { f.leave(t); });
+            if (end == kRunFailed) return kMcuFailed;
+            careful = end == kRunRedo;
             continue;
         }
         uint32_t last = 0;

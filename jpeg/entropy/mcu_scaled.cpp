@@ -74,30 +74,29 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
     if (s.cnt < 0 && !settleNegative(d, s)) return endedOutcome(s);
     int32_t pred[4] = {e->dcPred[0], e->dcPred[1], e->dcPred[2], e->dcPred[3]};
     const uint32_t n = d->blocksPerMcu <= FENKJ_MAX_BLOCKS_IN_MCU ? d->blocksPerMcu : FENKJ_MAX_BLOCKS_IN_MCU;
+    bool careful = false;  // a run up to a marker was undone: the rest of the MCU goes the careful way
     for (uint32_t b = 0; b < n;) {
         if (e->blockDcTables[b] == nullptr || e->blockAcTables[b] == nullptr || e->blockSkipTables[b] == nullptr)
             return kMcuFailed;
         // A skip step may leave the bit count negative; the fast path starts from a
         // count of 0 or more.
-        if (s.cnt >= 0 && (fastAllowed(d, s) || fastAllowedAcrossWindow(d, s))) {
-            // A run of blocks on the fast path, while the window keeps the reserve.
-            TopFastBits f(s);
-            const uint8_t* const natural = FENKJ_NATURAL_ORDER;
-            do {
-                const DerivedTbl* dc = e->blockDcTables[b];
-                const DerivedTbl* ac = e->blockAcTables[b];
-                const AcSkipTbl* skip = e->blockSkipTables[b];
-                if (dc == nullptr || ac == nullptr || skip == nullptr) return kMcuFailed;
+        if (!careful && s.cnt >= 0 && fastAllowedToMarker(d, s)) {
+            const auto block = [&](TopFastBits& f, uint32_t k) {
+                const DerivedTbl* dc = e->blockDcTables[k];
+                const DerivedTbl* ac = e->blockAcTables[k];
+                const AcSkipTbl* skip = e->blockSkipTables[k];
                 uint32_t last = 0;
-                if (!decodeReducedBlockFast<K>(f, dc, ac, skip, natural, blocks[b],
-                                               &pred[d->blockComponent[b] & 3], &last))
-                    return kMcuFailed;
-                if (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047)) return kMcuFailed;
-                if (WriteLast) d->lastNonZero[b] = last;
-                ++b;
-            } while (b < n && fastRunMayGoOn(s, f));
-            leaveFast(f, s);
-            if (!crossIntoNextWindow(d, s)) return kMcuFailed;
+                if (dc == nullptr || ac == nullptr || skip == nullptr ||
+                    !decodeReducedBlockFast<K>(f, dc, ac, skip, FENKJ_NATURAL_ORDER, blocks[k],
+                                               &pred[d->blockComponent[k] & 3], &last) ||
+                    (CheckDc && (blocks[k][0] > 2047 || blocks[k][0] < -2047)))
+                    return false;
+                if (WriteLast) d->lastNonZero[k] = last;
+                return true;
+            };
+            const FastRunEnd end = runFastBlocks(d, s, b, n, pred, block, [](TopFastBits& f, BitState& t) { leaveFast(f, t); });
+            if (end == kRunFailed) return kMcuFailed;
+            careful = end == kRunRedo;
             continue;
         }
         uint32_t last = 0;

@@ -220,14 +220,16 @@ extern bool gSequentialRuns;
 // Returns the column of the first MCU the decoder returns 0 for, with the decoder's
 // state as it leaves it, or `end`.
 //
-// While the window holds the reserve of a whole MCU before its first marker, MCUs go
-// the fast way with the bit word and the DC predictions kept in locals; the bit
+// While the window holds the reserve of a whole MCU before its first marker (or the
+// run may go up to a marker, see fastAllowedToMarker), MCUs go the fast way with the
+// bit word and the DC predictions kept in locals; the bit
 // position after each MCU is the one the MCU decoder reaches (the bits buffered may
 // differ, the data read from there is the same). Every other MCU is the decoder's
 // own call on the stored state: a due restart, a column whose snapshot is recorded,
-// the insufficient flag, a window or marker nearer than the reserve, a count left
-// negative, a failed MCU (decoded again from its start by the decoder, which then
-// gives the result and the state).
+// the insufficient flag, a window end (or a closing marker at the input's end)
+// nearer than the reserve, a count left negative, a failed MCU or one that took a
+// marker's zero bits (decoded again from its start by the decoder, which then gives
+// the result and the state).
 template <int K, bool WriteLast, bool CheckDc, class Consume>
 __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDecodeFn decoder, int16_t** blocks,
                                                           uint32_t c, uint32_t end, Consume& consume) {
@@ -262,10 +264,10 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
     while (c < end) {
         const bool alone = !runnable || (d->restartInterval != 0 && e->restartsToGo == 0) ||
                            (interval != 0 && c % interval == 0);
-        if (fast && (alone || s.fastRoom - (f.p - f.start) < need)) leaveRun();
+        if (fast && (alone || (!s.toMarker && s.fastRoom - (f.p - f.start) < need))) leaveRun();
         if (!fast && !alone && e->insufficient == 0) {
             load(d, s);
-            if (s.cnt >= 0 && (fastAllowed(d, s, need) || fastAllowedAcrossWindow(d, s, need))) {
+            if (s.cnt >= 0 && fastAllowedToMarker(d, s, need, false)) {
                 f = TopFastBits(s);
                 for (int i = 0; i < 4; ++i) pred[i] = e->dcPred[i];
                 fast = true;
@@ -285,6 +287,7 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
                 }
                 if (WriteLast) d->lastNonZero[b] = last;
             }
+            if (s.toMarker && tookMarkerZeros(f)) ok = false;  // the decoder decodes it alone
             if (ok && f.p - f.start > s.left) {
                 // Past the window's end: settled into the next window at once, as the
                 // decoder does.
