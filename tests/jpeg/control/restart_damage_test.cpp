@@ -903,6 +903,62 @@ TEST(RestartDamage, CarefulPathReadsTheSeventeenthBitOfAnUnmatchedCodeAsTheFastP
     EXPECT_GE(compared, 100u);
 }
 
+namespace {
+
+// The outcomes of `bytes` held in a buffer that ends at a guard page: whole decodes
+// at every scale, the map and a region decoded from it.
+std::string guardedOutcomes(const std::vector<uint8_t>& bytes, const Image& img) {
+    const size_t n = bytes.size();
+    GuardedBuffer input(n);
+    std::memcpy(input.data(), bytes.data(), n);
+    std::string out;
+    for (int sample : {1, 2, 4, 8}) {
+        DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, input.data(), static_cast<int32_t>(n),
+                                               KAVROFENK_FORMAT_RGBA8888, 0);
+        EXPECT_NE(ctx, nullptr);
+        if (ctx == nullptr) return out;
+        ImageInfo info;
+        EXPECT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
+        const int w = kavro_region_test::scaledSize(img.width, sample),
+                  h = kavro_region_test::scaledSize(img.height, sample);
+        ctx->sampleSize = sample;
+        GuardedBuffer pixels(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
+        out += outcome(KAVROFENK_DecodeJPEG(ctx, pixels.data(), w, h), pixels.bytes());
+        KAVROFENK_DestroyJpegInfo(ctx);
+        KAVROFENK_DestroyDecInfo(ctx);
+    }
+    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, input.data(), static_cast<int32_t>(n),
+                                           KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_REGION_MODE);
+    EXPECT_NE(ctx, nullptr);
+    if (ctx == nullptr) return out;
+    ImageInfo info;
+    EXPECT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
+    const int map = KAVROFENK_ScanHuffmanInfo(ctx);
+    out += "map " + std::to_string(map);
+    if (map == 1) {
+        int result = 0;
+        const std::vector<uint8_t> pixels = kavro_region_test::decodeRegion(
+            ctx, kavro_region_test::Entry::Single, KAVROFENK_FORMAT_RGBA8888, img.width, img.height,
+            kavro_region_test::Rect{img.width / 3, img.height / 4, img.width / 2, img.height / 2}, 1, &result);
+        out += outcome(result, pixels);
+    }
+    KAVROFENK_DestroyJpegInfo(ctx);
+    KAVROFENK_DestroyDecInfo(ctx);
+    return out;
+}
+
+// guardedOutcomes on the fast path and on the careful path agree.
+void expectGuardedWaysAlike(const std::vector<uint8_t>& bytes, const Image& img) {
+    std::string ways[2];
+    for (int way = 0; way < 2; ++way) {
+        kavro_entropy::gSequentialFastPath = way == 0;
+        ways[way] = guardedOutcomes(bytes, img);
+    }
+    EXPECT_TRUE(ways[0] == ways[1]);
+}
+
+}  // namespace
+
 // From memory the fast path reads on across window ends only while the input's end
 // lies the reserve ahead: files cut (without an end marker) near window ends and near
 // their end, held in a buffer that ends at a guard page, decode whole at every scale,
@@ -926,47 +982,52 @@ TEST(RestartDamage, FastBitPathAcrossWindowEndsNeverReadsPastTheCallersBuffer) {
             if (n <= data.first || n >= jpeg.size()) continue;
             SCOPED_TRACE(std::to_string(l.comps) + " components, interval " + std::to_string(l.interval) + ", cut at " +
                          std::to_string(n));
-            GuardedBuffer input(n);
-            std::memcpy(input.data(), jpeg.data(), n);
-            std::string ways[2];
-            for (int way = 0; way < 2; ++way) {
-                kavro_entropy::gSequentialFastPath = way == 0;
-                for (int sample : {1, 2, 4, 8}) {
-                    DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, input.data(), static_cast<int32_t>(n),
-                                                           KAVROFENK_FORMAT_RGBA8888, 0);
-                    ASSERT_NE(ctx, nullptr);
-                    ImageInfo info;
-                    ASSERT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
-                    const int w = kavro_region_test::scaledSize(img.width, sample),
-                              h = kavro_region_test::scaledSize(img.height, sample);
-                    ctx->sampleSize = sample;
-                    GuardedBuffer pixels(outputBytes(KAVROFENK_FORMAT_RGBA8888, w, h));
-                    ways[way] += outcome(KAVROFENK_DecodeJPEG(ctx, pixels.data(), w, h), pixels.bytes());
-                    KAVROFENK_DestroyJpegInfo(ctx);
-                    KAVROFENK_DestroyDecInfo(ctx);
-                }
-                DecInfo* ctx = KAVROFENK_CreateDecInfo(KAVROFENK_IO_MEMORY, input.data(), static_cast<int32_t>(n),
-                                                       KAVROFENK_FORMAT_RGBA8888, KAVROFENK_OPT_REGION_MODE);
-                ASSERT_NE(ctx, nullptr);
-                ImageInfo info;
-                ASSERT_EQ(KAVROFENK_Parser(ctx, &info), KAVROFENK_IMAGE_JPEG);
-                const int map = KAVROFENK_ScanHuffmanInfo(ctx);
-                ways[way] += "map " + std::to_string(map);
-                if (map == 1) {
-                    int result = 0;
-                    const std::vector<uint8_t> pixels = kavro_region_test::decodeRegion(
-                        ctx, kavro_region_test::Entry::Single, KAVROFENK_FORMAT_RGBA8888, img.width, img.height,
-                        kavro_region_test::Rect{img.width / 3, img.height / 4, img.width / 2, img.height / 2}, 1, &result);
-                    ways[way] += outcome(result, pixels);
-                }
-                KAVROFENK_DestroyJpegInfo(ctx);
-                KAVROFENK_DestroyDecInfo(ctx);
-            }
-            EXPECT_TRUE(ways[0] == ways[1]);
+            expectGuardedWaysAlike(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<long>(n)), img);
             ++cuts;
         }
     }
     EXPECT_GT(cuts, 60u);
+}
+
+// The fast path runs up to a marker nearer than its reserve; where the input ends
+// within a fill's load after the marker's first byte it reads a padded copy of the
+// bytes before the marker. Files whose last bytes are a marker, held in a buffer that
+// ends at a guard page: whole files (the end marker last), files cut anywhere in the
+// last 2000 bytes of their scan data and closed by an end marker, by a restart marker
+// or by a lone FF (no marker), with and without restart intervals (one of a single
+// MCU), decode at every scale and as a region from a map without reading a byte past
+// the buffer (a fill that loads past the marker fails this), and end as on the
+// careful path.
+TEST(RestartDamage, FastBitPathUpToAMarkerAtTheInputsEndNeverReadsPastTheCallersBuffer) {
+    kavro_test::QuietLog quiet;
+    FastPathBack back;
+    size_t files = 0;
+    for (const Layout& l : {Layout{3, 2, 2, 0}, Layout{1, 1, 1, 0}, Layout{3, 1, 1, 1}, Layout{3, 2, 2, 4}}) {
+        SCOPED_TRACE(std::to_string(l.comps) + " components, interval " + std::to_string(l.interval));
+        const Image img = layoutImage(l, 320, 208, false, 71 + static_cast<uint32_t>(l.comps) + l.interval);
+        const std::vector<uint8_t> jpeg = encodeImage(img);
+        ASSERT_FALSE(jpeg.empty());
+        const auto data = scanData(jpeg).front();
+        ASSERT_EQ(data.second + 2, jpeg.size());  // the end marker ends the file
+        {
+            SCOPED_TRACE("undamaged");
+            expectGuardedWaysAlike(jpeg, img);
+            ++files;
+        }
+        for (size_t fromEnd : {1u, 2u, 3u, 7u, 8u, 9u, 40u, 300u, 535u, 537u, 1999u}) {
+            const size_t n = data.second - fromEnd;
+            for (const std::vector<uint8_t>& closing :
+                 {std::vector<uint8_t>{0xFF, 0xD9}, std::vector<uint8_t>{0xFF, 0xD5}, std::vector<uint8_t>{0xFF}}) {
+                SCOPED_TRACE("cut " + std::to_string(fromEnd) + " bytes before the end marker, closed by " +
+                             std::to_string(closing.size()) + " bytes");
+                std::vector<uint8_t> b(jpeg.begin(), jpeg.begin() + static_cast<long>(n));
+                b.insert(b.end(), closing.begin(), closing.end());
+                expectGuardedWaysAlike(b, img);
+                ++files;
+            }
+        }
+    }
+    EXPECT_EQ(files, 4u * (1 + 11 * 3));
 }
 
 // Progressive files through a caller stream that delivers whole windows (the planes'
