@@ -544,29 +544,11 @@ inline int32_t roomAcrossWindow(const JpegDecoder* d, const BitState& s, int32_t
 // The bytes one fill of the fast path loads from its read pointer (it takes fewer).
 constexpr int32_t kFastFillLoad = 8;
 
-// Whether the fast path may take the next blocks (s.fastRoom set for fastRunMayGoOn),
-// `need` being the bytes a run is to have room for (one block by default):
-// - as fastAllowed, the room before the window's first marker;
-// - from memory near a window's end: the window is a view of the input's bytes, which
-//   go on past it, so a run may read into the next window while the first marker
-//   across the window's end (roomAcrossWindow) and the input's end lie `need` ahead;
-//   a run that ends past the window's end is settled into the next window by
-//   crossIntoNextWindow;
-// - else up to the next marker (s.toMarker, the marker at s.p + s.fastRoom) found
-//   in the window (from memory, also across its end), unless its FF bytes lead to a
-//   00: the careful path reads those as a fill byte and a stuffed FF. s.tailCopy:
-//   fewer than kFastFillLoad readable bytes start at the marker, so the run is to
-//   read a padded copy (MarkerTail); only `copyable` callers make one.
-// A window end nearer than `need` with no marker before it (an input cut short, a
-// caller stream's window) leaves the blocks to the careful path.
-inline bool fastAllowedToMarker(const JpegDecoder* d, BitState& s, int32_t need = kFastBlockReserve,
-                                bool copyable = true) {
-    s.toMarker = false;
-    s.tailCopy = false;
-    if (!gSequentialFastPath || s.marker != 0 || s.left <= 0) return false;
-    int32_t room = roomBeforeMarker(d, s, need);
-    s.fastRoom = room;
-    if (room >= need) return true;  // as fastAllowed
+// fastAllowedToMarker where the room before the window's first marker (s.fastRoom)
+// is below `need`.
+__attribute__((noinline)) inline bool fastAllowedNearMarker(const JpegDecoder* d, BitState& s, int32_t need,
+                                                            bool copyable) {
+    int32_t room = s.fastRoom;
     const uint8_t* const inputEnd = memoryInputEnd(d, s);
     if (room >= s.left - 1) {  // no marker known inside the window
         if (inputEnd == nullptr) return false;
@@ -582,10 +564,34 @@ inline bool fastAllowedToMarker(const JpegDecoder* d, BitState& s, int32_t need 
     const uint8_t* code = marker + 1;
     while (code < end && *code == 0xFF) ++code;
     if (code == end || *code == 0x00) return false;
-    s.fastRoom = room;
     s.toMarker = true;
     s.tailCopy = end - marker < kFastFillLoad;
     return !s.tailCopy || (copyable && room <= kFastBlockReserve);
+}
+
+// Whether the fast path may take the next blocks (s.fastRoom set for fastRunMayGoOn),
+// `need` being the bytes a run is to have room for (one block by default):
+// - as fastAllowed, the room before the window's first marker;
+// - from memory near a window's end: the window is a view of the input's bytes, which
+//   go on past it, so a run may read into the next window while the first marker
+//   across the window's end (roomAcrossWindow) and the input's end lie `need` ahead;
+//   a run that ends past the window's end is settled into the next window by
+//   crossIntoNextWindow;
+// - else up to the next marker (s.toMarker, the marker at s.p + s.fastRoom) found
+//   in the window (from memory, also across its end), unless its FF bytes lead to a
+//   00: the careful path reads those as a fill byte and a stuffed FF. s.tailCopy:
+//   fewer than kFastFillLoad readable bytes start at the marker, so the run is to
+//   read a padded copy (MarkerTail); only `copyable` callers make one.
+// A window end nearer than `need` with no marker before it (an input cut short, a
+// caller stream's window) leaves the blocks to the careful path.
+__attribute__((always_inline)) inline bool fastAllowedToMarker(const JpegDecoder* d, BitState& s,
+                                                               int32_t need = kFastBlockReserve,
+                                                               bool copyable = true) {
+    s.toMarker = false;
+    s.tailCopy = false;
+    if (!gSequentialFastPath || s.marker != 0 || s.left <= 0) return false;
+    s.fastRoom = roomBeforeMarker(d, s, need);
+    return s.fastRoom >= need || fastAllowedNearMarker(d, s, need, copyable);
 }
 
 // A padded copy of the bytes from the read pointer to a marker at the input's end
@@ -593,19 +599,16 @@ inline bool fastAllowedToMarker(const JpegDecoder* d, BitState& s, int32_t need 
 // at the copy, leave() back at the window's bytes.
 struct MarkerTail {
     uint8_t bytes[kFastBlockReserve + 2 + kFastFillLoad];
-    const uint8_t* from = nullptr;
+    const uint8_t* from;
 
     void enter(BitState& s) {
-        if (!s.tailCopy) return;
         const size_t n = static_cast<size_t>(s.fastRoom) + 2;
         std::memcpy(bytes, s.p, n);
         std::memset(bytes + n, 0, kFastFillLoad);
         from = s.p;
         s.p = bytes;
     }
-    void leave(BitState& s) const {
-        if (from != nullptr) s.p = from + (s.p - bytes);
-    }
+    void leave(BitState& s) const { s.p = from + (s.p - bytes); }
 };
 
 // Whether a fast run took zero bits put in for a marker.
@@ -625,10 +628,9 @@ inline bool crossIntoNextWindow(JpegDecoder* d, BitState& s) {
 }
 
 // Whether a run of blocks on the fast path may take one more block: the room
-// fastAllowed found still keeps the reserve beyond the bytes the run has read, or the
-// run goes up to a marker.
+// fastAllowed found still keeps the reserve beyond the bytes the run has read.
 inline bool fastRunMayGoOn(const BitState& s, const FastBits& f) {
-    return s.toMarker || s.fastRoom - (f.p - f.start) >= kFastBlockReserve;
+    return s.fastRoom - (f.p - f.start) >= kFastBlockReserve;
 }
 
 }  // namespace kavro_entropy

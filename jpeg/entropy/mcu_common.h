@@ -102,7 +102,7 @@ inline BlockResult decodeDcDifference(Source& src, const DerivedTbl* dc, int32_t
 // left by al) and the AC coefficients of zigzag positions kStart..kEnd. *last gets
 // the zigzag position of the last coefficient stored (0 for a DC-only block).
 template <class Source, class Store = PlainStore>
-inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac, int16_t* block,
+__attribute__((always_inline)) inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac, int16_t* block,
                                int32_t* pred, uint32_t* last, int kStart, int kEnd, uint32_t al,
                                const Store& storeAc = Store()) {
     int32_t diff;
@@ -137,10 +137,10 @@ enum FastRunEnd {
 };
 
 // A run of blocks b.. (< n) of an MCU on the fast path as fastAllowedToMarker let it
-// in: block(f, b) decodes block b (false: the MCU fails), while fastRunMayGoOn; then
-// leave(f, s) leaves the fast path. A run up to a marker that took any of the marker's
-// zero bits, or failed, is undone: s, b and the DC predictions `pred` are put back as
-// they were at its start (kRunRedo).
+// in: block(f, b) decodes block b (false: the MCU fails), while fastRunMayGoOn or, up
+// to a marker, to the MCU's end; then leave(f, s) leaves the fast path. A run up to a
+// marker that took any of the marker's zero bits, or failed, is undone: s, b and the
+// DC predictions `pred` are put back as they were at its start (kRunRedo).
 template <class Block, class Leave>
 __attribute__((always_inline)) inline FastRunEnd runFastBlocks(JpegDecoder* d, BitState& s, uint32_t& b, uint32_t n,
                                                                int32_t* pred, Block&& block, Leave&& leave) {
@@ -148,12 +148,12 @@ __attribute__((always_inline)) inline FastRunEnd runFastBlocks(JpegDecoder* d, B
     const uint32_t first = b;
     const int32_t predAtStart[4] = {pred[0], pred[1], pred[2], pred[3]};
     MarkerTail tail;
-    tail.enter(s);
+    if (s.tailCopy) tail.enter(s);
     TopFastBits f(s);
     bool ok;
     do {
         ok = block(f, b);
-    } while (ok && ++b < n && fastRunMayGoOn(s, f));
+    } while (ok && ++b < n && (s.toMarker || fastRunMayGoOn(s, f)));
     if (s.toMarker && (!ok || tookMarkerZeros(f))) {
         s = start;
         b = first;
@@ -162,7 +162,7 @@ __attribute__((always_inline)) inline FastRunEnd runFastBlocks(JpegDecoder* d, B
     }
     if (!ok) return kRunFailed;
     leave(f, s);
-    tail.leave(s);
+    if (s.tailCopy) tail.leave(s);
     return crossIntoNextWindow(d, s) ? kRunDone : kRunFailed;
 }
 
@@ -183,7 +183,7 @@ __attribute__((always_inline)) inline McuOutcome decodeMcuBlocks(JpegDecoder* d,
     for (uint32_t b = firstBlock; b < n;) {
         if (e->blockDcTables[b] == nullptr || e->blockAcTables[b] == nullptr) return kMcuFailed;
         if (!careful && fastAllowedToMarker(d, s)) {
-            const auto block = [&](TopFastBits& f, uint32_t k) {
+            const auto block = [&](TopFastBits& f, uint32_t k) __attribute__((always_inline)) {
                 const DerivedTbl* dc = e->blockDcTables[k];
                 const DerivedTbl* ac = e->blockAcTables[k];
                 uint32_t last = 63;

@@ -81,7 +81,7 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
         // A skip step may leave the bit count negative; the fast path starts from a
         // count of 0 or more.
         if (!careful && s.cnt >= 0 && fastAllowedToMarker(d, s)) {
-            const auto block = [&](TopFastBits& f, uint32_t k) {
+            const auto block = [&](TopFastBits& f, uint32_t k) __attribute__((always_inline)) {
                 const DerivedTbl* dc = e->blockDcTables[k];
                 const DerivedTbl* ac = e->blockAcTables[k];
                 const AcSkipTbl* skip = e->blockSkipTables[k];
