@@ -504,12 +504,13 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
         uint32_t c = 0;
         if (runs && d->mcusPerRow > 1 && d->outputRow <= static_cast<int32_t>(d->scaledHeight) - mcuH) {
             // The MCUs before the last column in runs, each transformed as soon as it
-            // is decoded and its rows cleared for the next.
+            // is decoded and its rows cleared for the next (the consumer is inlined into
+            // the run, which saves a call's entry and exit per MCU).
             if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
             dirtyRows = 0;
             d->mcuRowInIMcu = r;
             const bool transform = d->outputRow >= first;
-            auto consume = [&](uint32_t column) {
+            auto consume = [&](uint32_t column) __attribute__((always_inline)) {
                 if (transform) transformWholeWidth(d, rows, r, column, plan, fastWritten);
                 clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
             };
