@@ -207,13 +207,25 @@ __attribute__((always_inline)) inline void transformSizedBlock(const K& k, IdctK
                                                                const Written& written) {
     if (k.flat && (written.lastIndexes ? last == 0 : onlyDcInRows(block, written.rows))) {
         flatCell(k.range, k.mult[0], block[0], rowBase, at, k.bw, k.bh);
-    } else if (k.low != nullptr && written.rows <= 5) {
+    } else if (k.low != nullptr && rowsPast4Zero(written, last)) {
         k.low(k.range, k.mult, block, rowBase, at);
     } else if (k.corner != nullptr && written.lastIndexes && last <= kavro_idct::kTopLeftLastIndex) {
         k.corner(k.range, k.mult, block, rowBase, at);
     } else {
         kernel(k.range, k.mult, block, rowBase, at);
     }
+}
+
+// Whether every block of the MCU cell kernel's steps has coefficient rows 5 to 7 zero.
+inline bool cellRowsPast4Zero(const JpegDecoder* d, const McuPlan& plan, const Written& written) {
+    if (written.rows <= 5) return true;
+    if (!written.lastIndexes) return false;
+    uint32_t most = 0;
+    for (uint32_t k = 0; k < plan.cellSteps; ++k) {
+        const uint32_t last = d->lastNonZero[plan.step[k].block];
+        most = last > most ? last : most;
+    }
+    return most < kFirstIndexPastRow4;
 }
 
 // Transforms the blocks of the MCU at MCU row r and column c. `Whole`: the plain
@@ -227,7 +239,7 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
                                                                const Written& written) {
     int16_t* const* blocks = d->imcu->blocks;
     uint32_t i = 0;
-    if (plan.cellSteps != 0 && (plan.cellsByLast ? written.lastIndexes : written.rows <= 5)) {
+    if (plan.cellSteps != 0 && (plan.cellsByLast ? written.lastIndexes : cellRowsPast4Zero(d, plan, written))) {
         if (plan.cellsRow != r || plan.cellsRows != rows) {
             for (uint32_t k = 0; k < plan.cellSteps; ++k) {
                 const BlockStep& st = plan.step[k];
