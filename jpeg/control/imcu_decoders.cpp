@@ -197,20 +197,20 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
 
 // One block under per-component DCT sizes (`k`: its ComponentPlan or BlockStep, `last`
 // the block's last index where `written` says the decoder set it) at `at` in the rows
-// from `rowBase`: a DC-only block as a flat cell; a half- or quarter-scale block of a
-// decoder that leaves rows 5 to 7 zero through the kernel's variant for such blocks; with the
-// last indexes known, a block within the top left 4 x 4 corner through the corner
-// variant; any other through `kernel`.
+// from `rowBase`: a DC-only block as a flat cell; with the last indexes known, a block
+// within the top left 4 x 4 corner through the corner variant; a half- or
+// quarter-scale block whose rows 5 to 7 are zero (rowsPast4Zero) through the kernel's
+// variant for such blocks; any other through `kernel`.
 template <class K>
 __attribute__((always_inline)) inline void transformSizedBlock(const K& k, IdctKernel kernel, uint32_t last,
                                                                const int16_t* block, uint8_t** rowBase, uint32_t at,
                                                                const Written& written) {
     if (k.flat && (written.lastIndexes ? last == 0 : onlyDcInRows(block, written.rows))) {
         flatCell(k.range, k.mult[0], block[0], rowBase, at, k.bw, k.bh);
-    } else if (k.low != nullptr && rowsPast4Zero(written, last)) {
-        k.low(k.range, k.mult, block, rowBase, at);
     } else if (k.corner != nullptr && written.lastIndexes && last <= kavro_idct::kTopLeftLastIndex) {
         k.corner(k.range, k.mult, block, rowBase, at);
+    } else if (k.low != nullptr && rowsPast4Zero(written, last)) {
+        k.low(k.range, k.mult, block, rowBase, at);
     } else {
         kernel(k.range, k.mult, block, rowBase, at);
     }
