@@ -108,6 +108,9 @@ struct McuPlan {
     // zero (2 x 2) or set the blocks' last indexes (4 x 4); its blocks are filled for
     // one MCU row of one row buffer at a time (the plan's own address is final by then).
     kavro_idct::McuCellsKernel cellKernel;
+    // Every scan component's last MCU column as wide as the others (its blocks go
+    // where the whole-width transform puts them).
+    bool lastColumnWhole;
     uint32_t cellSteps;
     bool cellsByLast;  // the 4 x 4 cells
     mutable uint32_t cellsRow;
@@ -152,6 +155,9 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.low = dsp.halfLow;
     }
     plan.cellKernel = nullptr;
+    plan.lastColumnWhole = true;
+    for (uint32_t j = 0; j < plan.count; ++j)
+        plan.lastColumnWhole = plan.lastColumnWhole && plan.comp[j].lastColWide == plan.comp[j].wide;
     plan.cellSteps = 0;
     plan.cellsByLast = false;
     plan.cellsRow = UINT32_MAX;
@@ -231,9 +237,10 @@ inline bool cellRowsPast4Zero(const JpegDecoder* d, const McuPlan& plan, const W
 // Transforms the blocks of the MCU at MCU row r and column c. `Whole`: the plain
 // full-size window (every block, at its own column, kernels by last index), which
 // leaves the window tests out.
-// The blocks of an MCU that is not in the last column, under per-component DCT sizes
-// over the whole width: every block at its place. A block whose last index says its
-// terms lie in the top left 4 x 4 corner takes its kernel's corner variant.
+// The blocks of an MCU that is not in the last column (or in a last column as wide as
+// the others), under per-component DCT sizes over the whole width: every block at its
+// place. A block whose last index says its terms lie in the top left 4 x 4 corner
+// takes its kernel's corner variant.
 __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, uint8_t*** rows, uint32_t r,
                                                                uint32_t c, const McuPlan& plan,
                                                                const Written& written) {
@@ -305,7 +312,7 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
         }
         return;
     }
-    if (dctSizes && !lastColumn && !(skipPastImage && last) && insideWindow(plan, c, w)) {
+    if (dctSizes && (!lastColumn || plan.lastColumnWhole) && !(skipPastImage && last) && insideWindow(plan, c, w)) {
         transformWholeWidth(d, rows, r, c, plan, written);
         return;
     }
