@@ -205,7 +205,7 @@ struct FastBits {
 
     // Appends bytes until more than 56 bits are valid; six at a time when none of
     // them is FF.
-    void refill() {
+    __attribute__((always_inline)) void refill() {
         int n = (63 - cnt) >> 3;
         uint64_t x = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
                      (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
@@ -244,7 +244,7 @@ struct FastBits {
 
     // Appends bytes until more than 56 bits are valid, whatever the count (up to 63)
     // stands at, without a test of it: when none of the bytes taken is FF.
-    void refillAlways() {
+    __attribute__((always_inline)) void refillAlways() {
         const int n = (63 - cnt) >> 3;  // 0..7
         uint64_t x;
         x = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
@@ -343,14 +343,16 @@ struct TopFastBits : FastBits {
 
     explicit TopFastBits(const BitState& s) : FastBits(s), top(cnt > 0 ? buf << (64 - cnt) : 0) {}
 
-    void refill() {
+    // Inlined always, as are the fills below and the long way: a call that takes
+    // the word's address would keep its fields in memory through the decoders' loops.
+    __attribute__((always_inline)) void refill() {
         FastBits::refill();
         top = buf << (64 - cnt);  // more than 56 bits are valid now
     }
-    void ensure() {
+    __attribute__((always_inline)) void ensure() {
         if (cnt < 32) refill();
     }
-    void refillAlways() {
+    __attribute__((always_inline)) void refillAlways() {
         FastBits::refillAlways();
         top = buf << (64 - cnt);  // more than 56 bits are valid now
     }
@@ -363,7 +365,7 @@ struct TopFastBits : FastBits {
         take(n);
         return v;
     }
-    int symbol(const DerivedTbl* t) {
+    __attribute__((always_inline)) int symbol(const DerivedTbl* t) {
         int32_t e = t->lookAhead[top >> 56];
         if (e < 0x900) {
             take(e >> 8);

@@ -253,8 +253,9 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
     TopFastBits f(s);
     int32_t pred[4] = {0, 0, 0, 0};
     bool fast = false;
-    const auto leaveRun = [&]() {
-        leaveFast(f, s);
+    // (the word is left through a copy: its own address is never taken)
+    const auto leaveRun = [&](TopFastBits g) {
+        leaveFast(g, s);
         store(d, s);
         for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
         fast = false;
@@ -262,7 +263,7 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
     while (c < end) {
         const bool alone = !runnable || (d->restartInterval != 0 && e->restartsToGo == 0) ||
                            (interval != 0 && c % interval == 0);
-        if (fast && (alone || s.fastRoom - (f.p - f.start) < need)) leaveRun();
+        if (fast && (alone || s.fastRoom - (f.p - f.start) < need)) leaveRun(f);
         if (!fast && !alone && e->insufficient == 0) {
             load(d, s);
             if (s.cnt >= 0 && (fastAllowed(d, s, need) || fastAllowedAcrossWindow(d, s, need))) {
@@ -288,14 +289,18 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
             if (ok && f.p - f.start > s.left) {
                 // Past the window's end: settled into the next window at once, as the
                 // decoder does.
-                leaveFast(f, s);
+                {
+                    TopFastBits g = f;
+                    leaveFast(g, s);
+                    f = g;
+                }
                 if (!crossIntoNextWindow(d, s)) {
                     // The MCU fails as the decoder's does, nothing of it stored.
                     s.p = f0.start;
                     s.left += static_cast<int32_t>(f.p - f0.start);
                     f = f0;
                     for (int i = 0; i < 4; ++i) pred[i] = pred0[i];
-                    leaveRun();
+                    leaveRun(f);
                     d->mcuColumn = c;
                     return c;
                 }
@@ -312,14 +317,14 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
             // Back to the MCU's start: the decoder decodes it again alone.
             f = f0;
             for (int i = 0; i < 4; ++i) pred[i] = pred0[i];
-            leaveRun();
+            leaveRun(f);
         }
         d->mcuColumn = c;
         if (decoder(d, blocks) == 0) return c;
         consume(c);
         ++c;
     }
-    if (fast) leaveRun();
+    if (fast) leaveRun(f);
     d->mcuColumn = end - 1;
     return end;
 }
