@@ -245,6 +245,15 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
         comp[b] = d->blockComponent[b] & 3;
         runnable = dcT[b] != nullptr && acT[b] != nullptr && skipT[b] != nullptr;
     }
+    // The 4:2:0 MCU (four luma blocks on one set of tables, then Cb and Cr on one
+    // other set, the usual layout): its blocks go in three straight runs with their
+    // table pointers and DC predictions held in locals.
+    const bool lumaFourChromaTwo = runnable && n == 6 && comp[0] == 0 && comp[1] == 0 && comp[2] == 0 &&
+                                   comp[3] == 0 && comp[4] == 1 && comp[5] == 2 && dcT[1] == dcT[0] &&
+                                   dcT[2] == dcT[0] && dcT[3] == dcT[0] && acT[1] == acT[0] && acT[2] == acT[0] &&
+                                   acT[3] == acT[0] && skipT[1] == skipT[0] && skipT[2] == skipT[0] &&
+                                   skipT[3] == skipT[0] && dcT[5] == dcT[4] && acT[5] == acT[4] &&
+                                   skipT[5] == skipT[4];
     const int32_t need = static_cast<int32_t>(n) * kFastBlockReserve;
     // Columns whose snapshot the decoder records (it finds out the rest).
     const uint32_t interval = e != nullptr && d->cloneLevel != 2 && d->entropyStates != nullptr ? d->snapshotInterval : 0;
@@ -276,15 +285,33 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
             const TopFastBits f0 = f;
             const int32_t pred0[4] = {pred[0], pred[1], pred[2], pred[3]};
             bool ok = true;
-            for (uint32_t b = 0; b < n; ++b) {
+            // One block: false when it fails.
+            const auto block = [&](uint32_t b, const DerivedTbl* dc, const DerivedTbl* ac, const AcSkipTbl* skip,
+                                   int32_t* p) __attribute__((always_inline)) {
                 uint32_t last = 0;
-                if (!decodeReducedBlockFast<K>(f, dcT[b], acT[b], skipT[b], natural, blocks[b], &pred[comp[b]],
-                                               &last) ||
-                    (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047))) {
-                    ok = false;
-                    break;
-                }
+                if (!decodeReducedBlockFast<K>(f, dc, ac, skip, natural, blocks[b], p, &last) ||
+                    (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047)))
+                    return false;
                 if (WriteLast) d->lastNonZero[b] = last;
+                return true;
+            };
+            if (lumaFourChromaTwo) {
+                const DerivedTbl* const dcY = dcT[0];
+                const DerivedTbl* const acY = acT[0];
+                const AcSkipTbl* const skipY = skipT[0];
+                int32_t predY = pred[0];
+                for (uint32_t b = 0; b < 4 && ok; ++b) ok = block(b, dcY, acY, skipY, &predY);
+                pred[0] = predY;
+                const DerivedTbl* const dcC = dcT[4];
+                const DerivedTbl* const acC = acT[4];
+                const AcSkipTbl* const skipC = skipT[4];
+                for (uint32_t b = 4; b < 6 && ok; ++b) {
+                    int32_t predC = pred[b - 3];
+                    ok = block(b, dcC, acC, skipC, &predC);
+                    pred[b - 3] = predC;
+                }
+            } else {
+                for (uint32_t b = 0; b < n && ok; ++b) ok = block(b, dcT[b], acT[b], skipT[b], &pred[comp[b]]);
             }
             if (ok && f.p - f.start > s.left) {
                 // Past the window's end: settled into the next window at once, as the
