@@ -74,13 +74,6 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcAllSteps(TopFastBits&
     return lastK;
 }
 
-// `kept` when `choose` is 1, else `scratch`, without a branch (a branch here would
-// go either way at random).
-inline int16_t* chooseSlot(uint32_t choose, int16_t* kept, int16_t* scratch) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(kept), b = reinterpret_cast<uintptr_t>(scratch);
-    return reinterpret_cast<int16_t*>(b ^ ((a ^ b) & (uintptr_t{0} - choose)));
-}
-
 // The AC data of one block on the fast path where most of its codes are passed over
 // (1/4, 3/8, 1/8), in a single loop: while the zigzag position is at most K a whole
 // step (code and value in one read, the long way where the table has none) stores
@@ -98,7 +91,6 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
     uint32_t k = 1;  // the next zigzag position
     uint32_t before = 0, lastEntry = 0;
     bool endOfBlock = false;
-    int16_t scratch[1];
     // The kept codes (at most K), unrolled: each step's exits are branches of their
     // own, which predict better than one loop end. Where the pair steps serve, one
     // read takes up to two codes: the first is read while the position is at most K,
@@ -112,16 +104,18 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
             if ((e & 0x20u) != 0) {
                 f.take(static_cast<int>(e & 31u));
                 const uint32_t at = k + ((static_cast<uint32_t>(e) >> 8) & 15u);
+                // The values are stored without a choice of slot: an entry's value is 0
+                // where its code stores none (an end of block, a run of 16, no second
+                // code), and a second code past K stores 0. A 0 lands on a position
+                // after every one stored so far in the block, which is still clear.
                 const uint32_t stores1 = (static_cast<uint32_t>(e) >> 12) & 1u;
-                *chooseSlot(stores1, block + natural[at & 63u], scratch) =
-                    static_cast<int16_t>(static_cast<uint16_t>(e >> 32));
+                block[natural[at & 63u]] = static_cast<int16_t>(static_cast<uint16_t>(e >> 32));
                 lastK = stores1 != 0 ? at : lastK;
                 if ((e & 0x2000u) != 0) return lastK;  // end of block: nothing to pass over
                 const uint32_t at2 = at + 1 + ((static_cast<uint32_t>(e) >> 24) & 15u);
-                const uint32_t stores2 =
-                    (static_cast<uint32_t>(e) >> 28) & static_cast<uint32_t>(at + 1 <= static_cast<uint32_t>(K));
-                *chooseSlot(stores2, block + natural[at2 & 63u], scratch) =
-                    static_cast<int16_t>(static_cast<uint16_t>(e >> 48));
+                const uint32_t second = at + 1 <= static_cast<uint32_t>(K) ? 0xFFFFu : 0u;
+                const uint32_t stores2 = (static_cast<uint32_t>(e) >> 28) & second & 1u;
+                block[natural[at2 & 63u]] = static_cast<int16_t>(static_cast<uint16_t>((e >> 48) & second));
                 lastK = stores2 != 0 ? at2 : lastK;
                 k = at + 1 + ((static_cast<uint32_t>(e) >> 16) & 31u);
                 continue;
