@@ -4,6 +4,13 @@
 // jpeg_crop_scanline + jpeg_skip_scanlines, in the same run. Also the map building
 // (the scan-only pass) against one full decode of ours. Run pinned to one core
 // (taskset -c N) for stable figures.
+//
+// At 1/4 the tile grid is read two ways. The "1/4 scale" rows take 512 x 512 tiles of
+// the 1/4 picture (the region's rectangle is in output coordinates): 4 tiles that
+// cover the picture, each a quarter of it. The "1/4 scale, source-grid tiles" rows
+// take the full-size grid's 48 tiles of 512 x 512 source pixels, each decoded at 1/4
+// (the 128 x 128 output rectangle at (x/4, y/4)), and libjpeg-turbo decodes the same
+// output rectangle at scale 4 the same way.
 #include "bench_support.h"
 
 #include <kavrofenk.h>
@@ -82,6 +89,59 @@ bool oursFull(const std::vector<uint8_t>& jpeg, int w, int h, std::vector<uint8_
     return r == 1;
 }
 
+// The times of one reading of the tile grid (best of runs per tile, both sides).
+struct GridTimes {
+    double oursTotal = 0, theirsTotal = 0, oursLast = 0, theirsLast = 0, worst = 1e300;
+};
+
+// Decodes every tile of `grid` (rectangles of the sw x sh picture at 1/scale) from the
+// map `ctx`, ours and libjpeg-turbo's; false when one of our decodes fails.
+bool timeGrid(DecInfo* ctx, const std::vector<uint8_t>& jpeg, const std::vector<Tile>& grid, int sw, int sh,
+              int scale, GridTimes* times) {
+    std::vector<uint8_t> mine, theirs;
+    for (const Tile& t : grid) {
+        mine.assign(4 * static_cast<size_t>(t.w) * t.h, 0);
+        if (KAVROFENK_DecodeRegion(ctx, mine.data(), sw, sh, t.x, t.y, t.w, t.h, scale) != 1) return false;
+        // Both sides over at least 0.1 s each (a tile takes a few milliseconds: the
+        // best of many runs), so neither side's minimum comes from more tries.
+        const double a = kavro_bench::bestSeconds(
+            [&] { KAVROFENK_DecodeRegion(ctx, mine.data(), sw, sh, t.x, t.y, t.w, t.h, scale); }, 0.1, 3);
+        const double b = kavro_bench::bestSeconds([&] { theirsTile(jpeg, t, scale, &theirs); }, 0.1, 3);
+        times->oursTotal += a;
+        times->theirsTotal += b;
+        times->oursLast = a;
+        times->theirsLast = b;
+        times->worst = std::min(times->worst, b / a);
+    }
+    return true;
+}
+
+void gridRows(const std::string& name, const GridTimes& g, size_t tiles) {
+    const double n = static_cast<double>(tiles);
+    kavro_bench::row(name + ": tiles", n, "");
+    kavro_bench::row(name + ": ours, mean tile", 1e3 * g.oursTotal / n, "ms");
+    kavro_bench::row(name + ": libjpeg-turbo SIMD crop+skip, mean tile", 1e3 * g.theirsTotal / n, "ms");
+    kavro_bench::row(name + ": ratio over the mean of all tiles (>1 ours faster)", g.theirsTotal / g.oursTotal, "x");
+    kavro_bench::row(name + ": ours, bottom-right tile", 1e3 * g.oursLast, "ms");
+    kavro_bench::row(name + ": libjpeg-turbo SIMD, bottom-right tile", 1e3 * g.theirsLast, "ms");
+    kavro_bench::row(name + ": ratio, bottom-right tile", g.theirsLast / g.oursLast, "x");
+    kavro_bench::row(name + ": smallest ratio of one tile", g.worst, "x");
+}
+
+// The tiles of `step` x `step` pixels of a W x H grid, as rectangles of the picture
+// at 1/scale (a tile's corner and far edge divided by the scale, rounded up as the
+// picture's size is).
+std::vector<Tile> gridOf(int W, int H, int step, int scale) {
+    std::vector<Tile> grid;
+    const auto scaled = [scale](int v) { return (v + scale - 1) / scale; };
+    for (int y = 0; y < H; y += step)
+        for (int x = 0; x < W; x += step) {
+            const int x1 = scaled(std::min(W, x + step)), y1 = scaled(std::min(H, y + step));
+            grid.push_back({x / scale, y / scale, x1 - x / scale, y1 - y / scale});
+        }
+    return grid;
+}
+
 // `whole` is the buffer of the full-size decode, which the decode at the scale reuses.
 void tiles(const std::string& name, const std::vector<uint8_t>& jpeg, int W, int H, int scale,
            std::vector<uint8_t>* whole) {
@@ -94,46 +154,38 @@ void tiles(const std::string& name, const std::vector<uint8_t>& jpeg, int W, int
     // Our whole-image decode at the same scale: the rate per source pixel that bounds
     // the tiles (a tile decodes at least the MCUs under it).
     const double oursWhole = kavro_bench::bestSeconds([&] { oursFull(jpeg, sw, sh, whole, scale); }, 0.3, 3);
-    std::vector<Tile> grid;
-    for (int y = 0; y < sh; y += 512)
-        for (int x = 0; x < sw; x += 512) grid.push_back({x, y, std::min(512, sw - x), std::min(512, sh - y)});
-    std::vector<uint8_t> mine, theirs;
-    double oursTotal = 0, theirsTotal = 0, oursLast = 0, theirsLast = 0, worst = 1e300;
-    for (const Tile& t : grid) {
-        mine.assign(4 * static_cast<size_t>(t.w) * t.h, 0);
-        if (KAVROFENK_DecodeRegion(ctx, mine.data(), sw, sh, t.x, t.y, t.w, t.h, scale) != 1) {
-            std::printf("| %-64s | %12s | %-6s |\n", (name + ": our tile decode failed").c_str(), "-", "");
-            closeMap(ctx);
-            return;
-        }
-        // Both sides over at least 0.1 s each (a tile takes a few milliseconds: the
-        // best of many runs), so neither side's minimum comes from more tries.
-        const double a = kavro_bench::bestSeconds(
-            [&] { KAVROFENK_DecodeRegion(ctx, mine.data(), sw, sh, t.x, t.y, t.w, t.h, scale); }, 0.1, 3);
-        const double b = kavro_bench::bestSeconds([&] { theirsTile(jpeg, t, scale, &theirs); }, 0.1, 3);
-        oursTotal += a;
-        theirsTotal += b;
-        oursLast = a;
-        theirsLast = b;
-        worst = std::min(worst, b / a);
+    // 512 x 512 tiles of the picture at this scale.
+    const std::vector<Tile> grid = gridOf(sw, sh, 512, 1);
+    GridTimes g;
+    if (!timeGrid(ctx, jpeg, grid, sw, sh, scale, &g)) {
+        std::printf("| %-64s | %12s | %-6s |\n", (name + ": our tile decode failed").c_str(), "-", "");
+        closeMap(ctx);
+        return;
     }
-    closeMap(ctx);
-    const double n = static_cast<double>(grid.size());
-    kavro_bench::row(name + ": tiles", n, "");
-    kavro_bench::row(name + ": ours, mean tile", 1e3 * oursTotal / n, "ms");
-    kavro_bench::row(name + ": libjpeg-turbo SIMD crop+skip, mean tile", 1e3 * theirsTotal / n, "ms");
-    kavro_bench::row(name + ": ratio over the mean of all tiles (>1 ours faster)", theirsTotal / oursTotal, "x");
-    kavro_bench::row(name + ": ours, bottom-right tile", 1e3 * oursLast, "ms");
-    kavro_bench::row(name + ": libjpeg-turbo SIMD, bottom-right tile", 1e3 * theirsLast, "ms");
-    kavro_bench::row(name + ": ratio, bottom-right tile", theirsLast / oursLast, "x");
-    kavro_bench::row(name + ": smallest ratio of one tile", worst, "x");
+    const double oursTotal = g.oursTotal, theirsTotal = g.theirsTotal;
+    gridRows(name, g, grid.size());
     // The tiles cover the picture once: what they would reach together if each cost
     // only its own MCUs (one whole decode at this scale), and how far they are from it.
     kavro_bench::row(name + ": ours, whole decode at this scale", 1e3 * oursWhole, "ms");
     kavro_bench::row(name + ": all tiles / whole decode at this scale", oursTotal / oursWhole, "x");
     kavro_bench::row(name + ": bound over the mean at our whole-decode rate", theirsTotal / oursWhole, "x");
+    std::vector<uint8_t> theirs;
     const double skipAll = kavro_bench::bestSeconds([&] { theirsSkipAll(jpeg, scale, &theirs); }, 0.3, 3);
     kavro_bench::row(name + ": libjpeg-turbo SIMD, skipping every row but the last", 1e3 * skipAll, "ms");
+    if (scale == 4) {
+        // The full-size grid's tiles, each decoded at 1/4: what a viewer zoomed out to
+        // a quarter reads of the tiles it keeps at full size.
+        const std::vector<Tile> source = gridOf(W, H, 512, scale);
+        GridTimes s;
+        const std::string label = name + ", source-grid tiles";
+        if (!timeGrid(ctx, jpeg, source, sw, sh, scale, &s))
+            std::printf("| %-64s | %12s | %-6s |\n", (label + ": our tile decode failed").c_str(), "-", "");
+        else {
+            gridRows(label, s, source.size());
+            kavro_bench::row(label + ": all tiles / whole decode at this scale", s.oursTotal / oursWhole, "x");
+        }
+    }
+    closeMap(ctx);
 }
 
 }  // namespace
