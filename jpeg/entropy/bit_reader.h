@@ -365,23 +365,35 @@ struct TopFastBits : FastBits {
         take(n);
         return v;
     }
-    __attribute__((always_inline)) int symbol(const DerivedTbl* t) {
+    __attribute__((always_inline)) int symbol(const DerivedTbl* t) { return symbolWith<false>(t); }
+    // A code of 9 or more bits at the top of `bits`: its length times 256 plus its
+    // symbol (17 bits and symbol 0 when no code of up to 16 bits matches). Given the
+    // bits by value, so that the word keeps no address when it is called.
+    __attribute__((always_inline)) static uint32_t longCodeOf(const DerivedTbl* t, uint64_t bits) {
+        int l = 9;
+        uint32_t code = static_cast<uint32_t>(bits >> 55);
+        while (static_cast<int32_t>(code) > t->maxCode[l]) {
+            if (++l > 16) return 17u << 8;  // no code of up to 16 bits: 17 bits pass as symbol 0
+            code = static_cast<uint32_t>(bits >> (64 - l));
+        }
+        return (static_cast<uint32_t>(l) << 8) |
+               t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
+    }
+    __attribute__((noinline)) static uint32_t longCodeApart(const DerivedTbl* t, uint64_t bits) {
+        return longCodeOf(t, bits);
+    }
+    // One code the table way: the look-ahead for codes of up to 8 bits, else the long
+    // way, inline or (Apart) out of line.
+    template <bool Apart>
+    __attribute__((always_inline)) int symbolWith(const DerivedTbl* t) {
         int32_t e = t->lookAhead[top >> 56];
         if (e < 0x900) {
             take(e >> 8);
             return e & 0xFF;
         }
-        int l = 9;
-        uint32_t code = static_cast<uint32_t>(top >> 55);
-        while (static_cast<int32_t>(code) > t->maxCode[l]) {
-            if (++l > 16) {  // no code of up to 16 bits: 17 bits pass as symbol 0
-                take(17);
-                return 0;
-            }
-            code = static_cast<uint32_t>(top >> (64 - l));
-        }
-        take(l);
-        return t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
+        const uint32_t r = Apart ? longCodeApart(t, top) : longCodeOf(t, top);
+        take(static_cast<int>(r >> 8));
+        return static_cast<int>(r & 0xFFu);
     }
     // As FastBits::step (inlined always: the reduced-scale runs hold several copies of
     // it, and a call in their loops costs more than the code).
@@ -414,7 +426,9 @@ private:
             take(static_cast<int>(e & 31u));
             sym = static_cast<int>((e >> 8) & 0xFFu);
         } else {
-            sym = symbol(t);
+            // (the long way apart where the word is filled here: the 1/2 loop, whose
+            // body stays smaller)
+            sym = symbolWith<Fill>(t);
         }
         const int size = dc ? (sym > 15 ? 0 : sym) : sym & 15;
         *value = size != 0 ? extend(bits(size), size) : 0;
