@@ -64,16 +64,28 @@ inline void clearMcuRows(JpegDecoder* d, uint32_t blocks, uint32_t rows) {
 }
 
 // What an MCU decoder may have written into its blocks: their coefficient rows from
-// 0 (writtenCoefficientRows), and whether it set each block's last index.
+// 0 (writtenCoefficientRows), and whether it set each block's last index (at or past
+// the last zigzag position it stored; 63 for a block cut short).
 struct Written {
     uint32_t rows = 8;
     bool lastIndexes = false;
 };
 
+// The first zigzag position in coefficient rows 5 to 7: a block whose last index lies
+// below it has those rows zero.
+constexpr uint32_t kFirstIndexPastRow4 = 20;
+
+// Whether a block decoded as `written` says has coefficient rows 5 to 7 zero (its
+// other coefficients zero before the decode).
+inline bool rowsPast4Zero(const Written& written, uint32_t last) {
+    return written.rows <= 5 || (written.lastIndexes && last < kFirstIndexPastRow4);
+}
+
 inline Written writtenBy(McuDecodeFn decoder) {
     Written w;
     w.rows = writtenCoefficientRows(decoder);
-    w.lastIndexes = decoder == FENKJ_DecodeMcu_2to1 || decoder == FENKJ_DecodeMcu_2to1Region;
+    w.lastIndexes = decoder == FENKJ_DecodeMcu_2to1 || decoder == FENKJ_DecodeMcu_2to1Region ||
+                    decoder == FENKJ_DecodeMcu;
     return w;
 }
 

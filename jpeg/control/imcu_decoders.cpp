@@ -108,6 +108,9 @@ struct McuPlan {
     // zero (2 x 2) or set the blocks' last indexes (4 x 4); its blocks are filled for
     // one MCU row of one row buffer at a time (the plan's own address is final by then).
     kavro_idct::McuCellsKernel cellKernel;
+    // Every scan component's last MCU column as wide as the others (its blocks go
+    // where the whole-width transform puts them).
+    bool lastColumnWhole;
     uint32_t cellSteps;
     bool cellsByLast;  // the 4 x 4 cells
     mutable uint32_t cellsRow;
@@ -152,6 +155,9 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         if (w.dctSizes && d->idctMethods[j] == dsp.sized[2][2]) p.low = dsp.halfLow;
     }
     plan.cellKernel = nullptr;
+    plan.lastColumnWhole = true;
+    for (uint32_t j = 0; j < plan.count; ++j)
+        plan.lastColumnWhole = plan.lastColumnWhole && plan.comp[j].lastColWide == plan.comp[j].wide;
     plan.cellSteps = 0;
     plan.cellsByLast = false;
     plan.cellsRow = UINT32_MAX;
@@ -197,37 +203,50 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
 
 // One block under per-component DCT sizes (`k`: its ComponentPlan or BlockStep, `last`
 // the block's last index where `written` says the decoder set it) at `at` in the rows
-// from `rowBase`: a DC-only block as a flat cell; a half- or quarter-scale block of a
-// decoder that leaves rows 5 to 7 zero through the kernel's variant for such blocks; with the
-// last indexes known, a block within the top left 4 x 4 corner through the corner
-// variant; any other through `kernel`.
+// from `rowBase`: a DC-only block as a flat cell; with the last indexes known, a block
+// within the top left 4 x 4 corner through the corner variant; a half- or
+// quarter-scale block whose rows 5 to 7 are zero (rowsPast4Zero) through the kernel's
+// variant for such blocks; any other through `kernel`.
 template <class K>
 __attribute__((always_inline)) inline void transformSizedBlock(const K& k, IdctKernel kernel, uint32_t last,
                                                                const int16_t* block, uint8_t** rowBase, uint32_t at,
                                                                const Written& written) {
     if (k.flat && (written.lastIndexes ? last == 0 : onlyDcInRows(block, written.rows))) {
         flatCell(k.range, k.mult[0], block[0], rowBase, at, k.bw, k.bh);
-    } else if (k.low != nullptr && written.rows <= 5) {
-        k.low(k.range, k.mult, block, rowBase, at);
     } else if (k.corner != nullptr && written.lastIndexes && last <= kavro_idct::kTopLeftLastIndex) {
         k.corner(k.range, k.mult, block, rowBase, at);
+    } else if (k.low != nullptr && rowsPast4Zero(written, last)) {
+        k.low(k.range, k.mult, block, rowBase, at);
     } else {
         kernel(k.range, k.mult, block, rowBase, at);
     }
 }
 
+// Whether every block of the MCU cell kernel's steps has coefficient rows 5 to 7 zero.
+inline bool cellRowsPast4Zero(const JpegDecoder* d, const McuPlan& plan, const Written& written) {
+    if (written.rows <= 5) return true;
+    if (!written.lastIndexes) return false;
+    uint32_t most = 0;
+    for (uint32_t k = 0; k < plan.cellSteps; ++k) {
+        const uint32_t last = d->lastNonZero[plan.step[k].block];
+        most = last > most ? last : most;
+    }
+    return most < kFirstIndexPastRow4;
+}
+
 // Transforms the blocks of the MCU at MCU row r and column c. `Whole`: the plain
 // full-size window (every block, at its own column, kernels by last index), which
 // leaves the window tests out.
-// The blocks of an MCU that is not in the last column, under per-component DCT sizes
-// over the whole width: every block at its place. A block whose last index says its
-// terms lie in the top left 4 x 4 corner takes its kernel's corner variant.
+// The blocks of an MCU that is not in the last column (or in a last column as wide as
+// the others), under per-component DCT sizes over the whole width: every block at its
+// place. A block whose last index says its terms lie in the top left 4 x 4 corner
+// takes its kernel's corner variant.
 __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, uint8_t*** rows, uint32_t r,
                                                                uint32_t c, const McuPlan& plan,
                                                                const Written& written) {
     int16_t* const* blocks = d->imcu->blocks;
     uint32_t i = 0;
-    if (plan.cellSteps != 0 && (plan.cellsByLast ? written.lastIndexes : written.rows <= 5)) {
+    if (plan.cellSteps != 0 && (plan.cellsByLast ? written.lastIndexes : cellRowsPast4Zero(d, plan, written))) {
         if (plan.cellsRow != r || plan.cellsRows != rows) {
             for (uint32_t k = 0; k < plan.cellSteps; ++k) {
                 const BlockStep& st = plan.step[k];
@@ -293,7 +312,7 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
         }
         return;
     }
-    if (dctSizes && !lastColumn && !(skipPastImage && last) && insideWindow(plan, c, w)) {
+    if (dctSizes && (!lastColumn || plan.lastColumnWhole) && !(skipPastImage && last) && insideWindow(plan, c, w)) {
         transformWholeWidth(d, rows, r, c, plan, written);
         return;
     }
@@ -504,12 +523,13 @@ int FENKJ_DecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
         uint32_t c = 0;
         if (runs && d->mcusPerRow > 1 && d->outputRow <= static_cast<int32_t>(d->scaledHeight) - mcuH) {
             // The MCUs before the last column in runs, each transformed as soon as it
-            // is decoded and its rows cleared for the next.
+            // is decoded and its rows cleared for the next (the consumer is inlined into
+            // the run, which saves a call's entry and exit per MCU).
             if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
             dirtyRows = 0;
             d->mcuRowInIMcu = r;
             const bool transform = d->outputRow >= first;
-            auto consume = [&](uint32_t column) {
+            auto consume = [&](uint32_t column) __attribute__((always_inline)) {
                 if (transform) transformWholeWidth(d, rows, r, column, plan, fastWritten);
                 clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
             };

@@ -319,6 +319,24 @@ int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
             }
         }
     };
+    // The same samples of an MCU before the last column, from the places of the
+    // blocks of row r gathered before its MCUs (inlined into the runs).
+    struct DcTarget {
+        uint8_t* row;
+        const uint8_t* range;
+        int64_t rowWidth;
+        uint32_t sampleWidth, u, block;
+        int32_t m0;
+    };
+    DcTarget targets[FENKJ_MAX_BLOCKS_IN_MCU];
+    uint32_t targetCount = 0;
+    auto consumeInRun = [&](uint32_t c) __attribute__((always_inline)) {
+        for (uint32_t t = 0; t < targetCount; ++t) {
+            const DcTarget& g = targets[t];
+            const int64_t x = static_cast<int64_t>(c) * g.sampleWidth / 8 + g.u;
+            if (x < g.rowWidth) g.row[x] = dcOnlySample(g.range, g.m0, blocks[g.block][0]);
+        }
+    };
     // The MCUs before the last column go in runs, each written as soon as it is
     // decoded (the decoder is the same in every row, the runs decode as it does).
     const bool runs = kavro_entropy::hasReducedRuns(FENKJ_DecodeMcu_8to1) && d->mcusPerRow > 1;
@@ -326,8 +344,19 @@ int FENKJ_DecodeSingleiMcuResize8to1(JpegDecoder* d, uint8_t*** rows) {
         uint32_t c = 0;
         d->mcuRowInIMcu = r;
         if (runs) {
-            if (!kavro_entropy::runReducedColumns(d, FENKJ_DecodeMcu_8to1, ic->blocks, c, d->mcusPerRow - 1, consume,
-                                                  [&](uint32_t at) { return mcuFailed(d, r, at); }))
+            targetCount = 0;
+            for (uint32_t j = 0; j < count && output; ++j) {
+                const Plan& p = plan[j];
+                for (uint32_t v = 0; v < p.high; ++v) {
+                    if (r + v >= p.rowCount) continue;
+                    const uint32_t b0 = p.firstBlock + v * p.wide;
+                    for (uint32_t u = 0; u < p.wide && b0 + u < FENKJ_MAX_BLOCKS_IN_MCU; ++u)
+                        targets[targetCount++] = {rows[p.index][r + v], p.range, p.rowWidth, p.sampleWidth, u, b0 + u,
+                                                  p.mult[0]};
+                }
+            }
+            if (!kavro_entropy::runReducedColumns(d, FENKJ_DecodeMcu_8to1, ic->blocks, c, d->mcusPerRow - 1,
+                                                  consumeInRun, [&](uint32_t at) { return mcuFailed(d, r, at); }))
                 return kInputShort;
         }
         for (; c < d->mcusPerRow; ++c) {
