@@ -61,7 +61,7 @@ namespace {
 struct FastSkipBits {
     TopFastBits& f;
     __attribute__((always_inline)) bool skipEntry(const AcSkipTbl* skip, uint32_t* entry) {
-        f.ensure();
+        f.ensureInline();
         *entry = skip[f.top >> 56];
         return *entry != 0;
     }
@@ -71,9 +71,9 @@ struct FastSkipBits {
         f.top = f.buf << (64 - f.cnt);
     }
     __attribute__((always_inline)) bool code(const DerivedTbl* ac, uint32_t* positions, bool* endOfBlock) {
-        f.ensure();
+        f.ensureInline();
         int32_t value;
-        const int symbol = f.step(ac, false, &value);
+        const int symbol = f.stepInline(ac, false, &value);
         if ((symbol & 15) == 0) {
             if (symbol == 0xF0) *positions += 16;
             else *endOfBlock = true;

@@ -99,7 +99,7 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
     while (k <= static_cast<uint32_t>(K)) {
         if constexpr (K == kPairStepsAt) {
             // A pair step takes at most its 10 bits; the whole step below needs 32.
-            if (f.cnt < FENKJ_HUFF_STEP_BITS) f.refill();
+            if (f.cnt < FENKJ_HUFF_STEP_BITS) f.refillInline();
             const uint64_t e = pairs[f.top >> (64 - FENKJ_HUFF_STEP_BITS)];
             if ((e & 0x20u) != 0) {
                 f.take(static_cast<int>(e & 31u));
@@ -121,9 +121,9 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
                 continue;
             }
         }
-        f.ensure();
+        f.ensureInline();
         int32_t value;
-        const int symbol = f.step(ac, false, &value);
+        const int symbol = f.stepInline(ac, false, &value);
         if ((symbol & 15) == 0) {
             if (symbol != 0xF0) return lastK;  // end of block: nothing to pass over
             k += 16;
@@ -139,7 +139,7 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
         if (k >= 64) break;
         // A chain takes at most its WL bits and the last code's 15 value bits; the
         // whole step below needs 32.
-        if (f.cnt < WL + 15) f.refill();
+        if (f.cnt < WL + 15) f.refillInline();
         const uint32_t w = wide[f.top >> (64 - WL)];
         if (w != 0) {
             before = k;
@@ -152,9 +152,9 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
             }
         } else {
             lastEntry = 0;
-            f.ensure();
+            f.ensureInline();
             int32_t value;
-            const int symbol = f.step(ac, false, &value);
+            const int symbol = f.stepInline(ac, false, &value);
             if ((symbol & 15) == 0 && symbol != 0xF0) {
                 endOfBlock = true;
                 break;
@@ -168,9 +168,9 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
         f.top = f.buf << (64 - f.cnt);
         k = before;
         while (k < 64) {
-            f.ensure();
+            f.ensureInline();
             int32_t value;
-            const int symbol = f.step(ac, false, &value);
+            const int symbol = f.stepInline(ac, false, &value);
             if ((symbol & 15) == 0 && symbol != 0xF0) break;
             k += static_cast<uint32_t>(symbol >> 4) + 1;
         }
@@ -188,9 +188,9 @@ __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f
     // The word is filled at the block's start without a test of the count (57 bits
     // or more), so that a short block meets no fill test that goes either way at
     // random; the steps after it fill only below the bits they take at most.
-    f.refillAlways();
+    f.refillAlwaysInline();
     int32_t diff;
-    if (f.step(dc, true, &diff) > 15) return false;
+    if (f.stepInline(dc, true, &diff) > 15) return false;
     *pred = addWrapped(*pred, diff);
     block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred)));
     if constexpr (K >= kKeepMostFrom)
