@@ -221,7 +221,10 @@ struct FastBits {
 
     // Appends bytes until more than 56 bits are valid; six at a time when none of
     // them is FF.
-    void refill() {
+    void refill() { refillInline(); }
+    // As refill, inlined always (the reduced-scale and skipping loops: a call there
+    // would take the word's address and keep its fields in memory).
+    __attribute__((always_inline)) void refillInline() {
         int n = (63 - cnt) >> 3;
         uint64_t x = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
                      (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
@@ -259,8 +262,9 @@ struct FastBits {
     }
 
     // Appends bytes until more than 56 bits are valid, whatever the count (up to 63)
-    // stands at, without a test of it: when none of the bytes taken is FF.
-    void refillAlways() {
+    // stands at, without a test of it: when none of the bytes taken is FF. Inlined
+    // always, as refillInline.
+    __attribute__((always_inline)) void refillAlwaysInline() {
         const int n = (63 - cnt) >> 3;  // 0..7
         uint64_t x;
         x = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
@@ -270,7 +274,7 @@ struct FastBits {
         const uint64_t t = ~x;
         const uint64_t ffBytes = (t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull;
         if ((ffBytes & ~(~0ull >> (8 * n))) != 0) {
-            if (cnt <= 56) refill();
+            if (cnt <= 56) refillInline();
             return;
         }
         buf = (buf << (8 * n)) | ((x >> 1) >> (63 - 8 * n));
@@ -368,8 +372,18 @@ struct TopFastBits : FastBits {
     void ensure() {
         if (cnt < 32) refill();
     }
-    void refillAlways() {
-        FastBits::refillAlways();
+    // The *Inline twins are inlined always, with the long way (the reduced-scale and
+    // skipping loops): a call that takes the word's address would keep its fields in
+    // memory through their loops. The other decoders keep the calls as they were.
+    __attribute__((always_inline)) void refillInline() {
+        FastBits::refillInline();
+        top = buf << (64 - cnt);  // more than 56 bits are valid now
+    }
+    __attribute__((always_inline)) void ensureInline() {
+        if (cnt < 32) refillInline();
+    }
+    __attribute__((always_inline)) void refillAlwaysInline() {
+        FastBits::refillAlwaysInline();
         top = buf << (64 - cnt);  // more than 56 bits are valid now
     }
     void take(int n) {
@@ -381,56 +395,81 @@ struct TopFastBits : FastBits {
         take(n);
         return v;
     }
-    int symbol(const DerivedTbl* t) {
+    int symbol(const DerivedTbl* t) { return symbolWith<false>(t); }
+    // A code of 9 or more bits at the top of `bits`: its length times 256 plus its
+    // symbol (17 bits and symbol 0 when no code of up to 16 bits matches). Given the
+    // bits by value, so that the word keeps no address when it is called.
+    __attribute__((always_inline)) static uint32_t longCodeOf(const DerivedTbl* t, uint64_t bits) {
+        int l = 9;
+        uint32_t code = static_cast<uint32_t>(bits >> 55);
+        while (static_cast<int32_t>(code) > t->maxCode[l]) {
+            if (++l > 16) return 17u << 8;  // no code of up to 16 bits: 17 bits pass as symbol 0
+            code = static_cast<uint32_t>(bits >> (64 - l));
+        }
+        return (static_cast<uint32_t>(l) << 8) |
+               t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
+    }
+    __attribute__((noinline)) static uint32_t longCodeApart(const DerivedTbl* t, uint64_t bits) {
+        return longCodeOf(t, bits);
+    }
+    // One code the table way: the look-ahead for codes of up to 8 bits, else the long
+    // way, inline or (Apart) out of line.
+    template <bool Apart>
+    __attribute__((always_inline)) int symbolWith(const DerivedTbl* t) {
         int32_t e = t->lookAhead[top >> 56];
         if (e < 0x900) {
             take(e >> 8);
             return e & 0xFF;
         }
-        int l = 9;
-        uint32_t code = static_cast<uint32_t>(top >> 55);
-        while (static_cast<int32_t>(code) > t->maxCode[l]) {
-            if (++l > 16) {  // no code of up to 16 bits: 17 bits pass as symbol 0
-                take(17);
-                return 0;
-            }
-            code = static_cast<uint32_t>(top >> (64 - l));
-        }
-        take(l);
-        return t->sourceTable->symbols[(code + static_cast<uint32_t>(t->valueOffset[l])) & 0xFF];
+        const uint32_t r = Apart ? longCodeApart(t, top) : longCodeOf(t, top);
+        take(static_cast<int>(r >> 8));
+        return static_cast<int>(r & 0xFFu);
     }
     // As FastBits::step (inlined always: the reduced-scale runs hold several copies of
     // it, and a call in their loops costs more than the code).
     __attribute__((always_inline)) int step(const DerivedTbl* t, bool dc, int32_t* value) {
-        return wholeOrLongStep<false>(t, dc, value);
+        return wholeOrLongStep<false, false>(t, dc, value);
+    }
+    // As step, its long way inlined always.
+    __attribute__((always_inline)) int stepInline(const DerivedTbl* t, bool dc, int32_t* value) {
+        return wholeOrLongStep<false, true>(t, dc, value);
     }
     // As step, with the word filled first as it needs: below the look-ahead's bits for
     // a whole step (which takes no more), below 32 for the others. A fill appends
     // below the bits already looked up, so their entry stands.
     __attribute__((always_inline)) int stepFilled(const DerivedTbl* t, bool dc, int32_t* value) {
-        return wholeOrLongStep<true>(t, dc, value);
+        return wholeOrLongStep<true, true>(t, dc, value);
     }
 
 private:
     // One code and its value: a whole step where the look-ahead holds both, else the
-    // code the long way and its value bits; Fill: the word filled as stepFilled says.
-    template <bool Fill>
+    // code the long way and its value bits; Fill: the word filled as stepFilled says;
+    // Inline: the fills and the long way inlined always (the long way out of line
+    // from the bits by value where the word is filled here: the 1/2 loop, whose body
+    // stays smaller).
+    template <bool Fill, bool Inline>
     __attribute__((always_inline)) int wholeOrLongStep(const DerivedTbl* t, bool dc, int32_t* value) {
         constexpr int L = FENKJ_HUFF_STEP_BITS;
-        if (Fill && cnt < L) refill();
+        if (Fill && cnt < L) {
+            if (Inline) refillInline();
+            else refill();
+        }
         const uint32_t e = t->steps[top >> (64 - L)];
         if ((e & 0x20u) != 0) {
             take(static_cast<int>(e & 31u));
             *value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
             return static_cast<int>((e >> 8) & 0xFFu);
         }
-        if (Fill) ensure();
+        if (Fill) {
+            if (Inline) ensureInline();
+            else ensure();
+        }
         int sym;
         if (e != 0) {
             take(static_cast<int>(e & 31u));
             sym = static_cast<int>((e >> 8) & 0xFFu);
         } else {
-            sym = symbol(t);
+            sym = Inline ? symbolWith<Fill>(t) : symbol(t);
         }
         const int size = dc ? (sym > 15 ? 0 : sym) : sym & 15;
         *value = size != 0 ? extend(bits(size), size) : 0;

@@ -56,22 +56,24 @@ namespace {
 
 // The fast path as the bit source of the AC pass-over: a skip-table read per chain of
 // short codes, the decode's whole-step read (code and value bits at once) otherwise.
+// Inlined always: a call would take the bit word's address and keep its fields in
+// memory through the pass.
 struct FastSkipBits {
     TopFastBits& f;
-    bool skipEntry(const AcSkipTbl* skip, uint32_t* entry) {
-        f.ensure();
+    __attribute__((always_inline)) bool skipEntry(const AcSkipTbl* skip, uint32_t* entry) {
+        f.ensureInline();
         *entry = skip[f.top >> 56];
         return *entry != 0;
     }
-    void take(int n) { f.take(n); }
-    void giveBack(int n) {
+    __attribute__((always_inline)) void take(int n) { f.take(n); }
+    __attribute__((always_inline)) void giveBack(int n) {
         f.cnt += n;
         f.top = f.buf << (64 - f.cnt);
     }
-    bool code(const DerivedTbl* ac, uint32_t* positions, bool* endOfBlock) {
-        f.ensure();
+    __attribute__((always_inline)) bool code(const DerivedTbl* ac, uint32_t* positions, bool* endOfBlock) {
+        f.ensureInline();
         int32_t value;
-        const int symbol = f.step(ac, false, &value);
+        const int symbol = f.stepInline(ac, false, &value);
         if ((symbol & 15) == 0) {
             if (symbol == 0xF0) *positions += 16;
             else *endOfBlock = true;

@@ -74,13 +74,6 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcAllSteps(TopFastBits&
     return lastK;
 }
 
-// `kept` when `choose` is 1, else `scratch`, without a branch (a branch here would
-// go either way at random).
-inline int16_t* chooseSlot(uint32_t choose, int16_t* kept, int16_t* scratch) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(kept), b = reinterpret_cast<uintptr_t>(scratch);
-    return reinterpret_cast<int16_t*>(b ^ ((a ^ b) & (uintptr_t{0} - choose)));
-}
-
 // The AC data of one block on the fast path where most of its codes are passed over
 // (1/4, 3/8, 1/8), in a single loop: while the zigzag position is at most K a whole
 // step (code and value in one read, the long way where the table has none) stores
@@ -98,7 +91,6 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
     uint32_t k = 1;  // the next zigzag position
     uint32_t before = 0, lastEntry = 0;
     bool endOfBlock = false;
-    int16_t scratch[1];
     // The kept codes (at most K), unrolled: each step's exits are branches of their
     // own, which predict better than one loop end. Where the pair steps serve, one
     // read takes up to two codes: the first is read while the position is at most K,
@@ -107,29 +99,31 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
     while (k <= static_cast<uint32_t>(K)) {
         if constexpr (K == kPairStepsAt) {
             // A pair step takes at most its 10 bits; the whole step below needs 32.
-            if (f.cnt < FENKJ_HUFF_STEP_BITS) f.refill();
+            if (f.cnt < FENKJ_HUFF_STEP_BITS) f.refillInline();
             const uint64_t e = pairs[f.top >> (64 - FENKJ_HUFF_STEP_BITS)];
             if ((e & 0x20u) != 0) {
                 f.take(static_cast<int>(e & 31u));
                 const uint32_t at = k + ((static_cast<uint32_t>(e) >> 8) & 15u);
+                // The values are stored without a choice of slot: an entry's value is 0
+                // where its code stores none (an end of block, a run of 16, no second
+                // code), and a second code past K stores 0. A 0 lands on a position
+                // after every one stored so far in the block, which is still clear.
                 const uint32_t stores1 = (static_cast<uint32_t>(e) >> 12) & 1u;
-                *chooseSlot(stores1, block + natural[at & 63u], scratch) =
-                    static_cast<int16_t>(static_cast<uint16_t>(e >> 32));
+                block[natural[at & 63u]] = static_cast<int16_t>(static_cast<uint16_t>(e >> 32));
                 lastK = stores1 != 0 ? at : lastK;
                 if ((e & 0x2000u) != 0) return lastK;  // end of block: nothing to pass over
                 const uint32_t at2 = at + 1 + ((static_cast<uint32_t>(e) >> 24) & 15u);
-                const uint32_t stores2 =
-                    (static_cast<uint32_t>(e) >> 28) & static_cast<uint32_t>(at + 1 <= static_cast<uint32_t>(K));
-                *chooseSlot(stores2, block + natural[at2 & 63u], scratch) =
-                    static_cast<int16_t>(static_cast<uint16_t>(e >> 48));
+                const uint32_t second = at + 1 <= static_cast<uint32_t>(K) ? 0xFFFFu : 0u;
+                const uint32_t stores2 = (static_cast<uint32_t>(e) >> 28) & second & 1u;
+                block[natural[at2 & 63u]] = static_cast<int16_t>(static_cast<uint16_t>((e >> 48) & second));
                 lastK = stores2 != 0 ? at2 : lastK;
                 k = at + 1 + ((static_cast<uint32_t>(e) >> 16) & 31u);
                 continue;
             }
         }
-        f.ensure();
+        f.ensureInline();
         int32_t value;
-        const int symbol = f.step(ac, false, &value);
+        const int symbol = f.stepInline(ac, false, &value);
         if ((symbol & 15) == 0) {
             if (symbol != 0xF0) return lastK;  // end of block: nothing to pass over
             k += 16;
@@ -145,7 +139,7 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
         if (k >= 64) break;
         // A chain takes at most its WL bits and the last code's 15 value bits; the
         // whole step below needs 32.
-        if (f.cnt < WL + 15) f.refill();
+        if (f.cnt < WL + 15) f.refillInline();
         const uint32_t w = wide[f.top >> (64 - WL)];
         if (w != 0) {
             before = k;
@@ -158,9 +152,9 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
             }
         } else {
             lastEntry = 0;
-            f.ensure();
+            f.ensureInline();
             int32_t value;
-            const int symbol = f.step(ac, false, &value);
+            const int symbol = f.stepInline(ac, false, &value);
             if ((symbol & 15) == 0 && symbol != 0xF0) {
                 endOfBlock = true;
                 break;
@@ -174,9 +168,9 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
         f.top = f.buf << (64 - f.cnt);
         k = before;
         while (k < 64) {
-            f.ensure();
+            f.ensureInline();
             int32_t value;
-            const int symbol = f.step(ac, false, &value);
+            const int symbol = f.stepInline(ac, false, &value);
             if ((symbol & 15) == 0 && symbol != 0xF0) break;
             k += static_cast<uint32_t>(symbol >> 4) + 1;
         }
@@ -194,9 +188,9 @@ __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f
     // The word is filled at the block's start without a test of the count (57 bits
     // or more), so that a short block meets no fill test that goes either way at
     // random; the steps after it fill only below the bits they take at most.
-    f.refillAlways();
+    f.refillAlwaysInline();
     int32_t diff;
-    if (f.step(dc, true, &diff) > 15) return false;
+    if (f.stepInline(dc, true, &diff) > 15) return false;
     *pred = addWrapped(*pred, diff);
     block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred)));
     if constexpr (K >= kKeepMostFrom)
@@ -247,6 +241,15 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
         comp[b] = d->blockComponent[b] & 3;
         runnable = dcT[b] != nullptr && acT[b] != nullptr && skipT[b] != nullptr;
     }
+    // The 4:2:0 MCU (four luma blocks on one set of tables, then Cb and Cr on one
+    // other set, the usual layout): its blocks go in three straight runs with their
+    // table pointers and DC predictions held in locals.
+    const bool lumaFourChromaTwo = runnable && n == 6 && comp[0] == 0 && comp[1] == 0 && comp[2] == 0 &&
+                                   comp[3] == 0 && comp[4] == 1 && comp[5] == 2 && dcT[1] == dcT[0] &&
+                                   dcT[2] == dcT[0] && dcT[3] == dcT[0] && acT[1] == acT[0] && acT[2] == acT[0] &&
+                                   acT[3] == acT[0] && skipT[1] == skipT[0] && skipT[2] == skipT[0] &&
+                                   skipT[3] == skipT[0] && dcT[5] == dcT[4] && acT[5] == acT[4] &&
+                                   skipT[5] == skipT[4];
     const int32_t need = static_cast<int32_t>(n) * kFastBlockReserve;
     // Columns whose snapshot the decoder records (it finds out the rest).
     const uint32_t interval = e != nullptr && d->cloneLevel != 2 && d->entropyStates != nullptr ? d->snapshotInterval : 0;
@@ -255,8 +258,9 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
     TopFastBits f(s);
     int32_t pred[4] = {0, 0, 0, 0};
     bool fast = false;
-    const auto leaveRun = [&]() {
-        leaveFast(f, s);
+    // (the word is left through a copy: its own address is never taken)
+    const auto leaveRun = [&](TopFastBits g) {
+        leaveFast(g, s);
         store(d, s);
         for (int i = 0; i < 4; ++i) e->dcPred[i] = pred[i];
         fast = false;
@@ -264,7 +268,7 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
     while (c < end) {
         const bool alone = !runnable || (d->restartInterval != 0 && e->restartsToGo == 0) ||
                            (interval != 0 && c % interval == 0);
-        if (fast && (alone || (!s.toMarker && s.fastRoom - (f.p - f.start) < need))) leaveRun();
+        if (fast && (alone || (!s.toMarker && s.fastRoom - (f.p - f.start) < need))) leaveRun(f);
         if (!fast && !alone && e->insufficient == 0) {
             load(d, s);
             if (s.cnt >= 0 && fastAllowedToMarker(d, s, need, false)) {
@@ -277,28 +281,50 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
             const TopFastBits f0 = f;
             const int32_t pred0[4] = {pred[0], pred[1], pred[2], pred[3]};
             bool ok = true;
-            for (uint32_t b = 0; b < n; ++b) {
+            // One block: false when it fails.
+            const auto block = [&](uint32_t b, const DerivedTbl* dc, const DerivedTbl* ac, const AcSkipTbl* skip,
+                                   int32_t* p) __attribute__((always_inline)) {
                 uint32_t last = 0;
-                if (!decodeReducedBlockFast<K>(f, dcT[b], acT[b], skipT[b], natural, blocks[b], &pred[comp[b]],
-                                               &last) ||
-                    (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047))) {
-                    ok = false;
-                    break;
-                }
+                if (!decodeReducedBlockFast<K>(f, dc, ac, skip, natural, blocks[b], p, &last) ||
+                    (CheckDc && (blocks[b][0] > 2047 || blocks[b][0] < -2047)))
+                    return false;
                 if (WriteLast) d->lastNonZero[b] = last;
+                return true;
+            };
+            if (lumaFourChromaTwo) {
+                const DerivedTbl* const dcY = dcT[0];
+                const DerivedTbl* const acY = acT[0];
+                const AcSkipTbl* const skipY = skipT[0];
+                int32_t predY = pred[0];
+                for (uint32_t b = 0; b < 4 && ok; ++b) ok = block(b, dcY, acY, skipY, &predY);
+                pred[0] = predY;
+                const DerivedTbl* const dcC = dcT[4];
+                const DerivedTbl* const acC = acT[4];
+                const AcSkipTbl* const skipC = skipT[4];
+                for (uint32_t b = 4; b < 6 && ok; ++b) {
+                    int32_t predC = pred[b - 3];
+                    ok = block(b, dcC, acC, skipC, &predC);
+                    pred[b - 3] = predC;
+                }
+            } else {
+                for (uint32_t b = 0; b < n && ok; ++b) ok = block(b, dcT[b], acT[b], skipT[b], &pred[comp[b]]);
             }
             if (s.toMarker && tookMarkerZeros(f)) ok = false;  // the decoder decodes it alone
             if (ok && f.p - f.start > s.left) {
                 // Past the window's end: settled into the next window at once, as the
                 // decoder does.
-                leaveFast(f, s);
+                {
+                    TopFastBits g = f;
+                    leaveFast(g, s);
+                    f = g;
+                }
                 if (!crossIntoNextWindow(d, s)) {
                     // The MCU fails as the decoder's does, nothing of it stored.
                     s.p = f0.start;
                     s.left += static_cast<int32_t>(f.p - f0.start);
                     f = f0;
                     for (int i = 0; i < 4; ++i) pred[i] = pred0[i];
-                    leaveRun();
+                    leaveRun(f);
                     d->mcuColumn = c;
                     return c;
                 }
@@ -315,14 +341,14 @@ __attribute__((always_inline)) inline uint32_t reducedRun(JpegDecoder* d, McuDec
             // Back to the MCU's start: the decoder decodes it again alone.
             f = f0;
             for (int i = 0; i < 4; ++i) pred[i] = pred0[i];
-            leaveRun();
+            leaveRun(f);
         }
         d->mcuColumn = c;
         if (decoder(d, blocks) == 0) return c;
         consume(c);
         ++c;
     }
-    if (fast) leaveRun();
+    if (fast) leaveRun(f);
     d->mcuColumn = end - 1;
     return end;
 }
