@@ -102,9 +102,9 @@ inline BlockResult decodeDcDifference(Source& src, const DerivedTbl* dc, int32_t
 // left by al) and the AC coefficients of zigzag positions kStart..kEnd. *last gets
 // the zigzag position of the last coefficient stored (0 for a DC-only block).
 template <class Source, class Store = PlainStore>
-__attribute__((always_inline)) inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac, int16_t* block,
-                               int32_t* pred, uint32_t* last, int kStart, int kEnd, uint32_t al,
-                               const Store& storeAc = Store()) {
+__attribute__((always_inline)) inline BlockResult decodeBlock(Source& src, const DerivedTbl* dc, const DerivedTbl* ac,
+                                                              int16_t* block, int32_t* pred, uint32_t* last, int kStart,
+                                                              int kEnd, uint32_t al, const Store& storeAc = Store()) {
     int32_t diff;
     BlockResult r = decodeDcDifference(src, dc, &diff);
     if (r != kBlockOk) return r;
@@ -194,7 +194,8 @@ __attribute__((always_inline)) inline McuOutcome decodeMcuBlocks(JpegDecoder* d,
                 d->lastNonZero[k] = ok ? last : 63;
                 return ok;
             };
-            const FastRunEnd end = runFastBlocks(d, s, b, n, pred, block, [](TopFastBits& f, BitState& t) { f.leave(t); });
+            const auto leave = [](TopFastBits& f, BitState& t) { f.leave(t); };
+            const FastRunEnd end = runFastBlocks(d, s, b, n, pred, block, leave);
             if (end == kRunFailed) return kMcuFailed;
             careful = end == kRunRedo;
             continue;

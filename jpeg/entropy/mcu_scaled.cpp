@@ -94,7 +94,8 @@ McuOutcome decodeReducedMcu(JpegDecoder* d, int16_t** blocks) {
                 if (WriteLast) d->lastNonZero[k] = last;
                 return true;
             };
-            const FastRunEnd end = runFastBlocks(d, s, b, n, pred, block, [](TopFastBits& f, BitState& t) { leaveFast(f, t); });
+            const auto leave = [](TopFastBits& f, BitState& t) { leaveFast(f, t); };
+            const FastRunEnd end = runFastBlocks(d, s, b, n, pred, block, leave);
             if (end == kRunFailed) return kMcuFailed;
             careful = end == kRunRedo;
             continue;
