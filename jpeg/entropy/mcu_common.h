@@ -144,7 +144,8 @@ enum FastRunEnd {
 template <class Block, class Leave>
 __attribute__((always_inline)) inline FastRunEnd runFastBlocks(JpegDecoder* d, BitState& s, uint32_t& b, uint32_t n,
                                                                int32_t* pred, Block&& block, Leave&& leave) {
-    const BitState start = s;
+    // The run reads s but writes it only when it leaves (the padded copy aside), so an
+    // undone run needs back only the read pointer, the block index and the predictions.
     const uint32_t first = b;
     const int32_t predAtStart[4] = {pred[0], pred[1], pred[2], pred[3]};
     MarkerTail tail;
@@ -155,7 +156,7 @@ __attribute__((always_inline)) inline FastRunEnd runFastBlocks(JpegDecoder* d, B
         ok = block(f, b);
     } while (ok && ++b < n && (s.toMarker || fastRunMayGoOn(s, f)));
     if (s.toMarker && (!ok || tookMarkerZeros(f))) {
-        s = start;
+        if (s.tailCopy) tail.leave(s);
         b = first;
         for (int i = 0; i < 4; ++i) pred[i] = predAtStart[i];
         return kRunRedo;
