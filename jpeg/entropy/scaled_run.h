@@ -137,10 +137,13 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
     for (;;) {
         // (the bits of the last chain stay in the word for an undo: no refill first)
         if (k >= 64) break;
-        // A chain takes at most its WL bits and the last code's 15 value bits; the
-        // whole step below needs 32.
-        if (f.cnt < WL + 15) f.refillInline();
+        // The look-up needs WL valid bits; a chain takes at most its WL bits and the
+        // last code's 15 value bits, the whole step below needs 32. The fill for the
+        // take comes after the look-up (it appends below the bits looked up), so that
+        // it runs beside the table read rather than before it.
+        if (f.cnt < WL) f.refillInline();
         const uint32_t w = wide[f.top >> (64 - WL)];
+        if (f.cnt < WL + 15) f.refillInline();
         if (w != 0) {
             before = k;
             lastEntry = w;
@@ -188,9 +191,28 @@ __attribute__((always_inline)) inline bool decodeReducedBlockFast(TopFastBits& f
     // The word is filled at the block's start without a test of the count (57 bits
     // or more), so that a short block meets no fill test that goes either way at
     // random; the steps after it fill only below the bits they take at most.
-    f.refillAlwaysInline();
+    // With the look-up's bits valid, the DC code's whole step is looked up before
+    // that fill (which appends below them), so that the fill runs beside the table
+    // read.
+    constexpr int L = FENKJ_HUFF_STEP_BITS;
+    uint32_t e;
+    if (f.cnt >= L) {
+        e = dc->steps[f.top >> (64 - L)];
+        f.refillAlwaysInline();
+    } else {
+        f.refillAlwaysInline();
+        e = dc->steps[f.top >> (64 - L)];
+    }
     int32_t diff;
-    if (f.stepInline(dc, true, &diff) > 15) return false;
+    int symbol;
+    if ((e & 0x20u) != 0) {
+        f.take(static_cast<int>(e & 31u));
+        diff = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+        symbol = static_cast<int>((e >> 8) & 0xFFu);
+    } else {
+        symbol = f.stepInline(dc, true, &diff);
+    }
+    if (symbol > 15) return false;
     *pred = addWrapped(*pred, diff);
     block[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred)));
     if constexpr (K >= kKeepMostFrom)
