@@ -87,22 +87,39 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
                                                                       const uint16_t* wide, const uint64_t* pairs,
                                                                       const uint8_t* natural, int16_t* block) {
     constexpr int WL = FENKJ_SKIP_WIDE_BITS;
+    constexpr int PL = FENKJ_HUFF_STEP_BITS;
     uint32_t lastK = 0;
     uint32_t k = 1;  // the next zigzag position
     uint32_t before = 0, lastEntry = 0;
     bool endOfBlock = false;
+    // The entries of the next step are read as soon as the bits of this one are
+    // taken, before its exits are known: the wide entry (a chain past K) always, the
+    // pair entry where the pair steps serve. A mispredicted exit then finds the entry
+    // the other way needs already read. An entry read with fewer valid bits than its
+    // look-up needs is read again after the fill.
+    uint32_t nextWide = 0;
+    uint64_t nextPair = 0;
     // The kept codes (at most K), unrolled: each step's exits are branches of their
     // own, which predict better than one loop end. Where the pair steps serve, one
     // read takes up to two codes: the first is read while the position is at most K,
     // the second is stored only when it also is (else it is passed over here).
+    if constexpr (K == kPairStepsAt) {
+        if (f.cnt < PL) f.refillInline();
+        nextPair = pairs[f.top >> (64 - PL)];
+    }
 #pragma GCC unroll 4
     while (k <= static_cast<uint32_t>(K)) {
         if constexpr (K == kPairStepsAt) {
             // A pair step takes at most its 10 bits; the whole step below needs 32.
-            if (f.cnt < FENKJ_HUFF_STEP_BITS) f.refillInline();
-            const uint64_t e = pairs[f.top >> (64 - FENKJ_HUFF_STEP_BITS)];
+            if (f.cnt < PL) {
+                f.refillInline();
+                nextPair = pairs[f.top >> (64 - PL)];
+            }
+            const uint64_t e = nextPair;
             if ((e & 0x20u) != 0) {
                 f.take(static_cast<int>(e & 31u));
+                nextPair = pairs[f.top >> (64 - PL)];
+                nextWide = wide[f.top >> (64 - WL)];
                 const uint32_t at = k + ((static_cast<uint32_t>(e) >> 8) & 15u);
                 // The values are stored without a choice of slot: an entry's value is 0
                 // where its code stores none (an end of block, a run of 16, no second
@@ -124,6 +141,8 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
         f.ensureInline();
         int32_t value;
         const int symbol = f.stepInline(ac, false, &value);
+        if constexpr (K == kPairStepsAt) nextPair = pairs[f.top >> (64 - PL)];
+        nextWide = wide[f.top >> (64 - WL)];
         if ((symbol & 15) == 0) {
             if (symbol != 0xF0) return lastK;  // end of block: nothing to pass over
             k += 16;
@@ -134,35 +153,47 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
         lastK = k;
         ++k;
     }
-    for (;;) {
-        // (the bits of the last chain stay in the word for an undo: no refill first)
-        if (k >= 64) break;
+    if constexpr (K == kDcOnly) nextWide = wide[f.top >> (64 - WL)];
+    // (the bits of the last chain stay in the word for an undo: no refill first)
+    if (k < 64) {
         // The look-up needs WL valid bits; a chain takes at most its WL bits and the
         // last code's 15 value bits, the whole step below needs 32. The fill for the
         // take comes after the look-up (it appends below the bits looked up), so that
         // it runs beside the table read rather than before it.
-        if (f.cnt < WL) f.refillInline();
-        const uint32_t w = wide[f.top >> (64 - WL)];
-        if (f.cnt < WL + 15) f.refillInline();
-        if (w != 0) {
-            before = k;
-            lastEntry = w;
-            f.take(static_cast<int>(w & 31u));
-            k += (w >> 5) & 127u;
-            if ((w & 0x1000u) != 0) {
-                endOfBlock = true;
-                break;
+        if (f.cnt < WL) {
+            f.refillInline();
+            nextWide = wide[f.top >> (64 - WL)];
+        }
+        for (;;) {
+            if (f.cnt < WL + 15) f.refillInline();
+            const uint32_t w = nextWide;
+            if (w != 0) {
+                before = k;
+                lastEntry = w;
+                f.take(static_cast<int>(w & 31u));
+                nextWide = wide[f.top >> (64 - WL)];
+                k += (w >> 5) & 127u;
+                if ((w & 0x1000u) != 0) {
+                    endOfBlock = true;
+                    break;
+                }
+            } else {
+                lastEntry = 0;
+                f.ensureInline();
+                int32_t value;
+                const int symbol = f.stepInline(ac, false, &value);
+                nextWide = wide[f.top >> (64 - WL)];
+                if ((symbol & 15) == 0 && symbol != 0xF0) {
+                    endOfBlock = true;
+                    break;
+                }
+                k += static_cast<uint32_t>(symbol >> 4) + 1;
             }
-        } else {
-            lastEntry = 0;
-            f.ensureInline();
-            int32_t value;
-            const int symbol = f.stepInline(ac, false, &value);
-            if ((symbol & 15) == 0 && symbol != 0xF0) {
-                endOfBlock = true;
-                break;
+            if (k >= 64) break;
+            if (f.cnt < WL) {
+                f.refillInline();
+                nextWide = wide[f.top >> (64 - WL)];
             }
-            k += static_cast<uint32_t>(symbol >> 4) + 1;
         }
     }
     // k - 1 is the position of the last coefficient passed over.
