@@ -54,12 +54,31 @@ __attribute__((always_inline)) inline void leaveFast(FastBits& f, BitState& s) {
 template <int K>
 __attribute__((always_inline)) inline uint32_t decodeKeptAcAllSteps(TopFastBits& f, const DerivedTbl* ac,
                                                                     const uint8_t* natural, int16_t* block) {
+    constexpr int L = FENKJ_HUFF_STEP_BITS;
     uint32_t lastK = 0;
     int16_t scratch[64];
     uint32_t k = 1;  // the next zigzag position
+    // The next step's entry is read as soon as a step's bits are taken, before its
+    // exits are known (read again after a fill that the look-up needed).
+    if (f.cnt < L) f.refillInline();
+    uint32_t next = ac->steps[f.top >> (64 - L)];
     while (k < 64) {
+        if (f.cnt < L) {
+            f.refillInline();
+            next = ac->steps[f.top >> (64 - L)];
+        }
         int32_t value;
-        const uint32_t symbol = static_cast<uint32_t>(f.stepFilled(ac, false, &value));
+        uint32_t symbol;
+        const uint32_t e = next;
+        if ((e & 0x20u) != 0) {
+            f.take(static_cast<int>(e & 31u));
+            next = ac->steps[f.top >> (64 - L)];
+            value = static_cast<int16_t>(static_cast<uint16_t>(e >> 16));
+            symbol = (e >> 8) & 0xFFu;
+        } else {
+            symbol = static_cast<uint32_t>(f.stepFilled(ac, false, &value));
+            next = ac->steps[f.top >> (64 - L)];
+        }
         if ((symbol & 15) == 0) {
             if (symbol != 0xF0) break;  // an end of block (any run below 15)
             k += 16;
