@@ -261,11 +261,11 @@ struct FastBits {
         if (cnt < 32) refill();
     }
 
-    // Appends bytes until more than 56 bits are valid, whatever the count (up to 63)
+    // Appends bytes until more than 56 bits are valid, whatever the count (up to 64)
     // stands at, without a test of it: when none of the bytes taken is FF. Inlined
     // always, as refillInline.
     __attribute__((always_inline)) void refillAlwaysInline() {
-        const int n = (63 - cnt) >> 3;  // 0..7
+        const int n = (63 - cnt + (cnt >> 6)) >> 3;  // 0..7 (0 at 64)
         uint64_t x;
         x = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
             (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |

@@ -184,7 +184,7 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
             nextWide = wide[f.top >> (64 - WL)];
         }
         for (;;) {
-            if (f.cnt < WL + 15) f.refillInline();
+            f.refillAlwaysInline();
             const uint32_t w = nextWide;
             if (w != 0) {
                 before = k;
