@@ -184,7 +184,8 @@ __attribute__((always_inline)) inline uint32_t decodeKeptAcSkipChains(TopFastBit
             nextWide = wide[f.top >> (64 - WL)];
         }
         for (;;) {
-            f.refillAlwaysInline();
+            if constexpr (K == kPairStepsAt) f.refillAlwaysInline();
+            else if (f.cnt < WL + 15) f.refillInline();
             const uint32_t w = nextWide;
             if (w != 0) {
                 before = k;
