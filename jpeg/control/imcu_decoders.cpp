@@ -602,13 +602,25 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
                 if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
                 dirtyRows = 0;
                 d->mcuRowInIMcu = r;
-                auto consume = [&](uint32_t column) {
-                    transformMcu<false>(d, rows, r, column, w, plan, fastWritten);
-                    clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
-                };
-                if (!kavro_entropy::runReducedColumns(d, fastDecoder, ic->blocks, c, stop, consume,
-                                                      [&](uint32_t at) { return mcuFailed(d, r, at, UINT32_MAX); }))
-                    return kInputShort;
+                const auto failed = [&](uint32_t at) { return mcuFailed(d, r, at, UINT32_MAX); };
+                // The window's tests hold for every column between two that pass them:
+                // a run inside the window places its blocks as the whole-image decode
+                // does, with its consumer inlined into the run.
+                if (insideWindow(plan, c, w) && insideWindow(plan, stop - 1, w)) {
+                    auto consume = [&](uint32_t column) __attribute__((always_inline)) {
+                        transformWholeWidth(d, rows, r, column, plan, fastWritten);
+                        clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
+                    };
+                    if (!kavro_entropy::runReducedColumns(d, fastDecoder, ic->blocks, c, stop, consume, failed))
+                        return kInputShort;
+                } else {
+                    auto consume = [&](uint32_t column) {
+                        transformMcu<false>(d, rows, r, column, w, plan, fastWritten);
+                        clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
+                    };
+                    if (!kavro_entropy::runReducedColumns(d, fastDecoder, ic->blocks, c, stop, consume, failed))
+                        return kInputShort;
+                }
                 if (c >= endColumn) break;
             }
             d->mcuColumn = c;
