@@ -523,10 +523,17 @@ inline int32_t roomBeforeMarker(const JpegDecoder* d, const BitState& s, int32_t
     if (!kept || (spanEnd && s.left - e->markerLeft < need)) {
         const int32_t span = 2 * need > kMarkerSearchSpan ? 2 * need : kMarkerSearchSpan;
         const int32_t n = s.left < span ? s.left : span;
-        // From a span's end met again the search goes on where the last one stopped:
-        // a search from the read pointer meets the same bytes there in the same way
-        // (an FF is judged by the byte after it alone).
-        const int32_t from = kept ? s.left - e->markerLeft : 0;
+        // The bytes known to hold no marker are passed over: up to a span's end met
+        // again, or up to the limit of the search across the last window's end (memory
+        // input, whose windows are views of the input). A search from the read pointer
+        // meets the bytes before them in the same way, an FF being judged by the byte
+        // after it alone, which lies in the window except after its last byte.
+        int32_t from = kept ? s.left - e->markerLeft : 0;
+        if (!kept && d->io != nullptr && e->crossSource == d->io->source && e->crossSource != nullptr &&
+            e->crossFrom <= s.p && s.p < e->crossLimit) {
+            const int64_t clean = e->crossLimit - s.p;
+            from = static_cast<int32_t>(clean < n - 1 ? clean : n - 1);
+        }
         e->markerWindowEnd = end;
         e->markerIoPosition = position;
         e->markerSearchLeft = s.left;
