@@ -347,6 +347,13 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
     }
 }
 
+// Whether `first` is the restoring twin of the run decoder `fast`: the same decode
+// after the snapshot restore.
+bool restoringTwin(McuDecodeFn first, McuDecodeFn fast) {
+    return (first == FENKJ_DecodeMcu_4to1Region && fast == FENKJ_DecodeMcu_4to1) ||
+           (first == FENKJ_DecodeMcu_2to1Region && fast == FENKJ_DecodeMcu_2to1);
+}
+
 // End of row for the decoders that advance all three counters.
 int finishRow(JpegDecoder* d, bool countDone, bool countOutput) {
     ++d->inputiMcuRow;
@@ -595,9 +602,28 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         McuDecodeFn firstDecoder = d->mcuDecoders[FENKJ_MCU_FIRST_COLUMN];
         for (uint32_t c = start; c < endColumn; ++c) {
-            if (runs && c > start && c + 1 < d->mcusPerRow) {
-                // The MCUs after the first column and before the last in runs, each
-                // transformed as soon as it is decoded and its rows cleared for the next.
+            bool run = runs && c > start && c + 1 < d->mcusPerRow;
+            if (runs && c == start && c + 1 < d->mcusPerRow && restoringTwin(firstDecoder, fastDecoder)) {
+                // The first column's decoder restores the snapshot, then decodes as the
+                // fast slot's decoder (whose restart step finds none due in the restored
+                // state): the snapshot is restored here and the column joins the run.
+                d->mcuColumn = c;
+                if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
+                dirtyRows = 0;
+                d->mcuRowInIMcu = r;
+                if (!kavro_entropy::restoreOrRestart(d)) {
+                    // As the first column's decoder failing.
+                    if (mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
+                    const Written written = writtenBy(firstDecoder);
+                    dirtyRows = written.rows;
+                    transformMcu<false>(d, rows, r, c, w, plan, written);
+                    continue;
+                }
+                run = true;
+            }
+            if (run) {
+                // The MCUs before the last column in runs, each transformed as soon as it
+                // is decoded and its rows cleared for the next.
                 const uint32_t stop = endColumn < d->mcusPerRow - 1 ? endColumn : d->mcusPerRow - 1;
                 if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
                 dirtyRows = 0;
