@@ -597,8 +597,11 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     const McuDecodeFn fastDecoder = d->mcuDecoders[FENKJ_MCU_FAST];
     const bool runs = !lastRow && kavro_entropy::hasReducedRuns(fastDecoder);
     const Written fastWritten = writtenBy(fastDecoder);
-    uint32_t endColumn = start;
-    while (endColumn < d->mcusPerRow && (x + ctx->regionWidth) * g > mcuW * endColumn) ++endColumn;
+    // The first column at or right of the window's right edge (at least start).
+    const int64_t right = (x + ctx->regionWidth) * g;
+    int64_t past = right > 0 ? (right + mcuW - 1) / mcuW : 0;
+    if (past > static_cast<int64_t>(d->mcusPerRow)) past = d->mcusPerRow;
+    const uint32_t endColumn = past > static_cast<int64_t>(start) ? static_cast<uint32_t>(past) : start;
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         McuDecodeFn firstDecoder = d->mcuDecoders[FENKJ_MCU_FIRST_COLUMN];
         for (uint32_t c = start; c < endColumn; ++c) {
