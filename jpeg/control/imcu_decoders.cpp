@@ -614,7 +614,7 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
                 if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
                 dirtyRows = 0;
                 d->mcuRowInIMcu = r;
-                if (!kavro_entropy::restoreOrRestart(d)) {
+                if (d->entropy == nullptr || !kavro_entropy::restoreOrRestart(d)) {
                     // As the first column's decoder failing.
                     if (mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
                     const Written written = writtenBy(firstDecoder);
