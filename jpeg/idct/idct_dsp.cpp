@@ -26,6 +26,7 @@ IdctDsp makeScalar() {
     s.quarterLow = FENKJ_DoIdct_2x2;
     s.quarterLowMcu = quarterCells<FENKJ_DoIdct_2x2>;
     s.halfMcu = halfCells<FENKJ_DoIdct_4x4, FENKJ_DoIdct_4x4>;
+    s.halfLowMcu = halfLowCells<FENKJ_DoIdct_4x4>;
     s.sized[3][3] = FENKJ_DoIdct_islow;
     s.sized[3][2] = FENKJ_DoIdct_8x4;
     s.sized[2][3] = FENKJ_DoIdct_4x8;
@@ -66,6 +67,7 @@ void useVectorHalf(IdctDsp* s) {
     s->halfCorner = HalfCorner;
     s->halfLow = HalfLow;
     s->halfMcu = halfCells<Half, HalfCorner>;
+    s->halfLowMcu = halfLowCells<HalfLow>;
 }
 
 // ... and the quarter-scale kernel.
@@ -87,6 +89,7 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorQuarter<quarterAvx2, quarterLowAvx2>(&s);
         s.quarterLowMcu = quarterLowMcuAvx2;
         s.halfMcu = halfMcuAvx2;
+        s.halfLowMcu = halfLowMcuAvx2;
         s.sized[3][2] = wide8x4Avx2;
         s.sized[2][1] = wide4x2Avx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {

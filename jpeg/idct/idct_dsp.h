@@ -80,6 +80,10 @@ struct IdctDsp {
     // (CellBlock::last): each cell what sized[2][2] gives (a block whose last index is
     // 0 takes the flat cell of its DC term, which is the same).
     McuCellsKernel halfMcu;
+    // The 4 x 4 cells of a whole MCU whose blocks have rows 5 to 7 zero (their last
+    // indexes not known; the chroma of a 4:2:0 MCU at quarter scale): each cell what
+    // halfLow gives.
+    McuCellsKernel halfLowMcu;
     // Per-component DCT scaling: the kernel of a cell 2^i wide and 2^j high
     // (i, j = 0..3), null where no kernel exists.
     IdctKernel sized[4][4];

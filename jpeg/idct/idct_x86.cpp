@@ -380,6 +380,26 @@ KAVRO_AVX2_FN bool halfTwo(const CellBlock& a, const CellBlock& b, uint32_t c) {
     return true;
 }
 
+// The 4 x 4 cells of two blocks whose rows 5 to 7 are zero and whose terms read by the
+// 4 x 4 transform lie in their top left 4 x 4 corners (columns 5 to 7 of rows 0 to 3
+// zero; row 4 and column 4 are not read): halfCornerTwo's transform on the corner
+// taken from the rows the test loads. False (nothing written) where a block has other
+// read terms or a product of either block leaves the bound.
+KAVRO_AVX2_FN bool halfLowCornerTwo(const CellBlock& a, const CellBlock& b, uint32_t c) {
+    const __m256i r0 = rowOfTwo(a.coef, b.coef), r1 = rowOfTwo(a.coef + 8, b.coef + 8);
+    const __m256i r2 = rowOfTwo(a.coef + 16, b.coef + 16), r3 = rowOfTwo(a.coef + 24, b.coef + 24);
+    const __m256i beyond = _mm256_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1, 0, 0, 0, 0, 0, -1, -1, -1);
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3)), beyond)) return false;
+    __m256i bad = _mm256_setzero_si256();
+    const __m256i f01 = productNarrow(_mm256_unpacklo_epi64(r0, r1), rowOfTwo(a.mult16 + 64, b.mult16 + 64), &bad);
+    const __m256i f23 = productNarrow(_mm256_unpacklo_epi64(r2, r3), rowOfTwo(a.mult16 + 72, b.mult16 + 72), &bad);
+    if (!_mm256_testz_si256(bad, bad)) return false;
+    __m256i o[4];
+    halfCornerSums(f01, f23, o);
+    storeHalfCells(o, a, b, c);
+    return true;
+}
+
 KAVRO_AVX2_FN void halfCellScalar(const uint8_t* range, const CellBlock& b, uint32_t c) {
     halfX86(range, b.mult, b.coef, b.rows, b.stride * c + b.offset);
 }
@@ -511,6 +531,22 @@ KAVRO_AVX2_TARGET void halfMcuAvx2(const uint8_t* range, const CellBlock* blocks
         avx2::halfCellScalar(range, *dense[i + 1], c);
     }
     if (i < nd) avx2::halfCellScalar(range, *dense[i], c);
+}
+
+KAVRO_AVX2_TARGET void halfLowMcuAvx2(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c) {
+    if (!isSampleClampTable(range)) {
+        for (uint32_t i = 0; i < count; ++i) avx2::halfCellScalar(range, blocks[i], c);
+        return;
+    }
+    // Pairs of blocks (an odd last one in both halves); rows 5 to 7 being zero, the
+    // dense form of a pair reads them as zero.
+    for (uint32_t i = 0; i < count; i += 2) {
+        const CellBlock& a = blocks[i];
+        const CellBlock& b = blocks[i + 1 < count ? i + 1 : i];
+        if (avx2::halfLowCornerTwo(a, b, c) || avx2::halfTwo(a, b, c)) continue;
+        avx2::halfCellScalar(range, a, c);
+        if (i + 1 < count) avx2::halfCellScalar(range, b, c);
+    }
 }
 
 }  // namespace kavro_idct
