@@ -114,10 +114,10 @@ struct McuPlan {
     uint32_t cellSteps;
     bool cellsByLast;  // the 4 x 4 cells
     // After 2 x 2 cell steps, the steps whose components have 4 x 4 cells through the
-    // half-scale kernel (the chroma of 4:2:0 at quarter scale): one call of the MCU
-    // kernel of such cells with rows 5 to 7 zero, their blocks filled after the others.
+    // half-scale kernel (the chroma of 4:2:0 at quarter scale): all of them through one
+    // call of the MCU kernel of such mixed cells with rows 5 to 7 zero.
     uint32_t halfLowSteps;
-    kavro_idct::McuCellsKernel halfLowKernel;
+    kavro_idct::McuMixedCellsKernel mixedKernel;
     mutable uint32_t cellsRow;
     mutable uint8_t*** cellsRows;
     mutable kavro_idct::CellBlock cells[FENKJ_MAX_BLOCKS_IN_MCU];
@@ -166,7 +166,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
     plan.cellSteps = 0;
     plan.cellsByLast = false;
     plan.halfLowSteps = 0;
-    plan.halfLowKernel = nullptr;
+    plan.mixedKernel = nullptr;
     plan.cellsRow = UINT32_MAX;
     plan.cellsRows = nullptr;
     plan.steps = 0;
@@ -209,7 +209,7 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         return st.low != nullptr && st.low == dsp.halfLow && st.flat && st.bw == 4 && st.bh == 4 &&
                d->idctMethods[st.component] == dsp.sized[2][2];
     };
-    plan.halfLowKernel = dsp.halfLowMcu;
+    plan.mixedKernel = dsp.quarterHalfLowMcu;
     for (uint32_t k = plan.cellSteps; !plan.cellsByLast && plan.cellSteps != 0 && k < plan.steps; ++k) {
         const BlockStep& st = plan.step[k];
         if (!halfLowCell(st)) break;
@@ -281,9 +281,8 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
             plan.cellsRow = r;
             plan.cellsRows = rows;
         }
-        plan.cellKernel(plan.comp[0].range, plan.cells, plan.cellSteps, c);
-        if (plan.halfLowSteps != 0)
-            plan.halfLowKernel(plan.comp[0].range, plan.cells + plan.cellSteps, plan.halfLowSteps, c);
+        if (plan.halfLowSteps != 0) plan.mixedKernel(plan.comp[0].range, plan.cells, plan.cellSteps, cellSteps, c);
+        else plan.cellKernel(plan.comp[0].range, plan.cells, plan.cellSteps, c);
         i = cellSteps;
     }
     const IdctKernel* methods = d->idctMethods;

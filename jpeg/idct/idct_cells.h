@@ -92,6 +92,13 @@ void halfLowCells(const uint8_t* range, const CellBlock* blocks, uint32_t count,
     }
 }
 
+template <IdctKernel QuarterLow, IdctKernel HalfLow>
+void quarterHalfLowCells(const uint8_t* range, const CellBlock* blocks, uint32_t quarter, uint32_t count,
+                         uint32_t c) {
+    quarterCells<QuarterLow>(range, blocks, quarter, c);
+    halfLowCells<HalfLow>(range, blocks + quarter, count - quarter, c);
+}
+
 // The 4 x 4 cells of a whole MCU by the blocks' last indexes: DC-only blocks as flat
 // cells, blocks within the top left 4 x 4 corner through `Corner`, others through `Half`.
 template <IdctKernel Half, IdctKernel Corner>
