@@ -113,6 +113,11 @@ struct McuPlan {
     bool lastColumnWhole;
     uint32_t cellSteps;
     bool cellsByLast;  // the 4 x 4 cells
+    // After 2 x 2 cell steps, the steps whose components have 4 x 4 cells through the
+    // half-scale kernel (the chroma of 4:2:0 at quarter scale): all of them through one
+    // call of the MCU kernel of such mixed cells with rows 5 to 7 zero.
+    uint32_t halfLowSteps;
+    kavro_idct::McuMixedCellsKernel mixedKernel;
     mutable uint32_t cellsRow;
     mutable uint8_t*** cellsRows;
     mutable kavro_idct::CellBlock cells[FENKJ_MAX_BLOCKS_IN_MCU];
@@ -160,6 +165,8 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         plan.lastColumnWhole = plan.lastColumnWhole && plan.comp[j].lastColWide == plan.comp[j].wide;
     plan.cellSteps = 0;
     plan.cellsByLast = false;
+    plan.halfLowSteps = 0;
+    plan.mixedKernel = nullptr;
     plan.cellsRow = UINT32_MAX;
     plan.cellsRows = nullptr;
     plan.steps = 0;
@@ -198,6 +205,17 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
     // The 4 x 4 cells of fewer blocks (one block per component) gain too little from
     // the pairs to pay for the call and the sorting of the blocks.
     if (plan.cellsByLast && plan.cellSteps < kMinHalfCellSteps) plan.cellSteps = 0;
+    const auto halfLowCell = [&](const BlockStep& st) {
+        return st.low != nullptr && st.low == dsp.halfLow && st.flat && st.bw == 4 && st.bh == 4 &&
+               d->idctMethods[st.component] == dsp.sized[2][2];
+    };
+    plan.mixedKernel = dsp.quarterHalfLowMcu;
+    for (uint32_t k = plan.cellSteps; !plan.cellsByLast && plan.cellSteps != 0 && k < plan.steps; ++k) {
+        const BlockStep& st = plan.step[k];
+        if (!halfLowCell(st)) break;
+        plan.comp[st.component].mult16 = d->scanComponents[st.component]->multipliers->halfWords;
+        ++plan.halfLowSteps;
+    }
     return plan;
 }
 
@@ -227,7 +245,7 @@ inline bool cellRowsPast4Zero(const JpegDecoder* d, const McuPlan& plan, const W
     if (written.rows <= 5) return true;
     if (!written.lastIndexes) return false;
     uint32_t most = 0;
-    for (uint32_t k = 0; k < plan.cellSteps; ++k) {
+    for (uint32_t k = 0; k < plan.cellSteps + plan.halfLowSteps; ++k) {
         const uint32_t last = d->lastNonZero[plan.step[k].block];
         most = last > most ? last : most;
     }
@@ -247,8 +265,9 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
     int16_t* const* blocks = d->imcu->blocks;
     uint32_t i = 0;
     if (plan.cellSteps != 0 && (plan.cellsByLast ? written.lastIndexes : cellRowsPast4Zero(d, plan, written))) {
+        const uint32_t cellSteps = plan.cellSteps + plan.halfLowSteps;
         if (plan.cellsRow != r || plan.cellsRows != rows) {
-            for (uint32_t k = 0; k < plan.cellSteps; ++k) {
+            for (uint32_t k = 0; k < cellSteps; ++k) {
                 const BlockStep& st = plan.step[k];
                 kavro_idct::CellBlock& cell = plan.cells[k];
                 cell.coef = blocks[st.block];
@@ -262,8 +281,9 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
             plan.cellsRow = r;
             plan.cellsRows = rows;
         }
-        plan.cellKernel(plan.comp[0].range, plan.cells, plan.cellSteps, c);
-        i = plan.cellSteps;
+        if (plan.halfLowSteps != 0) plan.mixedKernel(plan.comp[0].range, plan.cells, plan.cellSteps, cellSteps, c);
+        else plan.cellKernel(plan.comp[0].range, plan.cells, plan.cellSteps, c);
+        i = cellSteps;
     }
     const IdctKernel* methods = d->idctMethods;
     for (; i < plan.steps; ++i) {
