@@ -113,6 +113,11 @@ struct McuPlan {
     bool lastColumnWhole;
     uint32_t cellSteps;
     bool cellsByLast;  // the 4 x 4 cells
+    // After 2 x 2 cell steps, the steps whose components have 4 x 4 cells through the
+    // half-scale kernel (the chroma of 4:2:0 at quarter scale): all of them through one
+    // call of the MCU kernel of such mixed cells with rows 5 to 7 zero.
+    uint32_t halfLowSteps;
+    kavro_idct::McuMixedCellsKernel mixedKernel;
     mutable uint32_t cellsRow;
     mutable uint8_t*** cellsRows;
     mutable kavro_idct::CellBlock cells[FENKJ_MAX_BLOCKS_IN_MCU];
@@ -160,6 +165,8 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
         plan.lastColumnWhole = plan.lastColumnWhole && plan.comp[j].lastColWide == plan.comp[j].wide;
     plan.cellSteps = 0;
     plan.cellsByLast = false;
+    plan.halfLowSteps = 0;
+    plan.mixedKernel = nullptr;
     plan.cellsRow = UINT32_MAX;
     plan.cellsRows = nullptr;
     plan.steps = 0;
@@ -198,6 +205,17 @@ McuPlan planMcu(const JpegDecoder* d, const Window& w) {
     // The 4 x 4 cells of fewer blocks (one block per component) gain too little from
     // the pairs to pay for the call and the sorting of the blocks.
     if (plan.cellsByLast && plan.cellSteps < kMinHalfCellSteps) plan.cellSteps = 0;
+    const auto halfLowCell = [&](const BlockStep& st) {
+        return st.low != nullptr && st.low == dsp.halfLow && st.flat && st.bw == 4 && st.bh == 4 &&
+               d->idctMethods[st.component] == dsp.sized[2][2];
+    };
+    plan.mixedKernel = dsp.quarterHalfLowMcu;
+    for (uint32_t k = plan.cellSteps; !plan.cellsByLast && plan.cellSteps != 0 && k < plan.steps; ++k) {
+        const BlockStep& st = plan.step[k];
+        if (!halfLowCell(st)) break;
+        plan.comp[st.component].mult16 = d->scanComponents[st.component]->multipliers->halfWords;
+        ++plan.halfLowSteps;
+    }
     return plan;
 }
 
@@ -227,7 +245,7 @@ inline bool cellRowsPast4Zero(const JpegDecoder* d, const McuPlan& plan, const W
     if (written.rows <= 5) return true;
     if (!written.lastIndexes) return false;
     uint32_t most = 0;
-    for (uint32_t k = 0; k < plan.cellSteps; ++k) {
+    for (uint32_t k = 0; k < plan.cellSteps + plan.halfLowSteps; ++k) {
         const uint32_t last = d->lastNonZero[plan.step[k].block];
         most = last > most ? last : most;
     }
@@ -247,8 +265,9 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
     int16_t* const* blocks = d->imcu->blocks;
     uint32_t i = 0;
     if (plan.cellSteps != 0 && (plan.cellsByLast ? written.lastIndexes : cellRowsPast4Zero(d, plan, written))) {
+        const uint32_t cellSteps = plan.cellSteps + plan.halfLowSteps;
         if (plan.cellsRow != r || plan.cellsRows != rows) {
-            for (uint32_t k = 0; k < plan.cellSteps; ++k) {
+            for (uint32_t k = 0; k < cellSteps; ++k) {
                 const BlockStep& st = plan.step[k];
                 kavro_idct::CellBlock& cell = plan.cells[k];
                 cell.coef = blocks[st.block];
@@ -262,8 +281,9 @@ __attribute__((always_inline)) inline void transformWholeWidth(JpegDecoder* d, u
             plan.cellsRow = r;
             plan.cellsRows = rows;
         }
-        plan.cellKernel(plan.comp[0].range, plan.cells, plan.cellSteps, c);
-        i = plan.cellSteps;
+        if (plan.halfLowSteps != 0) plan.mixedKernel(plan.comp[0].range, plan.cells, plan.cellSteps, cellSteps, c);
+        else plan.cellKernel(plan.comp[0].range, plan.cells, plan.cellSteps, c);
+        i = cellSteps;
     }
     const IdctKernel* methods = d->idctMethods;
     for (; i < plan.steps; ++i) {
@@ -345,6 +365,13 @@ void transformMcu(JpegDecoder* d, uint8_t*** rows, uint32_t r, uint32_t c, const
         }
         b0 += p.blockCount;
     }
+}
+
+// Whether `first` is the restoring twin of the run decoder `fast`: the same decode
+// after the snapshot restore.
+bool restoringTwin(McuDecodeFn first, McuDecodeFn fast) {
+    return (first == FENKJ_DecodeMcu_4to1Region && fast == FENKJ_DecodeMcu_4to1) ||
+           (first == FENKJ_DecodeMcu_2to1Region && fast == FENKJ_DecodeMcu_2to1);
 }
 
 // End of row for the decoders that advance all three counters.
@@ -590,25 +617,59 @@ int FENKJ_RegionDecompressOnepass(JpegDecoder* d, uint8_t*** rows) {
     const McuDecodeFn fastDecoder = d->mcuDecoders[FENKJ_MCU_FAST];
     const bool runs = !lastRow && kavro_entropy::hasReducedRuns(fastDecoder);
     const Written fastWritten = writtenBy(fastDecoder);
-    uint32_t endColumn = start;
-    while (endColumn < d->mcusPerRow && (x + ctx->regionWidth) * g > mcuW * endColumn) ++endColumn;
+    // The first column at or right of the window's right edge (at least start).
+    const int64_t right = (x + ctx->regionWidth) * g;
+    int64_t past = right > 0 ? (right + mcuW - 1) / mcuW : 0;
+    if (past > static_cast<int64_t>(d->mcusPerRow)) past = d->mcusPerRow;
+    const uint32_t endColumn = past > static_cast<int64_t>(start) ? static_cast<uint32_t>(past) : start;
     for (uint32_t r = ic->mcuRow; r < ic->mcuRowsPerIMcu; ++r) {
         McuDecodeFn firstDecoder = d->mcuDecoders[FENKJ_MCU_FIRST_COLUMN];
         for (uint32_t c = start; c < endColumn; ++c) {
-            if (runs && c > start && c + 1 < d->mcusPerRow) {
-                // The MCUs after the first column and before the last in runs, each
-                // transformed as soon as it is decoded and its rows cleared for the next.
+            bool run = runs && c > start && c + 1 < d->mcusPerRow;
+            if (runs && c == start && c + 1 < d->mcusPerRow && restoringTwin(firstDecoder, fastDecoder)) {
+                // The first column's decoder restores the snapshot, then decodes as the
+                // fast slot's decoder (whose restart step finds none due in the restored
+                // state): the snapshot is restored here and the column joins the run.
+                d->mcuColumn = c;
+                if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
+                dirtyRows = 0;
+                d->mcuRowInIMcu = r;
+                if (d->entropy == nullptr || !kavro_entropy::restoreOrRestart(d)) {
+                    // As the first column's decoder failing.
+                    if (mcuFailed(d, r, c, UINT32_MAX)) return kInputShort;
+                    const Written written = writtenBy(firstDecoder);
+                    dirtyRows = written.rows;
+                    transformMcu<false>(d, rows, r, c, w, plan, written);
+                    continue;
+                }
+                run = true;
+            }
+            if (run) {
+                // The MCUs before the last column in runs, each transformed as soon as it
+                // is decoded and its rows cleared for the next.
                 const uint32_t stop = endColumn < d->mcusPerRow - 1 ? endColumn : d->mcusPerRow - 1;
                 if (dirtyRows != 0) clearMcuRows(d, d->blocksPerMcu, dirtyRows);
                 dirtyRows = 0;
                 d->mcuRowInIMcu = r;
-                auto consume = [&](uint32_t column) {
-                    transformMcu<false>(d, rows, r, column, w, plan, fastWritten);
-                    clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
-                };
-                if (!kavro_entropy::runReducedColumns(d, fastDecoder, ic->blocks, c, stop, consume,
-                                                      [&](uint32_t at) { return mcuFailed(d, r, at, UINT32_MAX); }))
-                    return kInputShort;
+                const auto failed = [&](uint32_t at) { return mcuFailed(d, r, at, UINT32_MAX); };
+                // The window's tests hold for every column between two that pass them:
+                // a run inside the window places its blocks as the whole-image decode
+                // does, with its consumer inlined into the run.
+                if (insideWindow(plan, c, w) && insideWindow(plan, stop - 1, w)) {
+                    auto consume = [&](uint32_t column) __attribute__((always_inline)) {
+                        transformWholeWidth(d, rows, r, column, plan, fastWritten);
+                        clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
+                    };
+                    if (!kavro_entropy::runReducedColumns(d, fastDecoder, ic->blocks, c, stop, consume, failed))
+                        return kInputShort;
+                } else {
+                    auto consume = [&](uint32_t column) {
+                        transformMcu<false>(d, rows, r, column, w, plan, fastWritten);
+                        clearMcuRows(d, d->blocksPerMcu, fastWritten.rows);
+                    };
+                    if (!kavro_entropy::runReducedColumns(d, fastDecoder, ic->blocks, c, stop, consume, failed))
+                        return kInputShort;
+                }
                 if (c >= endColumn) break;
             }
             d->mcuColumn = c;

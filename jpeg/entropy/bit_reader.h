@@ -511,20 +511,33 @@ constexpr int32_t kMarkerSearchSpan = 4096;
 // window is another one, the read pointer stands before its start or past the marker
 // found, or the room left before the end of a searched span (kept as if a marker
 // stood there) falls below `need`, the bytes the caller is about to take at most (a
-// search then covers at least twice that). Requires s.left > 0.
+// search then covers at least twice that; it goes on from the span's end, the bytes
+// before it holding no marker). Requires s.left > 0.
 inline int32_t roomBeforeMarker(const JpegDecoder* d, const BitState& s, int32_t need = kFastBlockReserve) {
     EntropyDecoder* e = d->entropy;
     const uint8_t* end = s.p + s.left;
     const int32_t position = d->io != nullptr ? d->io->position : -1;
+    const bool kept = e->markerWindowEnd == end && e->markerIoPosition == position && s.left <= e->markerSearchLeft &&
+                      s.left >= e->markerLeft;
     const bool spanEnd = e->markerLeft > 0 && e->markerSearchLeft - e->markerLeft >= kMarkerSearchSpan;
-    if (e->markerWindowEnd != end || e->markerIoPosition != position || s.left > e->markerSearchLeft ||
-        s.left < e->markerLeft || (spanEnd && s.left - e->markerLeft < need)) {
+    if (!kept || (spanEnd && s.left - e->markerLeft < need)) {
         const int32_t span = 2 * need > kMarkerSearchSpan ? 2 * need : kMarkerSearchSpan;
         const int32_t n = s.left < span ? s.left : span;
+        // The bytes known to hold no marker are passed over: up to a span's end met
+        // again, or up to the limit of the search across the last window's end (memory
+        // input, whose windows are views of the input). A search from the read pointer
+        // meets the bytes before them in the same way, an FF being judged by the byte
+        // after it alone, which lies in the window except after its last byte.
+        int32_t from = kept ? s.left - e->markerLeft : 0;
+        if (!kept && d->io != nullptr && e->crossSource == d->io->source && e->crossSource != nullptr &&
+            e->crossFrom <= s.p && s.p < e->crossLimit) {
+            const int64_t clean = e->crossLimit - s.p;
+            from = static_cast<int32_t>(clean < n - 1 ? clean : n - 1);
+        }
         e->markerWindowEnd = end;
         e->markerIoPosition = position;
         e->markerSearchLeft = s.left;
-        e->markerLeft = s.left - bytesBeforeMarker(s.p, n);
+        e->markerLeft = s.left - (from + bytesBeforeMarker(s.p + from, n - from));
     }
     return s.left - e->markerLeft;
 }

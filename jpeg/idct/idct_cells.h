@@ -67,6 +67,38 @@ void quarterCells(const uint8_t* range, const CellBlock* blocks, uint32_t count,
     }
 }
 
+// Whether every term the 4 x 4 transform reads (rows and columns 0..3 and 5..7) but
+// the DC term is zero in a block whose rows 5 to 7 are zero.
+inline bool onlyDcRead4x4(const int16_t* coef) {
+    typedef int16_t Row __attribute__((vector_size(16), aligned(2), may_alias));
+    const Row* rows = reinterpret_cast<const Row*>(coef);
+    const Row notDc = {0, -1, -1, -1, 0, -1, -1, -1};
+    const Row read = {-1, -1, -1, -1, 0, -1, -1, -1};
+    const Row any = (rows[0] & notDc) | ((rows[1] | rows[2] | rows[3]) & read);
+    typedef uint64_t Halves __attribute__((vector_size(16)));
+    const Halves h = reinterpret_cast<Halves>(any);
+    return (h[0] | h[1]) == 0;
+}
+
+// The 4 x 4 cells of a whole MCU whose blocks have rows 5 to 7 zero: a block whose
+// read terms are its DC term alone as the flat cell, others through `Low`.
+template <IdctKernel Low>
+void halfLowCells(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const CellBlock& b = blocks[i];
+        const uint32_t at = b.stride * c + b.offset;
+        if (onlyDcRead4x4(b.coef)) flatCellOfDc<4>(range, b, at);
+        else Low(range, b.mult, b.coef, b.rows, at);
+    }
+}
+
+template <IdctKernel QuarterLow, IdctKernel HalfLow>
+void quarterHalfLowCells(const uint8_t* range, const CellBlock* blocks, uint32_t quarter, uint32_t count,
+                         uint32_t c) {
+    quarterCells<QuarterLow>(range, blocks, quarter, c);
+    halfLowCells<HalfLow>(range, blocks + quarter, count - quarter, c);
+}
+
 // The 4 x 4 cells of a whole MCU by the blocks' last indexes: DC-only blocks as flat
 // cells, blocks within the top left 4 x 4 corner through `Corner`, others through `Half`.
 template <IdctKernel Half, IdctKernel Corner>

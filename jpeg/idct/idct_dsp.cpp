@@ -26,6 +26,7 @@ IdctDsp makeScalar() {
     s.quarterLow = FENKJ_DoIdct_2x2;
     s.quarterLowMcu = quarterCells<FENKJ_DoIdct_2x2>;
     s.halfMcu = halfCells<FENKJ_DoIdct_4x4, FENKJ_DoIdct_4x4>;
+    s.quarterHalfLowMcu = quarterHalfLowCells<FENKJ_DoIdct_2x2, FENKJ_DoIdct_4x4>;
     s.sized[3][3] = FENKJ_DoIdct_islow;
     s.sized[3][2] = FENKJ_DoIdct_8x4;
     s.sized[2][3] = FENKJ_DoIdct_4x8;
@@ -87,12 +88,14 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorQuarter<quarterAvx2, quarterLowAvx2>(&s);
         s.quarterLowMcu = quarterLowMcuAvx2;
         s.halfMcu = halfMcuAvx2;
+        s.quarterHalfLowMcu = quarterHalfLowMcuAvx2;
         s.sized[3][2] = wide8x4Avx2;
         s.sized[2][1] = wide4x2Avx2;
     } else if ((features & kavro_platform::kCpuSse2) != 0) {
         useVectorIslow<islowSse2, islowTopLeftSse2, islowBeyondCornerSse2>(&s);
         useVectorHalf<halfSse2, halfCornerSse2, halfLowSse2>(&s);
         useVectorQuarter<quarterSse2, quarterLowSse2>(&s);
+        s.quarterHalfLowMcu = quarterHalfLowCells<quarterLowSse2, halfLowSse2>;
         s.sized[3][2] = wide8x4Sse2;
     }
 #elif KAVRO_VECTOR_KERNELS && (defined(__arm__) || defined(__aarch64__))
@@ -100,6 +103,7 @@ IdctDsp makeForProcessor(uint32_t features) {
         useVectorIslow<islowNeon>(&s);
         useVectorHalf<halfNeon>(&s);
         useVectorQuarter<quarterNeon>(&s);
+        s.quarterHalfLowMcu = quarterHalfLowCells<quarterNeon, halfNeon>;
         s.sized[3][2] = wide8x4Neon;
         s.sized[2][1] = wide4x2Neon;
     }

@@ -45,6 +45,9 @@ void fillCellWords(MultiplierTbl* table);
 
 // Transforms the blocks of one MCU at MCU column `c` (the clamp pointer `range` for all).
 typedef void (*McuCellsKernel)(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c);
+// ... the first `quarter` blocks of `count` as 2 x 2 cells, the others as 4 x 4 cells.
+typedef void (*McuMixedCellsKernel)(const uint8_t* range, const CellBlock* blocks, uint32_t quarter, uint32_t count,
+                                    uint32_t c);
 
 struct IdctDsp {
     // Slot tables, indexed by a block's clipped last stored zigzag index.
@@ -80,6 +83,11 @@ struct IdctDsp {
     // (CellBlock::last): each cell what sized[2][2] gives (a block whose last index is
     // 0 takes the flat cell of its DC term, which is the same).
     McuCellsKernel halfMcu;
+    // The cells of a whole MCU whose blocks have rows 5 to 7 zero (their last indexes
+    // not known), 2 x 2 cells of the first blocks and 4 x 4 cells of the others (a
+    // 4:2:0 MCU at quarter scale: luma, then chroma): each cell what quarterLow or
+    // halfLow gives.
+    McuMixedCellsKernel quarterHalfLowMcu;
     // Per-component DCT scaling: the kernel of a cell 2^i wide and 2^j high
     // (i, j = 0..3), null where no kernel exists.
     IdctKernel sized[4][4];

@@ -37,6 +37,10 @@ void quarterLowAvx2(const uint8_t* range, const int32_t* mult, const int16_t* co
 void quarterLowMcuAvx2(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c);
 // The 4 x 4 cells of a whole MCU by the blocks' last indexes, two blocks a step.
 void halfMcuAvx2(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c);
+// The 2 x 2 cells and then the 4 x 4 cells of a whole MCU whose blocks have rows 5 to
+// 7 zero, two blocks a step.
+void quarterHalfLowMcuAvx2(const uint8_t* range, const CellBlock* blocks, uint32_t quarter, uint32_t count,
+                           uint32_t c);
 // The 8 x 4 kernel of per-component scaling (FENKJ_DoIdct_8x4).
 void wide8x4Sse2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);
 void wide8x4Avx2(const uint8_t* range, const int32_t* mult, const int16_t* coef, uint8_t** rows, uint32_t col);

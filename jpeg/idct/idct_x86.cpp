@@ -237,10 +237,15 @@ KAVRO_AVX2_FN void storeQuarterCells(__m256i s, const CellBlock& a, const CellBl
     const uint32_t atA = a.stride * c + a.offset, atB = b.stride * c + b.offset;
     const uint16_t a0 = static_cast<uint16_t>(outA), a1 = static_cast<uint16_t>(outA >> 16);
     const uint16_t b0 = static_cast<uint16_t>(outB), b1 = static_cast<uint16_t>(outB >> 16);
-    memcpy(a.rows[0] + atA, &a0, 2);
-    memcpy(a.rows[1] + atA, &a1, 2);
-    memcpy(b.rows[0] + atB, &b0, 2);
-    memcpy(b.rows[1] + atB, &b1, 2);
+    // The row addresses first: a store through them could change the row lists.
+    uint8_t* const pa0 = a.rows[0] + atA;
+    uint8_t* const pa1 = a.rows[1] + atA;
+    uint8_t* const pb0 = b.rows[0] + atB;
+    uint8_t* const pb1 = b.rows[1] + atB;
+    memcpy(pa0, &a0, 2);
+    memcpy(pa1, &a1, 2);
+    memcpy(pb0, &b0, 2);
+    memcpy(pb1, &b1, 2);
 }
 
 // The quarter-scale kernel (quarterX86<true>) on two blocks at once, one per 128-bit
@@ -336,10 +341,18 @@ KAVRO_AVX2_FN void storeHalfCells(const __m256i o[4], const CellBlock& a, const 
     const int32_t out[8] = {_mm_cvtsi128_si32(sa),    _mm_extract_epi32(sa, 1), _mm_extract_epi32(sa, 2),
                             _mm_extract_epi32(sa, 3), _mm_cvtsi128_si32(sb),    _mm_extract_epi32(sb, 1),
                             _mm_extract_epi32(sb, 2), _mm_extract_epi32(sb, 3)};
+    // The row addresses first: a store through them could change the row lists.
+    uint8_t* pa[4];
+    uint8_t* pb[4];
     KAVRO_UNROLL
     for (int r = 0; r < 4; ++r) {
-        memcpy(a.rows[r] + atA, &out[r], 4);
-        memcpy(b.rows[r] + atB, &out[4 + r], 4);
+        pa[r] = a.rows[r] + atA;
+        pb[r] = b.rows[r] + atB;
+    }
+    KAVRO_UNROLL
+    for (int r = 0; r < 4; ++r) {
+        memcpy(pa[r], &out[r], 4);
+        memcpy(pb[r], &out[4 + r], 4);
     }
 }
 
@@ -380,8 +393,54 @@ KAVRO_AVX2_FN bool halfTwo(const CellBlock& a, const CellBlock& b, uint32_t c) {
     return true;
 }
 
+// The 4 x 4 cells of two blocks whose rows 5 to 7 are zero and whose terms read by the
+// 4 x 4 transform lie in their top left 4 x 4 corners (columns 5 to 7 of rows 0 to 3
+// zero; row 4 and column 4 are not read): halfCornerTwo's transform on the corner
+// taken from the rows the test loads. False (nothing written) where a block has other
+// read terms or a product of either block leaves the bound.
+KAVRO_AVX2_FN bool halfLowCornerTwo(const CellBlock& a, const CellBlock& b, uint32_t c) {
+    const __m256i r0 = rowOfTwo(a.coef, b.coef), r1 = rowOfTwo(a.coef + 8, b.coef + 8);
+    const __m256i r2 = rowOfTwo(a.coef + 16, b.coef + 16), r3 = rowOfTwo(a.coef + 24, b.coef + 24);
+    const __m256i beyond = _mm256_setr_epi16(0, 0, 0, 0, 0, -1, -1, -1, 0, 0, 0, 0, 0, -1, -1, -1);
+    if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3)), beyond)) return false;
+    __m256i bad = _mm256_setzero_si256();
+    const __m256i f01 = productNarrow(_mm256_unpacklo_epi64(r0, r1), rowOfTwo(a.mult16 + 64, b.mult16 + 64), &bad);
+    const __m256i f23 = productNarrow(_mm256_unpacklo_epi64(r2, r3), rowOfTwo(a.mult16 + 72, b.mult16 + 72), &bad);
+    if (!_mm256_testz_si256(bad, bad)) return false;
+    __m256i o[4];
+    halfCornerSums(f01, f23, o);
+    storeHalfCells(o, a, b, c);
+    return true;
+}
+
 KAVRO_AVX2_FN void halfCellScalar(const uint8_t* range, const CellBlock& b, uint32_t c) {
     halfX86(range, b.mult, b.coef, b.rows, b.stride * c + b.offset);
+}
+
+// The 2 x 2 cells of an MCU's blocks whose rows 5 to 7 are zero, in pairs (with the
+// sample clamp table).
+KAVRO_AVX2_FN void quarterLowPairs(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c) {
+    uint32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        if (quarterCornerTwo(blocks[i], blocks[i + 1], c) || quarterLowTwo(blocks[i], blocks[i + 1], c)) continue;
+        quarterLowScalar(range, blocks[i], c);
+        quarterLowScalar(range, blocks[i + 1], c);
+    }
+    // An odd last block in both halves.
+    if (i < count && !quarterCornerTwo(blocks[i], blocks[i], c) && !quarterLowTwo(blocks[i], blocks[i], c))
+        quarterLowScalar(range, blocks[i], c);
+}
+
+// ... and their 4 x 4 cells: pairs of blocks (an odd last one in both halves); rows 5
+// to 7 being zero, the dense form of a pair reads them as zero.
+KAVRO_AVX2_FN void halfLowPairs(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c) {
+    for (uint32_t i = 0; i < count; i += 2) {
+        const CellBlock& a = blocks[i];
+        const CellBlock& b = blocks[i + 1 < count ? i + 1 : i];
+        if (halfLowCornerTwo(a, b, c) || halfTwo(a, b, c)) continue;
+        halfCellScalar(range, a, c);
+        if (i + 1 < count) halfCellScalar(range, b, c);
+    }
 }
 }  // namespace avx2
 
@@ -463,16 +522,7 @@ KAVRO_AVX2_TARGET void quarterLowMcuAvx2(const uint8_t* range, const CellBlock* 
         for (uint32_t i = 0; i < count; ++i) avx2::quarterLowScalar(range, blocks[i], c);
         return;
     }
-    uint32_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        if (avx2::quarterCornerTwo(blocks[i], blocks[i + 1], c) || avx2::quarterLowTwo(blocks[i], blocks[i + 1], c))
-            continue;
-        avx2::quarterLowScalar(range, blocks[i], c);
-        avx2::quarterLowScalar(range, blocks[i + 1], c);
-    }
-    // An odd last block in both halves.
-    if (i < count && !avx2::quarterCornerTwo(blocks[i], blocks[i], c) && !avx2::quarterLowTwo(blocks[i], blocks[i], c))
-        avx2::quarterLowScalar(range, blocks[i], c);
+    avx2::quarterLowPairs(range, blocks, count, c);
 }
 
 KAVRO_AVX2_TARGET void halfMcuAvx2(const uint8_t* range, const CellBlock* blocks, uint32_t count, uint32_t c) {
@@ -511,6 +561,17 @@ KAVRO_AVX2_TARGET void halfMcuAvx2(const uint8_t* range, const CellBlock* blocks
         avx2::halfCellScalar(range, *dense[i + 1], c);
     }
     if (i < nd) avx2::halfCellScalar(range, *dense[i], c);
+}
+
+KAVRO_AVX2_TARGET void quarterHalfLowMcuAvx2(const uint8_t* range, const CellBlock* blocks, uint32_t quarter,
+                                             uint32_t count, uint32_t c) {
+    if (!isSampleClampTable(range)) {
+        for (uint32_t i = 0; i < quarter; ++i) avx2::quarterLowScalar(range, blocks[i], c);
+        for (uint32_t i = quarter; i < count; ++i) avx2::halfCellScalar(range, blocks[i], c);
+        return;
+    }
+    avx2::quarterLowPairs(range, blocks, quarter, c);
+    avx2::halfLowPairs(range, blocks + quarter, count - quarter, c);
 }
 
 }  // namespace kavro_idct

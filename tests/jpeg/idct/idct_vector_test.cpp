@@ -473,6 +473,110 @@ TEST(IdctVectorKernels, KernelsForBlocksWithoutRows5To7EqualTheirScalarKernels) 
                     }
 }
 
+// One MCU of cells for the MCU cell kernels: per block its coefficients, multipliers,
+// cell words and last index, and its cell (2 x 2 for the first `quarter` blocks, 4 x 4
+// for the others) at a column of its own rows (stride and offset random), every buffer
+// ending at a guard page.
+class McuCells {
+public:
+    using CellBlock = kavro_idct::CellBlock;
+    McuCells() {
+        records_.emplace_back("scalar", kavro_idct::idctScalarDsp());
+        for (const auto& rec : vectorRecords()) records_.emplace_back(rec.first->name, rec.second);
+    }
+
+    // Makes `count` blocks for column c: `fill(b, coef, mult)` sets block b's terms
+    // (coefficients zero before) and multipliers; `withLast` sets the last indexes
+    // (the last nonzero term's zigzag position, or 63 now and then).
+    template <class Fill>
+    void make(uint32_t count, uint32_t quarter, uint32_t c, std::mt19937& rng, bool withLast, Fill fill) {
+        count_ = count;
+        quarter_ = quarter;
+        c_ = c;
+        mem_.clear();
+        rowMem_.clear();
+        for (uint32_t b = 0; b < count; ++b) {
+            const int side = this->side(b);
+            int16_t* coef = reinterpret_cast<int16_t*>(alloc(128));
+            uint16_t* words = reinterpret_cast<uint16_t*>(alloc(2 * static_cast<size_t>(kavro_idct::kQuarterWords)));
+            if (side == 4) words = reinterpret_cast<uint16_t*>(alloc(2 * static_cast<size_t>(kavro_idct::kHalfWords)));
+            uint32_t* last = reinterpret_cast<uint32_t*>(alloc(sizeof(uint32_t)));
+            std::memset(coef, 0, 128);
+            fill(b, coef, mult_[b]);
+            *last = 0;
+            if (withLast) {
+                for (uint32_t z = 0; z < 64; ++z)
+                    if (coef[FENKJ_NATURAL_ORDER[z]] != 0) *last = z;
+                if (rng() % 8 == 0) *last = 63;
+            }
+            if (side == 2) kavro_idct::quarterMultipliers(mult_[b], words);
+            else kavro_idct::halfMultipliers(mult_[b], words);
+            const uint32_t stride = static_cast<uint32_t>(side) * (1 + static_cast<uint32_t>(rng() % 3));
+            const uint32_t offset = static_cast<uint32_t>(rng() % 5);
+            const size_t width = stride * c + offset + static_cast<size_t>(side);
+            rowsAt_[b] = rowMem_.size();
+            for (int r = 0; r < side; ++r) {
+                rowMem_.emplace_back(new GuardedBuffer(width));
+                rows_[b][r] = rowMem_.back()->data();
+                rowMem_.emplace_back(new GuardedBuffer(width));
+                expectRows_[b][r] = rowMem_.back()->data();
+            }
+            cells_[b] = {coef, mult_[b], words, rows_[b], stride, offset, withLast ? last : nullptr};
+        }
+    }
+
+    // Runs `run(record, range, cells, quarter, count, c)` for every record (the scalar
+    // one too) with both clamp tables, and compares each cell (and the rest of its
+    // rows) with the 2 x 2 or 4 x 4 kernel's block by block.
+    template <class Run>
+    void check(Run run, const std::string& what) {
+        const ClampTables& t = tables_;
+        for (const auto& rec : records_)
+            for (const uint8_t* range : {t.sample(), t.chroma()}) {
+                for (uint32_t b = 0; b < count_; ++b)
+                    for (int r = 0; r < side(b); ++r) {
+                        std::memset(rows_[b][r], 0x5A, width(b));
+                        std::memset(expectRows_[b][r], 0x5A, width(b));
+                    }
+                run(rec.second, range, cells_, quarter_, count_, c_);
+                for (uint32_t b = 0; b < count_; ++b) {
+                    const uint32_t at = cells_[b].stride * c_ + cells_[b].offset;
+                    const IdctKernel reference = side(b) == 2 ? FENKJ_DoIdct_2x2 : FENKJ_DoIdct_4x4;
+                    reference(range, mult_[b], cells_[b].coef, expectRows_[b], at);
+                    for (int r = 0; r < side(b); ++r)
+                        ASSERT_EQ(std::memcmp(rows_[b][r], expectRows_[b][r], width(b)), 0)
+                            << rec.first << " " << what << " block " << b << " of " << count_ << " (" << quarter_
+                            << " of 2 x 2) row " << r
+                            << (cells_[b].last != nullptr ? " last " + std::to_string(*cells_[b].last) : "")
+                            << (range == t.chroma() ? " (chroma table)" : "");
+                }
+            }
+    }
+
+private:
+    static constexpr int kMaxBlocks = 10;
+    int side(uint32_t b) const { return b < quarter_ ? 2 : 4; }
+    uint8_t* alloc(size_t n) {
+        mem_.emplace_back(new GuardedBuffer(n));
+        return mem_.back()->data();
+    }
+    size_t width(uint32_t b) const { return rowMem_[rowsAt_[b]]->size(); }
+    ClampTables tables_;
+    std::vector<std::pair<const char*, IdctDsp>> records_;
+    uint32_t count_ = 0, quarter_ = 0, c_ = 0;
+    std::vector<std::unique_ptr<GuardedBuffer>> mem_, rowMem_;
+    size_t rowsAt_[kMaxBlocks] = {};
+    int32_t mult_[kMaxBlocks][64];
+    uint8_t* rows_[kMaxBlocks][4] = {};
+    uint8_t* expectRows_[kMaxBlocks][4] = {};
+    CellBlock cells_[kMaxBlocks];
+};
+
+// The sign of the basis function of sample x for frequency u in an n-point transform.
+int basisSign(int n, int x, int u) {
+    return std::cos((2 * x + 1) * u * 3.14159265358979323846 / (2 * n)) >= 0 ? 1 : -1;
+}
+
 // The kernels of a whole MCU's 2 x 2 cells (blocks whose rows 5 to 7 are zero) give
 // what the 2 x 2 kernel gives block by block, in every record (the scalar one too):
 // MCUs of 1 to 10 blocks (an odd last block goes alone), each block with multipliers
@@ -482,34 +586,16 @@ TEST(IdctVectorKernels, KernelsForBlocksWithoutRows5To7EqualTheirScalarKernels) 
 // single terms, zigzag positions 0..19, every term at the bound signed as the basis of
 // one output sample, and MCUs with one block past the bound among blocks within it.
 TEST(IdctVectorKernels, McuCellKernelsEqualTheQuarterKernelBlockByBlock) {
-    using kavro_idct::CellBlock;
-    ClampTables t;
-    std::vector<std::pair<const char*, IdctDsp>> records = {{"scalar", kavro_idct::idctScalarDsp()}};
-    for (const auto& rec : vectorRecords()) records.emplace_back(rec.first->name, rec.second);
     constexpr int kMaxBlocks = 10;
-    std::vector<std::unique_ptr<GuardedBuffer>> coefMem, wordMem, rowMem;
-    int32_t mult[kMaxBlocks][64];
-    uint8_t* rows[kMaxBlocks][2];
-    uint8_t* expectRows[kMaxBlocks][2];
-    CellBlock cells[kMaxBlocks];
+    McuCells mcu;
     std::mt19937 rng(5505);
-    auto basisSign = [](int x, int u) {
-        return std::cos((2 * x + 1) * u * 3.14159265358979323846 / 4) >= 0 ? 1 : -1;
-    };
     for (int round = 0; round < 4200; ++round) {
         const uint32_t count = 1 + round % kMaxBlocks;
         const uint32_t c = static_cast<uint32_t>(rng() % 4);
         const int values = (round / kMaxBlocks) % 6;
         const int shape = (round / (6 * kMaxBlocks)) % 7;  // see below
         const uint32_t wild = shape == 6 ? static_cast<uint32_t>(rng() % count) : kMaxBlocks;
-        coefMem.clear();
-        wordMem.clear();
-        rowMem.clear();
-        for (uint32_t b = 0; b < count; ++b) {
-            coefMem.emplace_back(new GuardedBuffer(128));
-            wordMem.emplace_back(new GuardedBuffer(2 * kavro_idct::kQuarterWords));
-            int16_t* coef = reinterpret_cast<int16_t*>(coefMem.back()->data());
-            std::memset(coef, 0, 128);
+        mcu.make(count, count, c, rng, false, [&](uint32_t b, int16_t* coef, int32_t* mult) {
             const int one = static_cast<int>(rng() % 40);
             const int x = static_cast<int>(rng() % 2), y = static_cast<int>(rng() % 2);
             const int m = 1 << (rng() % 3);
@@ -527,76 +613,32 @@ TEST(IdctVectorKernels, McuCellKernelsEqualTheQuarterKernelBlockByBlock) {
                 }
                 if (shape == 5) {                                  // every term at the bound
                     q = m;
-                    k = 1088 / m * basisSign(x, u) * basisSign(y, v) * ((round & 1) != 0 ? -1 : 1);
+                    k = 1088 / m * basisSign(2, x, u) * basisSign(2, y, v) * ((round & 1) != 0 ? -1 : 1);
                     keep = v < 5;
                 }
                 if (v >= 5) keep = false;
-                mult[b][i] = q;
+                mult[i] = q;
                 if (keep) coef[i] = static_cast<int16_t>(k);
             }
-            uint16_t* words = reinterpret_cast<uint16_t*>(wordMem.back()->data());
-            kavro_idct::quarterMultipliers(mult[b], words);
-            const uint32_t stride = 2 + 2 * static_cast<uint32_t>(rng() % 3);
-            const uint32_t offset = static_cast<uint32_t>(rng() % 5);
-            const size_t width = stride * c + offset + 2;
-            for (int r = 0; r < 2; ++r) {
-                rowMem.emplace_back(new GuardedBuffer(width));
-                rows[b][r] = rowMem.back()->data();
-                rowMem.emplace_back(new GuardedBuffer(width));
-                expectRows[b][r] = rowMem.back()->data();
-            }
-            cells[b] = {coef, mult[b], words, rows[b], stride, offset, nullptr};
-        }
-        for (const auto& rec : records)
-            for (const uint8_t* range : {t.sample(), t.chroma()}) {
-                for (uint32_t b = 0; b < count; ++b)
-                    for (int r = 0; r < 2; ++r) {
-                        std::memset(rows[b][r], 0x5A, rowMem[4 * b]->size());
-                        std::memset(expectRows[b][r], 0x5A, rowMem[4 * b]->size());
-                    }
-                rec.second.quarterLowMcu(range, cells, count, c);
-                for (uint32_t b = 0; b < count; ++b) {
-                    FENKJ_DoIdct_2x2(range, mult[b], cells[b].coef, expectRows[b], cells[b].stride * c + cells[b].offset);
-                    for (int r = 0; r < 2; ++r)
-                        ASSERT_EQ(std::memcmp(rows[b][r], expectRows[b][r], rowMem[4 * b]->size()), 0)
-                            << rec.first << " round " << round << " shape " << shape << " block " << b << " of "
-                            << count << " row " << r << (range == t.chroma() ? " (chroma table)" : "");
-                }
-            }
+        });
+        mcu.check([](const IdctDsp& dsp, const uint8_t* range, const kavro_idct::CellBlock* cells, uint32_t,
+                     uint32_t n, uint32_t col) { dsp.quarterLowMcu(range, cells, n, col); },
+                  "round " + std::to_string(round) + " shape " + std::to_string(shape));
+        if (HasFatalFailure()) return;
     }
 }
 
 TEST(IdctVectorKernels, HalfMcuCellKernelsEqualTheHalfKernelBlockByBlock) {
-    using kavro_idct::CellBlock;
-    ClampTables t;
-    std::vector<std::pair<const char*, IdctDsp>> records = {{"scalar", kavro_idct::idctScalarDsp()}};
-    for (const auto& rec : vectorRecords()) records.emplace_back(rec.first->name, rec.second);
     constexpr int kMaxBlocks = 10;
-    std::vector<std::unique_ptr<GuardedBuffer>> coefMem, wordMem, lastMem, rowMem;
-    int32_t mult[kMaxBlocks][64];
-    uint8_t* rows[kMaxBlocks][4];
-    uint8_t* expectRows[kMaxBlocks][4];
-    CellBlock cells[kMaxBlocks];
+    McuCells mcu;
     std::mt19937 rng(6606);
-    auto basisSign = [](int x, int u) {
-        return std::cos((2 * x + 1) * u * 3.14159265358979323846 / 8) >= 0 ? 1 : -1;
-    };
     for (int round = 0; round < 4900; ++round) {
         const uint32_t count = 1 + round % kMaxBlocks;
         const uint32_t c = static_cast<uint32_t>(rng() % 4);
         const int values = (round / kMaxBlocks) % 6;
         const int shape = (round / (6 * kMaxBlocks)) % 8;  // see below
         const uint32_t wild = shape == 7 ? static_cast<uint32_t>(rng() % count) : kMaxBlocks;
-        coefMem.clear();
-        wordMem.clear();
-        lastMem.clear();
-        rowMem.clear();
-        for (uint32_t b = 0; b < count; ++b) {
-            coefMem.emplace_back(new GuardedBuffer(128));
-            wordMem.emplace_back(new GuardedBuffer(2 * kavro_idct::kHalfWords));
-            lastMem.emplace_back(new GuardedBuffer(sizeof(uint32_t)));
-            int16_t* coef = reinterpret_cast<int16_t*>(coefMem.back()->data());
-            std::memset(coef, 0, 128);
+        mcu.make(count, 0, c, rng, true, [&](uint32_t b, int16_t* coef, int32_t* mult) {
             const int one = static_cast<int>(rng() % 64);
             const int x = static_cast<int>(rng() % 4), y = static_cast<int>(rng() % 4);
             const int m = 1 << (rng() % 3);
@@ -617,48 +659,74 @@ TEST(IdctVectorKernels, HalfMcuCellKernelsEqualTheHalfKernelBlockByBlock) {
                 }
                 if (own == 5) {                                    // every term at the bound
                     q = m;
-                    k = 1088 / m * basisSign(x, u) * basisSign(y, v) * ((round & 2) != 0 ? -1 : 1);
+                    k = 1088 / m * basisSign(4, x, u) * basisSign(4, y, v) * ((round & 2) != 0 ? -1 : 1);
                     keep = (round & 4) != 0 || (u < 4 && v < 4);
                 }
-                mult[b][i] = q;
+                mult[i] = q;
                 if (keep) coef[i] = static_cast<int16_t>(k);
             }
-            // The last stored zigzag index: the last nonzero term's, or 63 (a decode
-            // stopped in the block) now and then.
-            uint32_t* last = reinterpret_cast<uint32_t*>(lastMem.back()->data());
-            *last = 0;
-            for (uint32_t z = 0; z < 64; ++z)
-                if (coef[FENKJ_NATURAL_ORDER[z]] != 0) *last = z;
-            if (rng() % 8 == 0) *last = 63;
-            uint16_t* words = reinterpret_cast<uint16_t*>(wordMem.back()->data());
-            kavro_idct::halfMultipliers(mult[b], words);
-            const uint32_t stride = 4 + 4 * static_cast<uint32_t>(rng() % 3);
-            const uint32_t offset = static_cast<uint32_t>(rng() % 5);
-            const size_t width = stride * c + offset + 4;
-            for (int r = 0; r < 4; ++r) {
-                rowMem.emplace_back(new GuardedBuffer(width));
-                rows[b][r] = rowMem.back()->data();
-                rowMem.emplace_back(new GuardedBuffer(width));
-                expectRows[b][r] = rowMem.back()->data();
-            }
-            cells[b] = {coef, mult[b], words, rows[b], stride, offset, last};
-        }
-        for (const auto& rec : records)
-            for (const uint8_t* range : {t.sample(), t.chroma()}) {
-                for (uint32_t b = 0; b < count; ++b)
-                    for (int r = 0; r < 4; ++r) {
-                        std::memset(rows[b][r], 0x5A, rowMem[8 * b]->size());
-                        std::memset(expectRows[b][r], 0x5A, rowMem[8 * b]->size());
-                    }
-                rec.second.halfMcu(range, cells, count, c);
-                for (uint32_t b = 0; b < count; ++b) {
-                    FENKJ_DoIdct_4x4(range, mult[b], cells[b].coef, expectRows[b], cells[b].stride * c + cells[b].offset);
-                    for (int r = 0; r < 4; ++r)
-                        ASSERT_EQ(std::memcmp(rows[b][r], expectRows[b][r], rowMem[8 * b]->size()), 0)
-                            << rec.first << " round " << round << " shape " << shape << " block " << b << " of "
-                            << count << " row " << r << " last " << *cells[b].last
-                            << (range == t.chroma() ? " (chroma table)" : "");
+        });
+        mcu.check([](const IdctDsp& dsp, const uint8_t* range, const kavro_idct::CellBlock* cells, uint32_t,
+                     uint32_t n, uint32_t col) { dsp.halfMcu(range, cells, n, col); },
+                  "round " + std::to_string(round) + " shape " + std::to_string(shape));
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The kernels of a whole MCU's 2 x 2 cells and then 4 x 4 cells, whose blocks have
+// rows 5 to 7 zero (4:2:0 at quarter scale: luma, then chroma; last indexes unknown),
+// give what the 2 x 2 and 4 x 4 kernels give block by block, in every record: MCUs of
+// 1 to 6 blocks, 0 to all of them 2 x 2 (an odd last block of each kind in both
+// halves of a pair), each with multipliers and a cell column of its own in rows that
+// end at a guard page; random blocks of rows 0..4 over the value ranges, DC-only
+// blocks, DC-only blocks with terms in row 4 and column 4 (which the 4 x 4 transform
+// does not read), blocks within the top left 4 x 4 corner, blocks with a term in
+// columns 5 to 7 beside corner blocks, zigzag positions 0..19, every term at the bound
+// signed as the basis of one output sample, and MCUs with one block past the bound.
+TEST(IdctVectorKernels, MixedMcuCellKernelsEqualTheQuarterAndHalfKernelsBlockByBlock) {
+    constexpr int kMaxBlocks = 6;
+    McuCells mcu;
+    std::mt19937 rng(7707);
+    for (int round = 0; round < 4320; ++round) {
+        const uint32_t count = 1 + round % kMaxBlocks;
+        const uint32_t quarter = static_cast<uint32_t>(rng() % (count + 1));
+        const uint32_t c = static_cast<uint32_t>(rng() % 4);
+        const int values = (round / kMaxBlocks) % 6;
+        const int shape = (round / (6 * kMaxBlocks)) % 8;  // see below
+        const uint32_t wild = shape == 7 ? static_cast<uint32_t>(rng() % count) : kMaxBlocks;
+        mcu.make(count, quarter, c, rng, false, [&](uint32_t b, int16_t* coef, int32_t* mult) {
+            const int n = b < quarter ? 2 : 4;
+            const int x = static_cast<int>(rng() % n), y = static_cast<int>(rng() % n);
+            const int m = 1 << (rng() % 3);
+            // Shape 5 puts a block with a term in columns 5 to 7 beside corner blocks.
+            const int own = shape == 5 ? ((rng() & 1) != 0 ? 3 : 8) : shape;
+            const int outside = 8 * static_cast<int>(rng() % 4) + 5 + static_cast<int>(rng() % 3);
+            for (int i = 0; i < 64; ++i) {
+                const int u = i % 8, v = i / 8;
+                int32_t q, k;
+                randomTerm(rng, b == wild ? 0 : shape == 7 ? 2 : values, &q, &k);
+                bool keep = (rng() & 3) != 0;                          // 0, 7: rows 0..4
+                if (own == 1) keep = i == 0;                           // DC only
+                if (own == 2) keep = i == 0 || v == 4 || u == 4;       // DC and terms not read
+                if (own == 3) keep = u < 4 && v < 4 && (rng() & 1) != 0;  // the corner
+                if (own == 8) keep = i == outside || (u < 4 && v < 4 && (rng() & 1) != 0);
+                if (own == 4) {                                        // zigzag 0..19
+                    keep = false;
+                    for (int z = 0; z <= 19; ++z) keep = keep || FENKJ_NATURAL_ORDER[z] == i;
                 }
+                if (own == 6) {                                        // every term at the bound
+                    q = m;
+                    k = 1088 / m * basisSign(n, x, u) * basisSign(n, y, v) * ((round & 2) != 0 ? -1 : 1);
+                    keep = (round & 4) != 0 || (u < 4 && v < 4);
+                }
+                if (v >= 5) keep = false;
+                mult[i] = q;
+                if (keep) coef[i] = static_cast<int16_t>(k);
             }
+        });
+        mcu.check([](const IdctDsp& dsp, const uint8_t* range, const kavro_idct::CellBlock* cells, uint32_t q,
+                     uint32_t n, uint32_t col) { dsp.quarterHalfLowMcu(range, cells, q, n, col); },
+                  "round " + std::to_string(round) + " shape " + std::to_string(shape));
+        if (HasFatalFailure()) return;
     }
 }
